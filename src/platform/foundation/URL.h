@@ -1,0 +1,92 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mev::platform {
+
+/// An absolute or relative URL value, kept as its percent-encoded text.
+///
+/// File URLs are written "file://" + the absolute path, every byte outside
+/// `A-Z a-z 0-9 - . _ ~ ! $ & ' ( ) * + , ; = : @ /` percent-encoded with upper-case hex:
+///   URL::fileURL("/C/a b.txt")  =>  "file:///C/a%20b.txt"
+/// A URL naming a directory ends with "/". Equality compares the text.
+///
+/// Thread rules: a value type; distinct values may be used from any thread.
+class URL {
+ public:
+  /// Parses `text` as an RFC 3986 URI reference (Boost.URL). Absent when it does not parse; an
+  /// empty text never parses.
+  ///   parse("https://h/p?q=1") => scheme "https";  parse("notes/a.txt") => relative, no scheme;
+  ///   parse("/a b") => absent (a blank is not allowed).
+  static std::optional<URL> parse(std::string_view text);
+
+  /// The file URL of a file-system path. A relative path is taken against the current directory;
+  /// a trailing "/" is kept and marks a directory. The file system is not consulted.
+  ///   fileURL("/C/x")  => "file:///C/x";   fileURL("/C/d/") => "file:///C/d/"
+  static URL fileURL(std::string_view path);
+  /// As above, with a trailing "/" added when `isDirectory` and missing.
+  static URL fileURL(std::string_view path, bool isDirectory);
+
+  /// The full percent-encoded text.
+  const std::string& absoluteString() const { return text_; }
+
+  /// Scheme as written in the text ("HTTPS" stays "HTTPS"); absent for a relative reference.
+  std::optional<std::string> scheme() const;
+  /// Host, percent-decoded; absent when the URL has no authority.
+  std::optional<std::string> host() const;
+  /// Port when the text names one.
+  std::optional<int> port() const;
+  /// The percent-encoded path as written.
+  std::string encodedPath() const;
+  /// The percent-encoded query without "?", when present.
+  std::optional<std::string> query() const;
+
+  /// The decoded path without a trailing "/" (except for "/" itself): the file-system path of a
+  /// file URL.   "file:///C/a%20b/" => "/C/a b"
+  std::string path() const;
+  /// The decoded path exactly as it stands, a trailing "/" kept; when an escape is malformed, the
+  /// path undecoded.   "file:///C/a%20b/" => "/C/a b/"
+  std::string urlPath() const;
+
+  bool isFileURL() const;
+  /// True when the path ends with "/".
+  bool hasDirectoryPath() const;
+
+  /// Appends one component (percent-encoded into the path). An empty component adds a trailing
+  /// "/".   "file:///C/d".appendingPathComponent("") => "file:///C/d/"
+  ///        "file:///C/d/".appendingPathComponent("a b") => "file:///C/d/a%20b"
+  URL appendingPathComponent(std::string_view component) const;
+  /// Appends a relative path of one or more components; a trailing "/" in it marks a directory.
+  ///   "file:///C/D/".appendingPath("sub/../x.txt") => "file:///C/D/sub/../x.txt"
+  URL appendingPath(std::string_view relativePath) const;
+  /// Drops the last component, leaving a directory URL.
+  ///   "file:///C/d/x.txt" => "file:///C/d/";  "file:///C/d/" => "file:///C/"; "file:///" stays.
+  URL deletingLastPathComponent() const;
+  /// Last component, decoded, without a trailing "/".   "file:///C/a%20b/" => "a b"
+  std::string lastPathComponent() const;
+  /// Extension of the last component without the dot; empty when none ("x.tar.gz" => "gz",
+  /// ".hidden" => "").
+  std::string pathExtension() const;
+
+  /// File URLs only: "." components dropped and ".." components applied to the path; other URLs
+  /// are returned unchanged.
+  URL standardizedFileURL() const;
+  /// File URLs only: the path as realpath(3) gives it, without a trailing "/" (except "/"); when
+  /// the path does not exist, the standardized URL. Other URLs are returned unchanged.
+  URL resolvingSymlinksInPath() const;
+
+  /// Security-scoped access has no counterpart here: start always answers false, stop does
+  /// nothing.
+  bool startAccessingSecurityScopedResource() const { return false; }
+  void stopAccessingSecurityScopedResource() const {}
+
+  friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
+
+ private:
+  explicit URL(std::string text) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+}  // namespace mev::platform
