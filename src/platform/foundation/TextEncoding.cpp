@@ -1,1 +1,212 @@
 #include "TextEncoding.h"
+
+#include <cstring>
+
+namespace mev::platform {
+
+namespace {
+
+constexpr std::uint64_t highBits = 0x8080808080808080ull;
+
+std::uint64_t loadWord(const std::uint8_t* p) {
+  std::uint64_t word;
+  std::memcpy(&word, p, sizeof word);
+  return word;
+}
+
+/// Length of the leading run of ASCII bytes, checked 32 bytes (then 8) at a time.
+std::size_t asciiPrefixLength(const std::uint8_t* p, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + 32 <= n; i += 32) {
+    std::uint64_t any =
+        loadWord(p + i) | loadWord(p + i + 8) | loadWord(p + i + 16) | loadWord(p + i + 24);
+    if (any & highBits) break;
+  }
+  for (; i + 8 <= n; i += 8) {
+    if (loadWord(p + i) & highBits) break;
+  }
+  while (i < n && p[i] < 0x80) ++i;
+  return i;
+}
+
+bool isContinuation(std::uint8_t b) {
+  return (b & 0xC0) == 0x80;
+}
+
+/// Length of the well-formed multi-byte sequence at `p` (lead byte >= 0x80), or 0 when it is
+/// ill-formed: overlong, a surrogate, above U+10FFFF or truncated.
+std::size_t multiByteSequenceLength(const std::uint8_t* p, std::size_t available) {
+  std::uint8_t lead = p[0];
+  std::size_t length;
+  std::uint8_t secondLow = 0x80, secondHigh = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) secondLow = 0xA0;   // overlong below U+0800
+    if (lead == 0xED) secondHigh = 0x9F;  // surrogates D800..DFFF
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) secondLow = 0x90;   // overlong below U+10000
+    if (lead == 0xF4) secondHigh = 0x8F;  // above U+10FFFF
+  } else {
+    return 0;
+  }
+  if (available < length) return 0;
+  if (p[1] < secondLow || p[1] > secondHigh) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!isContinuation(p[k])) return 0;
+  }
+  return length;
+}
+
+bool isASCII(Bytes bytes) {
+  return asciiPrefixLength(bytes.data(), bytes.size()) == bytes.size();
+}
+
+void appendUTF8(char32_t c, std::string& out) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+/// Decodes the well-formed UTF-8 sequence at `p` of the given length.
+char32_t codePointAt(const std::uint8_t* p, std::size_t length) {
+  switch (length) {
+    case 1:
+      return p[0];
+    case 2:
+      return (char32_t(p[0] & 0x1F) << 6) | (p[1] & 0x3F);
+    case 3:
+      return (char32_t(p[0] & 0x0F) << 12) | (char32_t(p[1] & 0x3F) << 6) | (p[2] & 0x3F);
+    default:
+      return (char32_t(p[0] & 0x07) << 18) | (char32_t(p[1] & 0x3F) << 12) |
+             (char32_t(p[2] & 0x3F) << 6) | (p[3] & 0x3F);
+  }
+}
+
+std::optional<std::string> decodeUTF16(Bytes bytes) {
+  if (bytes.size() % 2 != 0) return std::nullopt;
+  bool bigEndian = false;
+  std::size_t i = 0;
+  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+    i = 2;
+  } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+    bigEndian = true;
+    i = 2;
+  }
+  auto unitAt = [&](std::size_t at) -> char16_t {
+    return bigEndian ? char16_t((bytes[at] << 8) | bytes[at + 1])
+                     : char16_t(bytes[at] | (bytes[at + 1] << 8));
+  };
+  std::string out;
+  out.reserve(bytes.size() / 2);
+  while (i < bytes.size()) {
+    char16_t unit = unitAt(i);
+    i += 2;
+    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;  // lone low surrogate
+    if (unit >= 0xD800 && unit <= 0xDBFF) {
+      if (i >= bytes.size()) return std::nullopt;
+      char16_t low = unitAt(i);
+      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+      i += 2;
+      appendUTF8(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00), out);
+    } else {
+      appendUTF8(unit, out);
+    }
+  }
+  return out;
+}
+
+void appendUnitLE(char16_t unit, Data& out) {
+  out.push_back(static_cast<std::uint8_t>(unit & 0xFF));
+  out.push_back(static_cast<std::uint8_t>(unit >> 8));
+}
+
+Bytes asBytes(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+/// UTF-8 text (already validated) as a byte-order mark and little-endian UTF-16 units. Empty text
+/// gives no bytes, so that appending nothing adds nothing.
+Data encodeUTF16(Bytes utf8) {
+  Data out;
+  if (utf8.empty()) return out;
+  out.reserve(2 + utf8.size() * 2);
+  out.push_back(0xFF);
+  out.push_back(0xFE);
+  std::size_t i = 0;
+  while (i < utf8.size()) {
+    std::size_t length = utf8[i] < 0x80 ? 1 : multiByteSequenceLength(&utf8[i], utf8.size() - i);
+    char32_t c = codePointAt(&utf8[i], length);
+    i += length;
+    if (c >= 0x10000) {
+      c -= 0x10000;
+      appendUnitLE(char16_t(0xD800 + (c >> 10)), out);
+      appendUnitLE(char16_t(0xDC00 + (c & 0x3FF)), out);
+    } else {
+      appendUnitLE(char16_t(c), out);
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool isValidUTF8(Bytes bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    i += asciiPrefixLength(p + i, n - i);
+    if (i == n) break;
+    std::size_t length = multiByteSequenceLength(p + i, n - i);
+    if (length == 0) return false;
+    i += length;
+  }
+  return true;
+}
+
+std::optional<std::string> decodeText(Bytes bytes, TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::ascii:
+      if (!isASCII(bytes)) return std::nullopt;
+      return std::string(bytes.begin(), bytes.end());
+    case TextEncoding::utf8:
+      if (!isValidUTF8(bytes)) return std::nullopt;
+      return std::string(bytes.begin(), bytes.end());
+    case TextEncoding::utf16:
+      return decodeUTF16(bytes);
+  }
+  return std::nullopt;
+}
+
+std::optional<Data> encodeText(std::string_view text, TextEncoding encoding) {
+  Bytes bytes = asBytes(text);
+  switch (encoding) {
+    case TextEncoding::ascii:
+      if (!isASCII(bytes)) return std::nullopt;
+      return Data(bytes.begin(), bytes.end());
+    case TextEncoding::utf8:
+      if (!isValidUTF8(bytes)) return std::nullopt;
+      return Data(bytes.begin(), bytes.end());
+    case TextEncoding::utf16:
+      if (!isValidUTF8(bytes)) return std::nullopt;
+      return encodeUTF16(bytes);
+  }
+  return std::nullopt;
+}
+
+}  // namespace mev::platform
