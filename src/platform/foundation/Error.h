@@ -92,8 +92,8 @@ class Error final : public ErrorBase {
 class AnyError {
  public:
   template <class E>
-    requires std::derived_from<std::remove_cvref_t<E>, ErrorBase>
-  AnyError(E&& error)  // NOLINT(google-explicit-constructor): errors convert to failures
+  requires std::derived_from<std::remove_cvref_t<E>, ErrorBase> AnyError(
+      E&& error)  // NOLINT(google-explicit-constructor): errors convert to failures
       : error_(std::make_shared<std::remove_cvref_t<E>>(std::forward<E>(error))) {}
 
   /// The error as `E`, or null when it is of another type.
@@ -111,7 +111,9 @@ class AnyError {
   std::string localizedDescription() const { return error_->localizedDescription(); }
   const ErrorBase& get() const { return *error_; }
 
-  friend bool operator==(const AnyError& a, const AnyError& b) { return a.error_->equals(*b.error_); }
+  friend bool operator==(const AnyError& a, const AnyError& b) {
+    return a.error_->equals(*b.error_);
+  }
 
  private:
   std::shared_ptr<const ErrorBase> error_;
@@ -122,7 +124,14 @@ template <class T>
 using Result = std::expected<T, AnyError>;
 
 /// Shorthand for returning a failure: `return fail(Error::url(...));`
-inline std::unexpected<AnyError> fail(AnyError error) { return std::unexpected<AnyError>(std::move(error)); }
+inline std::unexpected<AnyError> fail(AnyError error) {
+  return std::unexpected<AnyError>(std::move(error));
+}
+
+/// A failure from the current `errno`, as `Error::fromErrno` makes it; read `errno` right after the
+/// failing call.
+std::unexpected<AnyError> failFromErrno(std::string_view operation, std::string_view path,
+                                        bool writing = false);
 
 /// The generic localized description given to an error type that has none of its own:
 /// "The operation couldn't be completed. (<type> error <code>.)"

@@ -1,1 +1,126 @@
 #include "FileHandle.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <limits>
+#include <utility>
+
+namespace mev::platform {
+
+namespace {
+
+/// Largest single read or write; the kernel caps one call just below 2 GiB.
+constexpr std::uint64_t largestTransfer = std::uint64_t{1} << 30;
+/// Counts up to this size are allocated at once; larger ones are bounded by the file's size, so
+/// that a huge count on a small file does not allocate the count.
+constexpr std::uint64_t allocateAtOnce = std::uint64_t{1} << 24;
+
+}  // namespace
+
+FileHandle::~FileHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Result<std::unique_ptr<FileHandle>> FileHandle::forReadingFrom(const URL& url) {
+  std::string path = url.path();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return failFromErrno("opened", path);
+  return std::unique_ptr<FileHandle>(new FileHandle(fd, std::move(path)));
+}
+
+Result<std::unique_ptr<FileHandle>> FileHandle::forWritingTo(const URL& url) {
+  std::string path = url.path();
+  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return failFromErrno("opened", path, true);
+  return std::unique_ptr<FileHandle>(new FileHandle(fd, std::move(path)));
+}
+
+Result<void> FileHandle::seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(std::numeric_limits<off_t>::max())) {
+    errno = EINVAL;
+    return failFromErrno("opened", path_);
+  }
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return failFromErrno("opened", path_);
+  return {};
+}
+
+Result<std::optional<Data>> FileHandle::read(std::uint64_t count) {
+  Data data;
+  Result<bool> more = readInto(data, count);
+  if (!more) return fail(more.error());
+  if (!*more) return std::optional<Data>();
+  return std::optional<Data>(std::move(data));
+}
+
+Result<bool> FileHandle::readInto(Data& buffer, std::uint64_t count) {
+  std::uint64_t size = count;
+  if (count > allocateAtOnce) {
+    // Bound the first allocation by what is left of a regular file; it grows if the file does.
+    struct stat st {};
+    off_t position = ::lseek(fd_, 0, SEEK_CUR);
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && position >= 0) {
+      std::uint64_t left = st.st_size > position ? std::uint64_t(st.st_size - position) : 0;
+      size = std::min(count, std::max(left + 1, allocateAtOnce));
+    } else {
+      size = allocateAtOnce;
+    }
+  }
+  buffer.resize(size);
+  std::uint64_t filled = 0;
+  while (filled < count) {
+    if (filled == buffer.size()) buffer.resize(std::min(count, buffer.size() * 2));
+    std::uint64_t want = std::min<std::uint64_t>(buffer.size() - filled, largestTransfer);
+    ssize_t n = ::read(fd_, buffer.data() + filled, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      buffer.clear();
+      return failFromErrno("opened", path_);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::uint64_t>(n);
+  }
+  buffer.resize(filled);
+  return filled > 0;
+}
+
+Result<Data> FileHandle::readToEnd() {
+  Data data;
+  Result<bool> more = readInto(data, std::numeric_limits<std::uint64_t>::max());
+  if (!more) return fail(more.error());
+  return data;
+}
+
+Result<std::uint64_t> FileHandle::seekToEnd() {
+  off_t end = ::lseek(fd_, 0, SEEK_END);
+  if (end < 0) return failFromErrno("opened", path_);
+  return static_cast<std::uint64_t>(end);
+}
+
+Result<void> FileHandle::write(Bytes bytes) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd_, p, std::min<std::size_t>(left, largestTransfer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failFromErrno("saved", path_, true);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+Result<void> FileHandle::close() {
+  if (fd_ < 0) return {};
+  int fd = std::exchange(fd_, -1);
+  // Linux releases the descriptor even when close reports EINTR; never retry it.
+  if (::close(fd) != 0 && errno != EINTR) return failFromErrno("saved", path_, true);
+  return {};
+}
+
+}  // namespace mev::platform
