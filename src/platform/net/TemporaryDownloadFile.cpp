@@ -1,0 +1,93 @@
+#include "net/TemporaryDownloadFile.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "net/URLError.h"
+
+namespace mev::platform::net {
+
+Result<TemporaryDownloadFile> TemporaryDownloadFile::create(const std::string& directory) {
+  std::string pattern = directory + "/MEVDownload_XXXXXX.tmp";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
+  int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
+  if (fd < 0) return fail(urlError(URLErrorCode::cannotCreateFile));
+  return TemporaryDownloadFile(fd, std::string(name.data()));
+}
+
+TemporaryDownloadFile::TemporaryDownloadFile(int fd, std::string path)
+    : fd_(fd), path_(std::move(path)), lastFlush_(std::chrono::steady_clock::now()) {
+  buffer_.reserve(bufferCapacity);
+}
+
+TemporaryDownloadFile::TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      buffer_(std::move(other.buffer_)),
+      total_(other.total_),
+      lastFlush_(other.lastFlush_) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+TemporaryDownloadFile::~TemporaryDownloadFile() {
+  remove();
+}
+
+void TemporaryDownloadFile::append(const std::uint8_t* bytes, std::size_t count) {
+  buffer_.insert(buffer_.end(), bytes, bytes + count);
+  total_ += static_cast<std::int64_t>(count);
+}
+
+bool TemporaryDownloadFile::isFlushDue() const {
+  if (buffer_.empty()) return false;
+  return buffer_.size() >= bufferCapacity ||
+         std::chrono::steady_clock::now() - lastFlush_ >= flushInterval;
+}
+
+Result<std::int64_t> TemporaryDownloadFile::flush() {
+  lastFlush_ = std::chrono::steady_clock::now();
+  std::size_t written = 0;
+  while (written < buffer_.size()) {
+    ssize_t count = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
+    if (count < 0 && errno == EINTR) continue;
+    if (count <= 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
+    written += static_cast<std::size_t>(count);
+  }
+  buffer_.clear();
+  return static_cast<std::int64_t>(written);
+}
+
+Result<void> TemporaryDownloadFile::finishWriting() {
+  auto flushed = flush();
+  if (!flushed) return fail(flushed.error());
+  if (::close(fd_) != 0) {
+    fd_ = -1;
+    return fail(urlError(URLErrorCode::cannotWriteToFile));
+  }
+  fd_ = -1;
+  return {};
+}
+
+Result<void> TemporaryDownloadFile::truncate() {
+  buffer_.clear();
+  total_ = 0;
+  if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    return fail(urlError(URLErrorCode::cannotWriteToFile));
+  }
+  return {};
+}
+
+void TemporaryDownloadFile::remove() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+}  // namespace mev::platform::net

@@ -1,0 +1,80 @@
+#include "net/URLSession.h"
+
+#include "net/SerialQueue.h"
+#include "net/TaskRunner.h"
+
+namespace mev::platform::net {
+
+std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configuration,
+                                             std::shared_ptr<URLSessionDelegate> delegate) {
+  return std::shared_ptr<URLSession>(new URLSession(std::move(configuration), std::move(delegate)));
+}
+
+std::shared_ptr<URLSession> URLSession::shared() {
+  static const std::shared_ptr<URLSession> session =
+      make(URLSessionConfiguration::defaultConfiguration(), nullptr);
+  return session;
+}
+
+URLSession::URLSession(URLSessionConfiguration configuration,
+                       std::shared_ptr<URLSessionDelegate> delegate)
+    : configuration_(std::move(configuration)),
+      queue_(std::make_unique<SerialQueue>()),
+      delegate_(std::move(delegate)) {}
+
+URLSession::~URLSession() = default;
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest request) {
+  return downloadTask(std::move(request), nullptr);
+}
+
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(
+    URLRequest request, DownloadCompletionHandler completionHandler) {
+  auto task = std::make_shared<URLSessionDownloadTask>(nextIdentifier(), std::move(request));
+  task->setRunner(TaskRunner::download(shared_from_this(), task, std::move(completionHandler)));
+  return task;
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
+                                                             const URL& fromFile) {
+  auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
+  task->setRunner(TaskRunner::upload(shared_from_this(), task, fromFile.path()));
+  return task;
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(
+    URLRequest request) {
+  auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
+  task->setRunner(TaskRunner::upload(shared_from_this(), task, std::nullopt));
+  return task;
+}
+
+void URLSession::finishTasksAndInvalidate() {
+  std::shared_ptr<URLSessionDelegate> released;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    if (runningTasks_ == 0) released = std::move(delegate_);
+  }
+}
+
+std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
+  std::lock_guard lock(mutex_);
+  return delegate_;
+}
+
+void URLSession::taskStarted() {
+  std::lock_guard lock(mutex_);
+  ++runningTasks_;
+}
+
+void URLSession::taskFinished() {
+  std::shared_ptr<URLSessionDelegate> released;
+  {
+    std::lock_guard lock(mutex_);
+    --runningTasks_;
+    if (invalidated_ && runningTasks_ == 0) released = std::move(delegate_);
+  }
+}
+
+}  // namespace mev::platform::net

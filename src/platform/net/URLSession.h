@@ -1,0 +1,97 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+
+#include "foundation/Error.h"
+#include "foundation/URL.h"
+#include "net/HTTPURLResponse.h"
+#include "net/URLRequest.h"
+#include "net/URLSessionConfiguration.h"
+#include "net/URLSessionDelegate.h"
+#include "net/URLSessionDownloadTask.h"
+#include "net/URLSessionUploadTask.h"
+
+namespace mev::platform::net {
+
+class SerialQueue;
+
+/// An HTTP session on libcurl: makes tasks and runs their delegate callbacks on its own serial
+/// queue. Each task transfers on a thread of its own, so tasks and sessions run in parallel.
+///
+///   auto session = URLSession::make(URLSessionConfiguration::defaultConfiguration(), delegate);
+///   auto task = session->downloadTask(URLRequest(url));
+///   task->resume();                      // callbacks follow on the session's queue
+///   session->finishTasksAndInvalidate(); // let go of the delegate once the tasks are done
+///
+/// Redirects are followed by the session itself, each one decided by the delegate: at most 16 per
+/// task, only to http and https (else `httpTooManyRedirects`, `unsupportedURL`). TLS peers are
+/// verified. Bodies arrive as sent (no content decoding); no Content-Type is added to a body.
+///
+/// Lifetime: the session holds its delegate until it is invalidated and its tasks are done; a
+/// running task holds its session.
+/// Thread rules: every member may be called from any thread.
+class URLSession : public std::enable_shared_from_this<URLSession> {
+ public:
+  /// For tasks made with a completion handler instead of delegate callbacks: the temporary file
+  /// (absent on failure), the final response (when one came) and the failure. Runs on the
+  /// session's queue; the file is deleted when it returns.
+  using DownloadCompletionHandler =
+      std::function<void(std::optional<URL> location, std::shared_ptr<const HTTPURLResponse>,
+                         std::optional<AnyError> error)>;
+
+  /// A new session with its own serial callback queue. `delegate` may be null (redirects are then
+  /// followed and nothing is reported).
+  static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration,
+                                          std::shared_ptr<URLSessionDelegate> delegate);
+  /// The process-wide session without a delegate, for tasks with completion handlers.
+  static std::shared_ptr<URLSession> shared();
+
+  ~URLSession();
+  URLSession(const URLSession&) = delete;
+  URLSession& operator=(const URLSession&) = delete;
+
+  /// A suspended download task for `request`; `request.httpBody`, when set, is sent.
+  std::shared_ptr<URLSessionDownloadTask> downloadTask(URLRequest request);
+  /// A suspended download task that reports to `completionHandler` instead of the delegate (the
+  /// delegate still decides redirects).
+  std::shared_ptr<URLSessionDownloadTask> downloadTask(URLRequest request,
+                                                       DownloadCompletionHandler completionHandler);
+  /// A suspended upload task sending the content of the file at `fromFile`; the request's
+  /// httpBody is not sent. Content-Length is the file's size unless the request sets one.
+  std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, const URL& fromFile);
+  /// A suspended upload task sending the stream that the delegate gives in `needNewBodyStream`;
+  /// with the request's Content-Length when set, else chunked.
+  std::shared_ptr<URLSessionUploadTask> uploadTaskWithStreamedRequest(URLRequest request);
+
+  /// No new tasks after this; once the running tasks are done, the delegate is released.
+  void finishTasksAndInvalidate();
+
+  const URLSessionConfiguration& configuration() const { return configuration_; }
+  /// The delegate, or null once released.
+  std::shared_ptr<URLSessionDelegate> delegate() const;
+
+ private:
+  friend class TaskRunner;
+  URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate);
+
+  std::uint64_t nextIdentifier() { return ++lastIdentifier_; }
+  void taskStarted();
+  void taskFinished();
+  SerialQueue& queue() { return *queue_; }
+
+  const URLSessionConfiguration configuration_;
+  std::unique_ptr<SerialQueue> queue_;
+  mutable std::mutex mutex_;
+  std::shared_ptr<URLSessionDelegate> delegate_;
+  bool invalidated_ = false;
+  int runningTasks_ = 0;
+  std::atomic<std::uint64_t> lastIdentifier_{0};
+};
+
+}  // namespace mev::platform::net

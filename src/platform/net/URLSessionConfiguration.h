@@ -1,0 +1,25 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace mev::platform::net {
+
+/// How a session behaves. Only the default configuration exists; `hostResolver` is a seam for
+/// tests.
+///
+/// Thread rules: a value type, copied into the session when it is made.
+struct URLSessionConfiguration {
+  static URLSessionConfiguration defaultConfiguration() { return {}; }
+
+  /// Answers a host name with the numeric address to connect to, or absent when the host cannot
+  /// be found (the task then fails with `cannotFindHost` and no look-up is made). Unset: the
+  /// system resolver is used. Asked for every host of a task, redirects included.
+  ///   [](std::string_view h) -> std::optional<std::string> {
+  ///     return h == "files.test" ? std::optional<std::string>("127.0.0.1") : std::nullopt; }
+  std::function<std::optional<std::string>(std::string_view host)> hostResolver;
+};
+
+}  // namespace mev::platform::net
