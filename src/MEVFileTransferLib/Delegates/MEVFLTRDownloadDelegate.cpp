@@ -1,0 +1,71 @@
+#include "MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
+
+#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "foundation/FileManager.h"
+#include "foundation/TextEncoding.h"
+
+namespace mev {
+
+void MEVFLTRDownloadDelegate::didWriteData(platform::net::URLSession& /*session*/,
+                                           platform::net::URLSessionDownloadTask& downloadTask,
+                                           std::int64_t /*bytesWritten*/,
+                                           std::int64_t totalBytesWritten,
+                                           std::int64_t totalBytesExpectedToWrite) {
+  this->totalBytesWritten = totalBytesWritten;
+  auto response = downloadTask.response();
+  if (response && isSuccess(response->statusCode())) {
+    publisher->sendProgress(totalBytesWritten, totalBytesExpectedToWrite);
+  }
+}
+
+void MEVFLTRDownloadDelegate::didFinishDownloadingTo(
+    platform::net::URLSession& /*session*/, platform::net::URLSessionDownloadTask& downloadTask,
+    const platform::URL& location) {
+  auto response = downloadTask.response();
+  const int status = response ? response->statusCode() : 0;
+  Headers headers = response ? textHeaders(*response) : Headers{};
+  if (response && !isSuccess(status)) {
+    failWithHttpError(status, std::move(headers), location);
+    return;
+  }
+  moveIntoPlace(status, std::move(headers), location);
+}
+
+void MEVFLTRDownloadDelegate::didCompleteWithError(platform::net::URLSession& /*session*/,
+                                                   platform::net::URLSessionTask& task,
+                                                   std::optional<platform::AnyError> error) {
+  if (errorHandled) return;
+  handleCompletion(task, error, std::nullopt);
+}
+
+void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
+                                                const platform::URL& location) {
+  auto fileManager = platform::FileManager::defaultManager();
+  std::optional<std::string> body;
+  if (fileManager->fileExists(location.path())) {
+    if (auto bytes = fileManager->contentsOf(location)) {
+      body = platform::decodeText(*bytes, platform::TextEncoding::utf8);
+    }
+    (void)fileManager->removeItem(location);
+  }
+  publisher->sendFailure(MEVFLTRException::httpError(status, std::move(body), std::move(headers)));
+  errorHandled = true;
+}
+
+void MEVFLTRDownloadDelegate::moveIntoPlace(int status, Headers headers,
+                                            const platform::URL& location) {
+  auto fileManager = platform::FileManager::defaultManager();
+  if (fileManager->fileExists(destinationURL.path())) {
+    if (auto removed = fileManager->removeItem(destinationURL); !removed) {
+      publisher->sendFailure(removed.error());
+      return;
+    }
+  }
+  if (auto moved = fileManager->moveItem(location, destinationURL); !moved) {
+    publisher->sendFailure(moved.error());
+    return;
+  }
+  publisher->sendSuccess(totalBytesWritten, status, std::nullopt, std::move(headers));
+}
+
+}  // namespace mev

@@ -1,0 +1,66 @@
+#include "MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
+
+#include <iostream>
+
+#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "foundation/FileManager.h"
+#include "foundation/TextEncoding.h"
+#include "net/InputStream.h"
+
+namespace mev {
+
+void MEVFLTRUploadDelegate::didSendBodyData(platform::net::URLSession& /*session*/,
+                                            platform::net::URLSessionTask& /*task*/,
+                                            std::int64_t /*bytesSent*/, std::int64_t totalBytesSent,
+                                            std::int64_t totalBytesExpectedToSend) {
+  this->totalBytesSent = totalBytesSent;
+  // While the body goes out there is normally no response yet, so progress is not gated on one.
+  publisher->sendProgress(totalBytesSent, totalBytesExpectedToSend);
+}
+
+void MEVFLTRUploadDelegate::didReceiveData(platform::net::URLSession& /*session*/,
+                                           platform::net::URLSessionTask& /*task*/,
+                                           const platform::Data& data) {
+  receivedData.insert(receivedData.end(), data.begin(), data.end());
+}
+
+void MEVFLTRUploadDelegate::didCompleteWithError(platform::net::URLSession& /*session*/,
+                                                 platform::net::URLSessionTask& task,
+                                                 std::optional<platform::AnyError> error) {
+  if (error) {
+    handleCompletion(task, error, std::nullopt);
+  } else {
+    publishOutcome(task);
+  }
+  removeTemporaryBodyFile();
+}
+
+void MEVFLTRUploadDelegate::needNewBodyStream(platform::net::URLSession& /*session*/,
+                                              platform::net::URLSessionTask& /*task*/,
+                                              BodyStreamHandler completionHandler) {
+  // One write, so the line cannot interleave with the host's own output.
+  std::cout << "needNewBodyStream\n" << std::flush;
+  completionHandler(std::make_unique<platform::net::InputStream>(fileURL.path()));
+}
+
+void MEVFLTRUploadDelegate::publishOutcome(const platform::net::URLSessionTask& task) {
+  auto response = task.response();
+  const int status = response ? response->statusCode() : 0;
+  // No body decodes to empty text.
+  std::optional<std::string> body =
+      platform::decodeText(receivedData, platform::TextEncoding::utf8);
+  Headers headers = response ? textHeaders(*response) : Headers{};
+  if (isSuccess(status)) {
+    publisher->sendSuccess(totalBytesSent, status, std::move(body), std::move(headers));
+    return;
+  }
+  if (body && body->empty()) body.reset();
+  publisher->sendFailure(MEVFLTRException::httpError(status, std::move(body), std::move(headers)));
+}
+
+void MEVFLTRUploadDelegate::removeTemporaryBodyFile() const {
+  if (temporaryBodyFile)
+    (void)platform::FileManager::defaultManager()->removeItem(*temporaryBodyFile);
+}
+
+}  // namespace mev

@@ -1,0 +1,18 @@
+#pragma once
+
+#include "foundation/URL.h"
+#include "net/URLRequest.h"
+
+namespace mev {
+
+/// What an upload sends: the request and the file whose content is the body.
+struct MEVFLTRPreparedUpload {
+  platform::net::URLRequest request;
+  /// The caller's file, or a temporary multipart body file.
+  platform::URL uploadSource;
+  /// True when `uploadSource` is a temporary body file of the library's own, to be deleted once
+  /// the upload task has ended.
+  bool isTemporaryBody = false;
+};
+
+}  // namespace mev

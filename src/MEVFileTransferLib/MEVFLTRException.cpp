@@ -1,0 +1,107 @@
+#include "MEVFileTransferLib/MEVFLTRException.h"
+
+#include "MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
+
+namespace mev {
+
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+
+const MEVFLTRException::Cause noCause;
+
+}  // namespace
+
+MEVFLTRException MEVFLTRException::invalidPath(std::optional<std::string> path) {
+  return MEVFLTRException(InvalidPath{std::move(path)});
+}
+MEVFLTRException MEVFLTRException::emptyURL(std::optional<std::string> url) {
+  return MEVFLTRException(EmptyURL{std::move(url)});
+}
+MEVFLTRException MEVFLTRException::invalidURL(std::string url) {
+  return MEVFLTRException(InvalidURL{std::move(url)});
+}
+MEVFLTRException MEVFLTRException::fileDoesNotExist(Cause cause) {
+  return MEVFLTRException(FileDoesNotExist{std::move(cause)});
+}
+MEVFLTRException MEVFLTRException::cannotCreateDirectory(std::string path, Cause cause) {
+  return MEVFLTRException(CannotCreateDirectory{std::move(path), std::move(cause)});
+}
+MEVFLTRException MEVFLTRException::httpError(std::int64_t responseCode,
+                                             std::optional<std::string> responseBody,
+                                             std::optional<Headers> headers) {
+  return MEVFLTRException(HttpError{responseCode, std::move(responseBody), std::move(headers)});
+}
+MEVFLTRException MEVFLTRException::connectionError(Cause cause) {
+  return MEVFLTRException(ConnectionError{std::move(cause)});
+}
+MEVFLTRException MEVFLTRException::transferError(Cause cause) {
+  return MEVFLTRException(TransferError{std::move(cause)});
+}
+MEVFLTRException MEVFLTRException::unknownError(Cause cause) {
+  return MEVFLTRException(UnknownError{std::move(cause)});
+}
+
+std::string MEVFLTRException::description() const {
+  return std::visit(
+      Overloaded{
+          [](const InvalidPath&) -> std::string {
+            return "The provided path is either null or empty.";
+          },
+          [](const EmptyURL&) -> std::string {
+            return "The provided URL is either null or empty.";
+          },
+          [](const InvalidURL&) -> std::string { return "The provided URL is not valid."; },
+          [](const FileDoesNotExist&) -> std::string {
+            return "The specified file does not exist.";
+          },
+          [](const CannotCreateDirectory& c) -> std::string {
+            return "Cannot create directory at " + c.path + ".";
+          },
+          [](const HttpError& c) -> std::string {
+            return "HTTP error: " + std::to_string(c.responseCode);
+          },
+          [](const ConnectionError&) -> std::string { return "Error establishing connection."; },
+          [](const TransferError&) -> std::string { return "Error during file transfer."; },
+          [](const UnknownError&) -> std::string {
+            return "An unknown error occurred while trying to run the operation.";
+          },
+      },
+      value_);
+}
+
+const MEVFLTRException::Cause& MEVFLTRException::cause() const {
+  return std::visit(Overloaded{
+                        [](const FileDoesNotExist& c) -> const Cause& { return c.cause; },
+                        [](const CannotCreateDirectory& c) -> const Cause& { return c.cause; },
+                        [](const ConnectionError& c) -> const Cause& { return c.cause; },
+                        [](const TransferError& c) -> const Cause& { return c.cause; },
+                        [](const UnknownError& c) -> const Cause& { return c.cause; },
+                        [](const auto&) -> const Cause& { return noCause; },
+                    },
+                    value_);
+}
+
+std::string MEVFLTRException::domain() const {
+  return "MEVFileTransferLib.MEVFLTRException";
+}
+
+std::string MEVFLTRException::localizedDescription() const {
+  return platform::genericLocalizedDescription("MEVFLTRException", code());
+}
+
+bool MEVFLTRException::equals(const platform::ErrorBase& other) const {
+  const auto* that = dynamic_cast<const MEVFLTRException*>(&other);
+  if (!that) return false;
+  if (!isCanonicallyEquivalent(description(), that->description())) return false;
+  const Cause& mine = cause();
+  const Cause& theirs = that->cause();
+  if (mine.has_value() != theirs.has_value()) return false;
+  return !mine ||
+         isCanonicallyEquivalent(mine->localizedDescription(), theirs->localizedDescription());
+}
+
+}  // namespace mev

@@ -1,0 +1,97 @@
+#include "MEVFileTransferLib/MEVFLTRManager.h"
+
+#include "MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
+#include "MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
+#include "MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "foundation/FileManager.h"
+#include "net/URLSession.h"
+
+namespace mev {
+
+using platform::net::URLSession;
+
+MEVFLTRManager::MEVFLTRManager()
+    : MEVFLTRManager(std::make_shared<MEVFLTRInputsValidator>(),
+                     std::make_shared<MEVFLTRFileHelper>(),
+                     std::make_shared<MEVFLTRURLRequestHelper>()) {}
+
+MEVFLTRManager::MEVFLTRManager(std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
+                               std::shared_ptr<MEVFLTRFileHelper> fileHelper,
+                               std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper)
+    : inputsValidator(std::move(inputsValidator)),
+      fileHelper(std::move(fileHelper)),
+      urlRequestHelper(std::move(urlRequestHelper)) {}
+
+MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromServerURL,
+                                                     const platform::URL& toFileURL,
+                                                     const MEVFLTRHttpOptions& withHttpOptions) {
+  const platform::URL destination = fileHelper->removeDuplicateSlashes(toFileURL);
+  auto request = prepareForDownload(fromServerURL, destination, withHttpOptions);
+  if (!request) return std::unexpected(mapErrorToMEVFLTRException(request.error()));
+
+  auto publisher = std::make_shared<MEVFLTRPublisher>();
+  auto delegate = std::make_shared<MEVFLTRDownloadDelegate>(publisher, destination,
+                                                            withHttpOptions.disableRedirects);
+  auto session = URLSession::make(sessionConfiguration(), delegate);
+  session->downloadTask(std::move(*request))->resume();
+  // The session lets go of its delegate, and so of the publisher, once the task has ended.
+  session->finishTasksAndInvalidate();
+  return publisher;
+}
+
+MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFileURL,
+                                                   const platform::URL& toServerURL,
+                                                   const MEVFLTRUploadOptions& withUploadOptions,
+                                                   const MEVFLTRHttpOptions& andHttpOptions) {
+  auto prepared = prepareForUpload(fromFileURL, toServerURL, withUploadOptions, andHttpOptions);
+  if (!prepared) return std::unexpected(mapErrorToMEVFLTRException(prepared.error()));
+
+  auto publisher = std::make_shared<MEVFLTRPublisher>();
+  std::optional<platform::URL> temporaryBody;
+  if (prepared->isTemporaryBody) temporaryBody = prepared->uploadSource;
+  // The delegate streams the file as the caller named it, not the cleaned URL.
+  auto delegate = std::make_shared<MEVFLTRUploadDelegate>(
+      publisher, andHttpOptions.disableRedirects, fromFileURL, std::move(temporaryBody));
+  auto session = URLSession::make(sessionConfiguration(), delegate);
+  if (withUploadOptions.chunkedMode) {
+    session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
+  } else {
+    session->uploadTask(std::move(prepared->request), prepared->uploadSource)->resume();
+  }
+  session->finishTasksAndInvalidate();
+  return publisher;
+}
+
+platform::net::URLSessionConfiguration MEVFLTRManager::sessionConfiguration() const {
+  return platform::net::URLSessionConfiguration::defaultConfiguration();
+}
+
+platform::Result<platform::net::URLRequest> MEVFLTRManager::prepareForDownload(
+    const platform::URL& serverURL, const platform::URL& destination,
+    const MEVFLTRHttpOptions& options) {
+  if (auto valid = inputsValidator->validateTransferInputs(serverURL, destination); !valid) {
+    return platform::fail(valid.error());
+  }
+  if (auto created = fileHelper->createParentDirectories(destination); !created) {
+    return platform::fail(created.error());
+  }
+  return urlRequestHelper->setupRequest(serverURL, options);
+}
+
+platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
+    const platform::URL& fileURL, const platform::URL& serverURL,
+    const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRHttpOptions& httpOptions) {
+  const platform::URL cleaned = fileHelper->removeDuplicateSlashes(fileURL);
+  if (auto valid = inputsValidator->validateTransferInputs(serverURL, cleaned); !valid) {
+    return platform::fail(valid.error());
+  }
+  if (!platform::FileManager::defaultManager()->fileExists(cleaned.path())) {
+    return platform::fail(MEVFLTRException::fileDoesNotExist());
+  }
+  auto request = urlRequestHelper->setupRequest(serverURL, httpOptions);
+  if (!request) return platform::fail(request.error());
+  return urlRequestHelper->configureRequestForUpload(std::move(*request), httpOptions,
+                                                     uploadOptions, cleaned, *fileHelper);
+}
+
+}  // namespace mev

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <expected>
+#include <memory>
+
+#include "MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
+#include "MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
+#include "MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
+#include "MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
+#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "MEVFileTransferLib/MEVFLTRUploadOptions.h"
+#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "foundation/URL.h"
+#include "net/URLSessionConfiguration.h"
+
+namespace mev {
+
+/// The transfer library's entry point: checks and prepares a download or an upload on the
+/// caller's thread, starts one HTTP task on a session of its own, and returns the transfer's
+/// result stream at once (see `MEVFLTRPublisher` for what it delivers).
+///
+///   MEVFLTRManager manager;
+///   auto publisher = manager.downloadFile(*URL::parse("http://127.0.0.1:8080/f"),
+///                                         URL::fileURL("/C/Documents/f"), options);
+///   if (!publisher) ... publisher.error().description() ...
+///   auto keep = streams::sink<MEVFLTRTransferResult>(**publisher, onEnd, onValue);
+///
+/// The task is already running when the publisher is returned: a late subscriber can miss early
+/// `ongoing` values but never the end. Nothing cancels a running transfer; each session is let go
+/// once its task has ended. Any number of transfers may run at once.
+///
+/// Thread rules: no mutable state; call from any thread. The stream's values and end arrive on
+/// the transfer's own serial session queue.
+class MEVFLTRManager {
+ public:
+  using Outcome = std::expected<std::shared_ptr<MEVFLTRPublisher>, MEVFLTRException>;
+
+  /// A manager with a new instance of each helper.
+  MEVFLTRManager();
+  /// A manager with the given helpers (derived classes may stand in for them).
+  MEVFLTRManager(std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
+                 std::shared_ptr<MEVFLTRFileHelper> fileHelper,
+                 std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper);
+  virtual ~MEVFLTRManager() = default;
+
+  /// Downloads `fromServerURL` into `toFileURL` (cleaned of doubled slashes), creating its parent
+  /// directories first. Fails before anything is sent with emptyURL, invalidURL, invalidPath or
+  /// cannotCreateDirectory. The stream then ends with `complete` (the file in place) or a failure
+  /// (httpError for a status outside 200 to 299, the destination untouched).
+  virtual Outcome downloadFile(const platform::URL& fromServerURL, const platform::URL& toFileURL,
+                               const MEVFLTRHttpOptions& withHttpOptions);
+
+  /// Uploads the file at `fromFileURL` to `toServerURL`: as a multipart body for POST and PUT,
+  /// as raw bytes otherwise or when the caller set a Content-Type, streamed when chunked. Fails
+  /// before anything is sent with emptyURL, invalidURL, invalidPath, fileDoesNotExist or the
+  /// mapped file-system error. The stream ends with `complete` (status, body text, headers) or a
+  /// failure (httpError for a status outside 200 to 299).
+  virtual Outcome uploadFile(const platform::URL& fromFileURL, const platform::URL& toServerURL,
+                             const MEVFLTRUploadOptions& withUploadOptions,
+                             const MEVFLTRHttpOptions& andHttpOptions);
+
+  const std::shared_ptr<MEVFLTRInputsValidator> inputsValidator;
+  const std::shared_ptr<MEVFLTRFileHelper> fileHelper;
+  const std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper;
+
+ protected:
+  /// The configuration of every new session: the platform's default. Tests override it to give
+  /// the session a host resolver of their own.
+  virtual platform::net::URLSessionConfiguration sessionConfiguration() const;
+
+ private:
+  platform::Result<platform::net::URLRequest> prepareForDownload(const platform::URL& serverURL,
+                                                                 const platform::URL& destination,
+                                                                 const MEVFLTRHttpOptions& options);
+  platform::Result<MEVFLTRPreparedUpload> prepareForUpload(
+      const platform::URL& fileURL, const platform::URL& serverURL,
+      const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRHttpOptions& httpOptions);
+};
+
+}  // namespace mev
