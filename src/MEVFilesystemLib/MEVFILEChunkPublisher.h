@@ -1,0 +1,38 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "MEVFilesystemLib/MEVFILEEncoding.h"
+#include "MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "foundation/URL.h"
+#include "streams/Publisher.h"
+
+namespace mev {
+
+/// The pieces of a file's byte range. Nothing is read until a subscriber subscribes; each
+/// subscriber gets its own `MEVFILEChunkSubscription` with its own file handle and reads the range
+/// from its start. A subscriber that asks for demand while receiving its subscription gets every
+/// piece and the completion before `receive` returns, on the subscribing thread.
+///
+/// Thread rules: the fields never change; a subscription is driven from one thread at a time.
+class MEVFILEChunkPublisher final
+    : public platform::streams::Publisher<MEVFILEEncodingValueMapper> {
+ public:
+  MEVFILEChunkPublisher(platform::URL url, std::int64_t chunkSize, MEVFILEEncoding encoding,
+                        std::int64_t offset, std::int64_t length);
+
+  const platform::URL url;
+  /// Largest piece in bytes; less than 1 finishes at once.
+  const std::int64_t chunkSize;
+  const MEVFILEEncoding encoding;
+  /// First byte; 0 or less reads from the start.
+  const std::int64_t offset;
+  /// Bytes in all; 0 or less reads to the end of the file.
+  const std::int64_t length;
+
+  void receive(std::shared_ptr<platform::streams::Subscriber<MEVFILEEncodingValueMapper>>
+                   subscriber) override;
+};
+
+}  // namespace mev

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <vector>
+
+#include "foundation/Error.h"
+#include "foundation/URL.h"
+
+namespace mev {
+
+/// Service protocol of the directory operations. Every operation runs synchronously on the
+/// calling thread and fails with a library error or an unchanged platform error.
+class MEVFILEDirectoryManager {
+ public:
+  virtual ~MEVFILEDirectoryManager() = default;
+
+  /// Creates the directory at `atURL`. Fails with alreadyExists when any item is there, with
+  /// missingParentFolder when the parent is missing and `includeIntermediateDirectories` is off.
+  virtual platform::Result<void> createDirectory(const platform::URL& atURL,
+                                                 bool includeIntermediateDirectories) const = 0;
+  /// Removes the directory at `atURL`; with `includeIntermediateDirectories` off only when it is
+  /// empty (notEmpty otherwise), with it on together with its contents. fileNotFound when missing.
+  virtual platform::Result<void> removeDirectory(const platform::URL& atURL,
+                                                 bool includeIntermediateDirectories) const = 0;
+  /// Full URLs of the directory's entries, hidden ones included, in the platform's order.
+  virtual platform::Result<std::vector<platform::URL>> listDirectory(
+      const platform::URL& atURL) const = 0;
+};
+
+}  // namespace mev

@@ -1,0 +1,362 @@
+#include "MEVFilesystemLib/MEVFILEManager.h"
+
+#include <vector>
+
+#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "MEVFilesystemLib/MEVFILESecurityScopedAccess.h"
+#include "foundation/FileHandle.h"
+#include "foundation/TextEncoding.h"
+
+namespace mev {
+
+using platform::fail;
+using platform::Result;
+using platform::URL;
+
+namespace {
+
+std::string replaceAll(std::string text, std::string_view from, std::string_view to) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t start = 0;
+  for (auto found = text.find(from); found != std::string::npos; found = text.find(from, start)) {
+    out.append(text, start, found - start);
+    out.append(to);
+    start = found + from.size();
+  }
+  out.append(text, start);
+  return out;
+}
+
+// The bytes of a range of an open handle, as the asked encoding's value.
+Result<MEVFILEEncodingValueMapper> readRange(platform::FileHandle& handle,
+                                             const MEVFILEEncoding& encoding, std::int64_t offset,
+                                             std::int64_t length) {
+  if (offset > 0) {
+    if (auto moved = handle.seek(static_cast<std::uint64_t>(offset)); !moved) {
+      return fail(moved.error());
+    }
+  }
+  platform::Data bytes;
+  if (length > 0) {
+    auto read = handle.read(static_cast<std::uint64_t>(length));
+    if (!read) return fail(read.error());
+    if (*read) bytes = std::move(**read);
+  } else {
+    auto read = handle.readToEnd();
+    if (!read) return fail(read.error());
+    bytes = std::move(*read);
+  }
+  auto textEncoding = encoding.stringEncoding();
+  if (!textEncoding) return MEVFILEEncodingValueMapper::byteBuffer(std::move(bytes));
+  auto text = platform::decodeText(bytes, platformTextEncoding(*textEncoding));
+  if (!text) return fail(MEVFILEFileManagerError::cantDecodeData(*textEncoding));
+  return MEVFILEEncodingValueMapper::string(*textEncoding, std::move(*text));
+}
+
+// The directory entry a file URL names: its parent with symbolic links resolved, and its last
+// component. Two URLs written differently ("a.txt", "sub/../a.txt", "./a.txt") name one entry.
+std::string entryPath(const URL& url) {
+  URL standardized = url.standardizedFileURL();
+  URL parent = standardized.deletingLastPathComponent().resolvingSymlinksInPath();
+  return parent.path() + "/" + standardized.lastPathComponent();
+}
+
+}  // namespace
+
+MEVFILEManager::MEVFILEManager(std::shared_ptr<const platform::FileManager> fileManager)
+    : fileManager(std::move(fileManager)) {}
+
+bool MEVFILEManager::exists(const URL& url) const {
+  return fileManager->fileExists(url.urlPath());
+}
+
+// --- Reading -------------------------------------------------------------------------------------
+
+Result<MEVFILEEncodingValueMapper> MEVFILEManager::readEntireFile(
+    const URL& atURL, const MEVFILEEncoding& withEncoding) const {
+  return readEntireFile(atURL, withEncoding, 0, -1);
+}
+
+Result<MEVFILEEncodingValueMapper> MEVFILEManager::readEntireFile(
+    const URL& atURL, const MEVFILEEncoding& withEncoding, std::int64_t andOffset,
+    std::int64_t andLength) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  if (andOffset > 0 || andLength > 0) {
+    return readPartialFile(atURL, withEncoding, andOffset, andLength);
+  }
+  auto textEncoding = withEncoding.stringEncoding();
+  if (!textEncoding) {
+    auto bytes = fileManager->contentsOf(atURL);
+    if (!bytes) return fail(bytes.error());
+    return MEVFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+  }
+  auto text = fileManager->stringContentsOf(atURL, platformTextEncoding(*textEncoding));
+  if (!text) return fail(text.error());
+  return MEVFILEEncodingValueMapper::string(*textEncoding, std::move(*text));
+}
+
+Result<MEVFILEEncodingValueMapper> MEVFILEManager::readPartialFile(const URL& url,
+                                                                   const MEVFILEEncoding& encoding,
+                                                                   std::int64_t offset,
+                                                                   std::int64_t length) const {
+  auto handle = platform::FileHandle::forReadingFrom(url);
+  if (!handle) return fail(handle.error());
+  auto result = readRange(**handle, encoding, offset, length);
+  // A failure to close never replaces the result or the error.
+  (void)(*handle)->close();
+  return result;
+}
+
+Result<std::shared_ptr<MEVFILEChunkPublisher>> MEVFILEManager::readFileInChunks(
+    const URL& atURL, const MEVFILEEncoding& withEncoding, std::int64_t andChunkSize) const {
+  return readFileInChunks(atURL, withEncoding, andChunkSize, 0, -1);
+}
+
+Result<std::shared_ptr<MEVFILEChunkPublisher>> MEVFILEManager::readFileInChunks(
+    const URL& atURL, const MEVFILEEncoding& withEncoding, std::int64_t andChunkSize,
+    std::int64_t andOffset, std::int64_t andLength) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  return std::make_shared<MEVFILEChunkPublisher>(atURL, andChunkSize, withEncoding, andOffset,
+                                                 andLength);
+}
+
+// --- Path resolution -----------------------------------------------------------------------------
+
+Result<URL> MEVFILEManager::getFileURL(const std::string& atPath,
+                                       const MEVFILESearchPath& withSearchPath) const {
+  if (const auto* directory = withSearchPath.asDirectory()) {
+    return resolveDirectoryURL(directory->type, atPath);
+  }
+  return resolveRawURL(atPath);
+}
+
+Result<URL> MEVFILEManager::resolveDirectoryURL(MEVFILEDirectoryType type,
+                                                const std::string& path) const {
+  auto base = fetchURL(type, *fileManager);
+  if (!base) return fail(MEVFILEFileManagerError::directoryNotFound(path));
+  URL url = path.empty() ? *base : base->appendingPath(path);
+  url = fixPathComponentsIfNeeded(url);
+  if (auto contained = assertContained(url, *base); !contained) return fail(contained.error());
+  // The fixed URL, not the canonical one: "..", "." and links stay as the caller wrote them.
+  return url;
+}
+
+Result<URL> MEVFILEManager::resolveRawURL(const std::string& path) const {
+  if (path.empty()) return fail(MEVFILEFileManagerError::cantCreateURL(path));
+  auto parsed = URL::parse(path);
+  URL url = parsed && parsed->scheme() ? *parsed : URL::fileURL(path);
+  return fixPathComponentsIfNeeded(url);
+}
+
+URL MEVFILEManager::fixPathComponentsIfNeeded(const URL& url) const {
+  bool isDirectory = false;
+  bool found = fileManager->fileExists(url.urlPath(), isDirectory);
+  URL fixed = url;
+  bool markAsDirectory = found ? isDirectory : url.pathExtension().empty();
+  if (!url.absoluteString().ends_with('/') && markAsDirectory) {
+    fixed = url.appendingPathComponent("");
+  }
+  std::string text = collapseSlashRuns(fixed.absoluteString());
+  // The collapse leaves "file://" of a file URL; give it back its third "/".
+  if (fixed.absoluteString().find(":///") != std::string::npos) {
+    text = replaceAll(std::move(text), "://", ":///");
+  }
+  if (auto reparsed = URL::parse(text)) return *reparsed;
+  return fixed;
+}
+
+std::string MEVFILEManager::collapseSlashRuns(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '/') {
+      out.push_back(text[i++]);
+      continue;
+    }
+    std::size_t run = 0;
+    while (i + run < text.size() && text[i + run] == '/') ++run;
+    bool afterColon = i > 0 && text[i - 1] == ':';
+    if (!afterColon && run >= 2) {
+      out.push_back('/');
+    } else if (afterColon && run >= 3) {
+      // The lookbehind fails on the first "/" only; the rest of the run still collapses.
+      out.append("//");
+    } else {
+      out.append(run, '/');
+    }
+    i += run;
+  }
+  return out;
+}
+
+URL MEVFILEManager::canonicalize(const URL& url) {
+  if (!url.isFileURL()) return url.resolvingSymlinksInPath();
+  URL existing = url.standardizedFileURL();
+  std::vector<std::string> missing;  // outermost first
+  auto defaultManager = platform::FileManager::defaultManager();
+  while (existing.path() != "/" && !defaultManager->fileExists(existing.urlPath())) {
+    missing.insert(missing.begin(), existing.lastPathComponent());
+    URL parent = existing.deletingLastPathComponent();
+    if (parent == existing) break;
+    existing = parent;
+  }
+  URL resolved = existing.resolvingSymlinksInPath();
+  for (const auto& component : missing) resolved = resolved.appendingPathComponent(component);
+  return resolved;
+}
+
+Result<void> MEVFILEManager::assertContained(const URL& url, const URL& directory) {
+  std::string resolved = canonicalize(url).urlPath();
+  std::string root = canonicalize(directory).urlPath();
+  // The separator keeps a sibling such as DocumentsOld outside Documents.
+  std::string prefix = root.ends_with('/') ? root : root + "/";
+  if (resolved == root || resolved.starts_with(prefix)) return {};
+  return fail(MEVFILEFileManagerError::pathEscapesDirectory(resolved, root));
+}
+
+// --- Writing, appending, deleting ----------------------------------------------------------------
+
+Result<void> MEVFILEManager::saveFile(const URL& atURL,
+                                      const MEVFILEEncodingValueMapper& withEncodingAndData,
+                                      bool includeIntermediateDirectories) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  URL parent = atURL.deletingLastPathComponent();
+  if (!exists(parent)) {
+    if (!includeIntermediateDirectories) {
+      return fail(MEVFILEFileManagerError::missingParentFolder());
+    }
+    MEVFILESecurityScopedAccess parentAccess(parent);
+    if (auto created = createDirectoryWork(parent, true); !created) return created;
+  }
+  if (const auto* text = withEncodingAndData.asString()) {
+    return fileManager->write(text->value, atURL, platformTextEncoding(text->encoding));
+  }
+  return fileManager->write(platform::Bytes(withEncodingAndData.asByteBuffer()->value), atURL);
+}
+
+Result<void> MEVFILEManager::appendData(const MEVFILEEncodingValueMapper& content, const URL& atURL,
+                                        bool includeIntermediateDirectories) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  if (!exists(atURL)) return saveFile(atURL, content, includeIntermediateDirectories);
+  platform::Data converted;
+  platform::Bytes bytes;
+  if (const auto* text = content.asString()) {
+    auto encoded = platform::encodeText(text->value, platformTextEncoding(text->encoding));
+    if (!encoded) return fail(MEVFILEFileManagerError::cantDecodeData(text->encoding));
+    converted = std::move(*encoded);
+    bytes = converted;
+  } else {
+    bytes = content.asByteBuffer()->value;
+  }
+  auto handle = platform::FileHandle::forWritingTo(atURL);
+  if (!handle) return fail(handle.error());
+  if (auto end = (*handle)->seekToEnd(); !end) return fail(end.error());
+  if (auto written = (*handle)->write(bytes); !written) return written;
+  return (*handle)->close();
+}
+
+Result<void> MEVFILEManager::deleteFile(const URL& atURL) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  return deleteFileWork(atURL);
+}
+
+Result<void> MEVFILEManager::deleteFileWork(const URL& url) const {
+  if (!exists(url)) return fail(MEVFILEFileManagerError::fileNotFound(url.urlPath()));
+  return fileManager->removeItem(url);
+}
+
+// --- Directories and attributes ------------------------------------------------------------------
+
+Result<void> MEVFILEManager::createDirectory(const URL& atURL,
+                                             bool includeIntermediateDirectories) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  return createDirectoryWork(atURL, includeIntermediateDirectories);
+}
+
+Result<void> MEVFILEManager::createDirectoryWork(const URL& url,
+                                                 bool includeIntermediateDirectories) const {
+  URL parent = url.deletingLastPathComponent();
+  if (!exists(parent) && !includeIntermediateDirectories) {
+    return fail(MEVFILEFileManagerError::missingParentFolder());
+  }
+  if (exists(url)) return fail(MEVFILEDirectoryManagerError::alreadyExists());
+  return fileManager->createDirectory(url, includeIntermediateDirectories);
+}
+
+Result<void> MEVFILEManager::removeDirectory(const URL& atURL,
+                                             bool includeIntermediateDirectories) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  if (!includeIntermediateDirectories) {
+    MEVFILESecurityScopedAccess listingAccess(atURL);
+    auto entries = listDirectoryWork(atURL);
+    if (!entries) return fail(entries.error());
+    if (!entries->empty()) return fail(MEVFILEDirectoryManagerError::notEmpty());
+  }
+  return fileManager->removeItem(atURL);
+}
+
+Result<std::vector<URL>> MEVFILEManager::listDirectory(const URL& atURL) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  return listDirectoryWork(atURL);
+}
+
+Result<std::vector<URL>> MEVFILEManager::listDirectoryWork(const URL& url) const {
+  if (!exists(url)) return fail(MEVFILEFileManagerError::fileNotFound(url.urlPath()));
+  return fileManager->contentsOfDirectory(url);
+}
+
+Result<MEVFILEItemAttributeModel> MEVFILEManager::getItemAttributes(const URL& atURL) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  std::string path = atURL.urlPath();
+  if (!fileManager->fileExists(path)) return fail(MEVFILEFileManagerError::fileNotFound(path));
+  auto attributes = fileManager->attributesOfItem(path);
+  if (!attributes) return fail(attributes.error());
+  return MEVFILEItemAttributeModel::create(*attributes);
+}
+
+// --- Rename and copy -----------------------------------------------------------------------------
+
+Result<void> MEVFILEManager::renameItem(const URL& fromURL, const URL& toURL) const {
+  return performDualPathOperation(fromURL, toURL, DualPathAction::move);
+}
+
+Result<void> MEVFILEManager::copyItem(const URL& fromURL, const URL& toURL) const {
+  return performDualPathOperation(fromURL, toURL, DualPathAction::copy);
+}
+
+Result<void> MEVFILEManager::performDualPathOperation(const URL& fromURL, const URL& toURL,
+                                                      DualPathAction action) const {
+  MEVFILESecurityScopedAccess sourceAccess(fromURL);
+  if (!exists(fromURL)) return fail(MEVFILEFileManagerError::fileNotFound(fromURL.urlPath()));
+  MEVFILESecurityScopedAccess destinationAccess(toURL);
+  auto perform = shouldPerformDualPathOperation(fromURL, toURL);
+  if (!perform) return fail(perform.error());
+  if (!*perform) return {};
+  return action == DualPathAction::move ? fileManager->moveItem(fromURL, toURL)
+                                        : fileManager->copyItem(fromURL, toURL);
+}
+
+Result<bool> MEVFILEManager::shouldPerformDualPathOperation(const URL& fromURL,
+                                                            const URL& toURL) const {
+  if (fromURL == toURL) return false;
+  bool isDirectory = false;
+  bool found = fileManager->fileExists(toURL.urlPath(), isDirectory);
+  if (found && !isDirectory) {
+    // The same file written another way ("./a.txt"): removing the destination would remove the
+    // source, so this is the no-op of moving a file onto itself.
+    if (fromURL.isFileURL() && toURL.isFileURL() && entryPath(fromURL) == entryPath(toURL)) {
+      return false;
+    }
+    MEVFILESecurityScopedAccess destinationAccess(toURL);
+    if (auto removed = deleteFileWork(toURL); !removed) return fail(removed.error());
+  }
+  return true;
+}
+
+}  // namespace mev
