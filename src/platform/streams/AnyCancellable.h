@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace mev::platform::streams {
 
@@ -12,11 +13,13 @@ class AnyCancellable {
  public:
   AnyCancellable() = default;
   explicit AnyCancellable(std::function<void()> cancel) : cancel_(std::move(cancel)) {}
-  AnyCancellable(AnyCancellable&& other) noexcept { swap(other); }
+  AnyCancellable(AnyCancellable&& other) noexcept : cancel_(other.take()) {}
   AnyCancellable& operator=(AnyCancellable&& other) noexcept {
     if (this != &other) {
       cancel();
-      swap(other);
+      std::function<void()> action = other.take();
+      std::lock_guard lock(mutex_);
+      cancel_ = std::move(action);
     }
     return *this;
   }
@@ -25,13 +28,18 @@ class AnyCancellable {
   ~AnyCancellable() { cancel(); }
 
   void cancel() {
-    std::function<void()> action;
-    std::swap(action, cancel_);
+    std::function<void()> action = take();
     if (action) action();
   }
 
  private:
-  void swap(AnyCancellable& other) noexcept { std::swap(cancel_, other.cancel_); }
+  /// Takes the action out under the lock, so that concurrent cancels run it once.
+  std::function<void()> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(cancel_, nullptr);
+  }
+
+  std::mutex mutex_;
   std::function<void()> cancel_;
 };
 

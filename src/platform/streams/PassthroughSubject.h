@@ -21,6 +21,9 @@ class PassthroughSubject final : public Publisher<Output> {
  public:
   void receive(std::shared_ptr<Subscriber<Output>> subscriber) override {
     auto conduit = std::make_shared<Conduit>(subscriber);
+    // The subscription is handed over before the conduit joins the list, so that an end sent
+    // from another thread meanwhile cannot reach the subscriber ahead of its subscription.
+    subscriber->receive(std::static_pointer_cast<Subscription>(conduit));
     std::optional<Completion> ended;
     {
       std::lock_guard lock(mutex_);
@@ -30,7 +33,6 @@ class PassthroughSubject final : public Publisher<Output> {
         conduits_.push_back(conduit);
       }
     }
-    subscriber->receive(std::static_pointer_cast<Subscription>(conduit));
     if (ended) conduit->finish(*ended);
   }
 

@@ -11,7 +11,10 @@ namespace mev::platform::streams {
 
 /// A subscriber of unlimited demand made of two callbacks. After its completion (or a cancel) it
 /// drops both callbacks and its subscription, so whatever they captured is released.
-/// Thread rules: values and the completion may arrive on any thread, one at a time.
+/// Thread rules: values and the completion may arrive on any thread, one at a time. `cancel` may
+/// be called from any thread, also from inside a callback. It does not wait for other threads: a
+/// value or completion being delivered on another thread at that moment may still reach its
+/// callback; later ones do not.
 template <class Input>
 class Sink final : public Subscriber<Input> {
  public:
