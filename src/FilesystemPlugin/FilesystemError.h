@@ -1,0 +1,71 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "BridgeContract/PluginCall.h"
+#include "FilesystemPlugin/MEVFileMethod.h"
+#include "foundation/Error.h"
+
+namespace mev {
+
+/// The filesystem plug-in's failures, each with a numeric code and a message. A call is rejected
+/// with the message and `codeText()`, "ZT-PLUG-FILE-" and the code as four digits.
+///   invalidInput(stat)                 => 5,  "The 'stat' input parameters aren't valid."
+///   invalidPath("", cantCreateURL(""))  => 6,  "Invalid path: Can't create URL for path ''."
+///   invalidPath("a", absent)           => 6,  "Invalid 'a' path."
+///   fileNotFound(readFile, "file:///C/a") => 8,
+///       "'readFile' failed because file at 'file:///C/a' does not exist."
+///   directoryAlreadyExists("")         => 10, "Directory already exists, cannot be overwritten."
+///   operationFailed(copy, e)           => 13, "'copy' failed with: " + e's description
+class FilesystemError {
+ public:
+  enum class Case {
+    invalidInput,
+    invalidPath,
+    fileNotFound,
+    directoryAlreadyExists,
+    operationFailed,
+    bridgeNotInitialised,
+    parentDirectoryMissing,
+    cannotDeleteChildren,
+  };
+
+  static FilesystemError invalidInput(MEVFileMethod method);
+  static FilesystemError invalidPath(std::string path, std::optional<platform::AnyError> reason);
+  static FilesystemError fileNotFound(MEVFileMethod method, std::string path);
+  static FilesystemError directoryAlreadyExists(std::string path);
+  static FilesystemError operationFailed(MEVFileMethod method, platform::AnyError error);
+  static FilesystemError bridgeNotInitialised();
+  static FilesystemError parentDirectoryMissing();
+  static FilesystemError cannotDeleteChildren();
+
+  Case errorCase() const { return case_; }
+  /// The method of invalidInput, fileNotFound and operationFailed.
+  std::optional<MEVFileMethod> method() const { return method_; }
+  /// The path of invalidPath, fileNotFound and directoryAlreadyExists; empty otherwise.
+  const std::string& path() const { return path_; }
+  /// The reason of invalidPath or the underlying error of operationFailed, when present.
+  const std::optional<platform::AnyError>& underlying() const { return underlying_; }
+
+  /// 4, 5, 6, 8, 10, 11, 12 or 13.
+  int code() const;
+  /// "ZT-PLUG-FILE-%04d" of `code()`.
+  std::string codeText() const;
+  std::string message() const;
+
+ private:
+  explicit FilesystemError(Case errorCase) : case_(errorCase) {}
+
+  Case case_;
+  std::optional<MEVFileMethod> method_;
+  std::string path_;
+  std::optional<platform::AnyError> underlying_;
+};
+
+/// Rejects the call with the error's message and code text, no underlying error and no data.
+/// Keep-alive is left as it is.
+void reject(PluginCall& call, const FilesystemError& error);
+
+}  // namespace mev

@@ -1,0 +1,44 @@
+#include "FilesystemPlugin/FilesystemLocationResolver.h"
+
+#include "FilesystemPlugin/PluginCallAccessors.h"
+
+namespace mev {
+
+namespace {
+
+FilesystemError invalidInputFor(const PluginCall& call) {
+  return FilesystemError::invalidInput(
+      fileMethodFromRawValue(call.methodName()).value_or(MEVFileMethod::getUri));
+}
+
+}  // namespace
+
+std::expected<platform::URL, FilesystemError> FilesystemLocationResolver::resolveSinglePath(
+    const PluginCall& from) const {
+  std::optional<std::string> path = from.textOption("path");
+  if (!path) return std::unexpected(invalidInputFor(from));
+  const MEVFILESearchPath searchPath = getSearchPath(from, "directory");
+  auto url = service.fileManager->getFileURL(*path, searchPath);
+  if (!url) return std::unexpected(FilesystemError::invalidPath(*path, url.error()));
+  return *std::move(url);
+}
+
+std::expected<FilesystemLocationResolver::DualPaths, FilesystemError>
+FilesystemLocationResolver::resolveDualPaths(const PluginCall& from) const {
+  std::optional<std::string> fromPath = from.textOption("from");
+  std::optional<std::string> toPath = from.textOption("to");
+  if (!fromPath || !toPath) return std::unexpected(invalidInputFor(from));
+
+  const MEVFILESearchPath dir = getSearchPath(from, "directory");
+  const MEVFILESearchPath toDir = getSearchPath(from, "toDirectory", dir);
+
+  auto source = service.fileManager->getFileURL(*fromPath, dir);
+  if (!source) return std::unexpected(FilesystemError::invalidPath(*fromPath, source.error()));
+  auto destination = service.fileManager->getFileURL(*toPath, toDir);
+  if (!destination) {
+    return std::unexpected(FilesystemError::invalidPath(*toPath, destination.error()));
+  }
+  return DualPaths{*std::move(source), *std::move(destination)};
+}
+
+}  // namespace mev

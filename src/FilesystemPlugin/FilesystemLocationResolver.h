@@ -1,0 +1,32 @@
+#pragma once
+
+#include <expected>
+
+#include "BridgeContract/PluginCall.h"
+#include "FilesystemPlugin/FilesystemError.h"
+#include "FilesystemPlugin/FilesystemService.h"
+#include "foundation/URL.h"
+
+namespace mev {
+
+/// Turns the path options of a call into URLs through the service's `getFileURL`. Made anew for
+/// every call.
+///   {path "a.txt", directory "DOCUMENTS"}   => file:///C/Documents/a.txt
+///   {path "../x.txt", directory "DOCUMENTS"} => invalidPath("../x.txt", pathEscapesDirectory)
+///   {} => invalidInput(the call's method, or getUri for a method outside MEVFileMethod)
+struct FilesystemLocationResolver {
+  struct DualPaths {
+    platform::URL source;
+    platform::URL destination;
+  };
+
+  FilesystemService service;
+
+  /// "path" below "directory".
+  std::expected<platform::URL, FilesystemError> resolveSinglePath(const PluginCall& from) const;
+  /// "from" below "directory" and "to" below "toDirectory" (which defaults to "directory"'s
+  /// search path); both must be present before either is resolved, "from" first.
+  std::expected<DualPaths, FilesystemError> resolveDualPaths(const PluginCall& from) const;
+};
+
+}  // namespace mev

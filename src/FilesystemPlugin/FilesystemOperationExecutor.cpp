@@ -1,0 +1,262 @@
+#include "FilesystemPlugin/FilesystemOperationExecutor.h"
+
+#include <limits>
+#include <utility>
+
+#include "FilesystemPlugin/ItemAttributeConverters.h"
+#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "foundation/Base64.h"
+#include "streams/Sink.h"
+
+namespace mev {
+
+namespace {
+
+using Op = FilesystemOperation;
+
+/// The method and the URL that name an operation in its error messages.
+struct Naming {
+  MEVFileMethod method;
+  const platform::URL& url;
+};
+
+Naming naming(const Op::ReadFile& op) {
+  return {MEVFileMethod::readFile, op.url};
+}
+Naming naming(const Op::ReadFileInChunks& op) {
+  return {MEVFileMethod::readFileInChunks, op.url};
+}
+Naming naming(const Op::Readdir& op) {
+  return {MEVFileMethod::readdir, op.url};
+}
+Naming naming(const Op::Stat& op) {
+  return {MEVFileMethod::stat, op.url};
+}
+Naming naming(const Op::GetUri& op) {
+  return {MEVFileMethod::getUri, op.url};
+}
+Naming naming(const Op::Write& op) {
+  return {MEVFileMethod::writeFile, op.url};
+}
+Naming naming(const Op::Append& op) {
+  return {MEVFileMethod::appendFile, op.url};
+}
+Naming naming(const Op::Mkdir& op) {
+  return {MEVFileMethod::mkdir, op.url};
+}
+Naming naming(const Op::Rmdir& op) {
+  return {MEVFileMethod::rmdir, op.url};
+}
+Naming naming(const Op::Delete& op) {
+  return {MEVFileMethod::deleteFile, op.url};
+}
+Naming naming(const Op::Rename& op) {
+  return {MEVFileMethod::rename, op.source};
+}
+Naming naming(const Op::Copy& op) {
+  return {MEVFileMethod::copy, op.source};
+}
+
+/// The text that carries content over the bridge: decoded text as it is, bytes as base64.
+std::string bridgeText(MEVFILEEncodingValueMapper&& content) {
+  if (auto* text = content.asString()) return std::move(text->value);
+  const platform::Data& bytes = content.asByteBuffer()->value;
+  std::string encoded;
+  encoded.reserve((bytes.size() + 2) / 3 * 4);
+  platform::base64EncodeAppend(bytes, encoded);
+  return encoded;
+}
+
+JsObject dataResult(std::string text) {
+  return JsObject{{"data", JsValue(std::move(text))}};
+}
+
+}  // namespace
+
+FilesystemOperationExecutor::FilesystemOperationExecutor(FilesystemService service)
+    : service(std::move(service)) {}
+
+void FilesystemOperationExecutor::execute(FilesystemOperation operation,
+                                          const std::shared_ptr<PluginCall>& call) {
+  std::visit(
+      [&](auto&& op) {
+        if constexpr (std::is_same_v<std::decay_t<decltype(op)>, Op::ReadFileInChunks>) {
+          run(std::move(op), call);
+        } else {
+          run(std::move(op), *call);
+        }
+      },
+      std::move(operation.value));
+}
+
+// --- Errors --------------------------------------------------------------------------------------
+
+FilesystemError FilesystemOperationExecutor::mapError(const platform::AnyError& error,
+                                                      const FilesystemOperation& forOperation) {
+  return std::visit(
+      [&](const auto& op) {
+        const Naming name = naming(op);
+        return mapError(error, name.url.absoluteString(), name.method);
+      },
+      forOperation.value);
+}
+
+FilesystemError FilesystemOperationExecutor::mapError(const platform::AnyError& error,
+                                                      std::string withPath,
+                                                      MEVFileMethod andMethod) {
+  using DirectoryError = MEVFILEDirectoryManagerError;
+  using FileError = MEVFILEFileManagerError;
+  if (const auto* e = error.as<DirectoryError>()) {
+    if (e->errorCase() == DirectoryError::Case::alreadyExists) {
+      return FilesystemError::directoryAlreadyExists(std::move(withPath));
+    }
+    if (e->errorCase() == DirectoryError::Case::notEmpty) {
+      return FilesystemError::cannotDeleteChildren();
+    }
+  }
+  if (const auto* e = error.as<FileError>()) {
+    if (e->errorCase() == FileError::Case::fileNotFound) {
+      return FilesystemError::fileNotFound(andMethod, std::move(withPath));
+    }
+    if (e->errorCase() == FileError::Case::missingParentFolder) {
+      return FilesystemError::parentDirectoryMissing();
+    }
+  }
+  return FilesystemError::operationFailed(andMethod, error);
+}
+
+void FilesystemOperationExecutor::fail(PluginCall& call, const platform::AnyError& error,
+                                       MEVFileMethod method, const platform::URL& url) {
+  reject(call, mapError(error, url.absoluteString(), method));
+}
+
+void FilesystemOperationExecutor::settle(PluginCall& call, std::optional<JsObject> data) {
+  call.setKeepAlive(false);
+  if (data) {
+    call.resolve(std::move(*data));
+  } else {
+    call.resolve();
+  }
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+void FilesystemOperationExecutor::run(Op::ReadFile&& op, PluginCall& call) {
+  auto content = service.fileManager->readEntireFile(op.url, op.encoding, op.offset, op.length);
+  if (!content) return fail(call, content.error(), MEVFileMethod::readFile, op.url);
+  settle(call, dataResult(bridgeText(*std::move(content))));
+}
+
+std::optional<std::int64_t> FilesystemOperationExecutor::base64AlignedChunkSize(
+    std::int64_t chunkSize) {
+  const std::int64_t aligned = chunkSize - chunkSize % 3;  // remainder takes the sign of the size
+  if (aligned > std::numeric_limits<std::int64_t>::max() - 3) return std::nullopt;
+  return aligned + 3;
+}
+
+void FilesystemOperationExecutor::run(Op::ReadFileInChunks&& op,
+                                      const std::shared_ptr<PluginCall>& call) {
+  if (op.encoding.isByteBuffer()) {
+    const std::optional<std::int64_t> aligned = base64AlignedChunkSize(op.chunkSize);
+    if (!aligned)
+      return reject(*call, FilesystemError::invalidInput(MEVFileMethod::readFileInChunks));
+    op.chunkSize = *aligned;
+  }
+  auto publisher = service.fileManager->readFileInChunks(op.url, op.encoding, op.chunkSize,
+                                                         op.offset, op.length);
+  if (!publisher) return fail(*call, publisher.error(), MEVFileMethod::readFileInChunks, op.url);
+  processFileInChunks(**publisher, std::move(op), call);
+}
+
+void FilesystemOperationExecutor::processFileInChunks(MEVFILEChunkPublisher& publisher,
+                                                      Op::ReadFileInChunks operation,
+                                                      const std::shared_ptr<PluginCall>& call) {
+  auto onValue = [call](MEVFILEEncodingValueMapper chunk) {
+    std::string text = bridgeText(std::move(chunk));
+    call->setKeepAlive(true);
+    call->resolve(dataResult(std::move(text)));
+  };
+  auto onCompletion = [call, self = shared_from_this(),
+                       url = operation.url](platform::streams::Completion completion) {
+    if (const platform::AnyError* error = completion.error()) {
+      return fail(*call, *error, MEVFileMethod::readFileInChunks, url);
+    }
+    call->setKeepAlive(false);
+    call->resolve(dataResult(std::string()));
+  };
+  cancellables.push_back(platform::streams::sink<MEVFILEEncodingValueMapper>(
+      publisher, std::move(onCompletion), std::move(onValue)));
+}
+
+void FilesystemOperationExecutor::run(Op::Readdir&& op, PluginCall& call) {
+  auto entries = service.directoryManager->listDirectory(op.url);
+  if (!entries) return fail(call, entries.error(), MEVFileMethod::readdir, op.url);
+  JsArray files;
+  files.reserve(entries->size());
+  for (const platform::URL& entry : *entries) {
+    auto attributes = service.fileManager->getItemAttributes(entry);
+    // An entry's failure is reported against the listed directory.
+    if (!attributes) return fail(call, attributes.error(), MEVFileMethod::readdir, op.url);
+    files.emplace_back(toJSResult(*attributes, entry));
+  }
+  settle(call, JsObject{{"files", JsValue(std::move(files))}});
+}
+
+void FilesystemOperationExecutor::run(Op::Stat&& op, PluginCall& call) {
+  auto attributes = service.fileManager->getItemAttributes(op.url);
+  if (!attributes) return fail(call, attributes.error(), MEVFileMethod::stat, op.url);
+  settle(call, toJSResult(*attributes, op.url));
+}
+
+void FilesystemOperationExecutor::run(Op::GetUri&& op, PluginCall& call) {
+  settle(call, JsObject{{"uri", op.url.absoluteString()}});
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+void FilesystemOperationExecutor::run(Op::Write&& op, PluginCall& call) {
+  auto saved = service.fileManager->saveFile(op.url, op.encodingMapper, op.recursive);
+  if (!saved) return fail(call, saved.error(), MEVFileMethod::writeFile, op.url);
+  settle(call, JsObject{{"uri", op.url.absoluteString()}});
+}
+
+void FilesystemOperationExecutor::run(Op::Append&& op, PluginCall& call) {
+  auto appended = service.fileManager->appendData(op.encodingMapper, op.url, op.recursive);
+  if (!appended) return fail(call, appended.error(), MEVFileMethod::appendFile, op.url);
+  settle(call);
+}
+
+void FilesystemOperationExecutor::run(Op::Mkdir&& op, PluginCall& call) {
+  auto created = service.directoryManager->createDirectory(op.url, op.recursive);
+  if (!created) return fail(call, created.error(), MEVFileMethod::mkdir, op.url);
+  settle(call);
+}
+
+void FilesystemOperationExecutor::run(Op::Rmdir&& op, PluginCall& call) {
+  auto removed = service.directoryManager->removeDirectory(op.url, op.recursive);
+  if (!removed) return fail(call, removed.error(), MEVFileMethod::rmdir, op.url);
+  settle(call);
+}
+
+void FilesystemOperationExecutor::run(Op::Delete&& op, PluginCall& call) {
+  auto deleted = service.fileManager->deleteFile(op.url);
+  if (!deleted) return fail(call, deleted.error(), MEVFileMethod::deleteFile, op.url);
+  settle(call);
+}
+
+// --- Rename and copy ----------------------------------------------------------------------------
+
+void FilesystemOperationExecutor::run(Op::Rename&& op, PluginCall& call) {
+  auto renamed = service.fileManager->renameItem(op.source, op.destination);
+  if (!renamed) return fail(call, renamed.error(), MEVFileMethod::rename, op.source);
+  settle(call);
+}
+
+void FilesystemOperationExecutor::run(Op::Copy&& op, PluginCall& call) {
+  auto copied = service.fileManager->copyItem(op.source, op.destination);
+  if (!copied) return fail(call, copied.error(), MEVFileMethod::copy, op.source);
+  settle(call, JsObject{{"uri", op.destination.absoluteString()}});
+}
+
+}  // namespace mev

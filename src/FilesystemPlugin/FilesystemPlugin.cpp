@@ -1,0 +1,225 @@
+#include "FilesystemPlugin/FilesystemPlugin.h"
+
+#include <utility>
+
+#include "FilesystemPlugin/FilesystemLocationResolver.h"
+#include "FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "FilesystemPlugin/PluginCallAccessors.h"
+#include "MEVFilesystemLib/MEVFILEManager.h"
+#include "foundation/FileManager.h"
+
+namespace mev {
+
+namespace {
+
+using Op = FilesystemOperation;
+using Call = std::shared_ptr<PluginCall>;
+using Entry = void (FilesystemPlugin::*)(const Call&);
+
+struct Method {
+  PluginMethodDescriptor descriptor;
+  Entry entry;
+};
+
+const std::vector<Method>& methods() {
+  using enum PluginMethodDescriptor::ReturnType;
+  static const std::vector<Method> table{
+      {{"readFile", promise}, &FilesystemPlugin::readFile},
+      {{"readFileInChunks", callback}, &FilesystemPlugin::readFileInChunks},
+      {{"writeFile", promise}, &FilesystemPlugin::writeFile},
+      {{"appendFile", promise}, &FilesystemPlugin::appendFile},
+      {{"deleteFile", promise}, &FilesystemPlugin::deleteFile},
+      {{"mkdir", promise}, &FilesystemPlugin::mkdir},
+      {{"rmdir", promise}, &FilesystemPlugin::rmdir},
+      {{"readdir", promise}, &FilesystemPlugin::readdir},
+      {{"getUri", promise}, &FilesystemPlugin::getUri},
+      {{"stat", promise}, &FilesystemPlugin::stat},
+      {{"rename", promise}, &FilesystemPlugin::rename},
+      {{"copy", promise}, &FilesystemPlugin::copy},
+      {{"checkPermissions", promise}, &FilesystemPlugin::checkPermissions},
+      {{"requestPermissions", promise}, &FilesystemPlugin::requestPermissions},
+  };
+  return table;
+}
+
+FilesystemError invalidInputFor(const PluginCall& call) {
+  return FilesystemError::invalidInput(
+      fileMethodFromRawValue(call.methodName()).value_or(MEVFileMethod::getUri));
+}
+
+}  // namespace
+
+FilesystemPlugin::FilesystemPlugin() = default;
+
+FilesystemPlugin::FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
+                                   std::string pluginName)
+    : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)) {}
+
+const std::string& FilesystemPlugin::registrationId() const {
+  static const std::string id = "FilesystemPlugin";
+  return id;
+}
+
+const std::string& FilesystemPlugin::scriptName() const {
+  static const std::string name = "Filesystem";
+  return name;
+}
+
+const std::vector<PluginMethodDescriptor>& FilesystemPlugin::methodTable() const {
+  static const std::vector<PluginMethodDescriptor> table = [] {
+    std::vector<PluginMethodDescriptor> descriptors;
+    for (const Method& method : methods()) descriptors.push_back(method.descriptor);
+    return descriptors;
+  }();
+  return table;
+}
+
+void FilesystemPlugin::onLoad() {
+  fileService_ =
+      FilesystemService(std::make_shared<MEVFILEManager>(platform::FileManager::defaultManager()));
+}
+
+bool FilesystemPlugin::invoke(const std::string& methodName, const Call& call) {
+  for (const Method& method : methods()) {
+    if (method.descriptor.name == methodName) {
+      (this->*method.entry)(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+std::expected<FilesystemService, FilesystemError> FilesystemPlugin::getService() {
+  if (!fileService_) onLoad();
+  if (!fileService_) return std::unexpected(FilesystemError::bridgeNotInitialised());
+  return *fileService_;
+}
+
+// --- Dispatch -----------------------------------------------------------------------------------
+
+void FilesystemPlugin::performSinglePathOperation(const Call& call,
+                                                  const SinglePathBuilder& builder) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  auto url = FilesystemLocationResolver{*service}.resolveSinglePath(*call);
+  if (!url) return reject(*call, url.error());
+  runOperation(*service, builder(*std::move(url)), call);
+}
+
+void FilesystemPlugin::performDualPathOperation(const Call& call, const DualPathBuilder& builder) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  auto paths = FilesystemLocationResolver{*service}.resolveDualPaths(*call);
+  if (!paths) return reject(*call, paths.error());
+  runOperation(*service, builder(std::move(paths->source), std::move(paths->destination)), call);
+}
+
+void FilesystemPlugin::runOperation(const FilesystemService& service, FilesystemOperation operation,
+                                    const Call& call) {
+  auto executor = std::make_shared<FilesystemOperationExecutor>(service);
+  executor->execute(std::move(operation), call);
+}
+
+// --- Reading ------------------------------------------------------------------------------------
+
+void FilesystemPlugin::readFile(const Call& call) {
+  const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
+  const std::int64_t offset = call->intOption("offset").value_or(0);
+  const std::int64_t length = call->intOption("length").value_or(-1);
+  performSinglePathOperation(call, [&](platform::URL url) {
+    return Op{Op::ReadFile{std::move(url), encoding, offset, length}};
+  });
+}
+
+void FilesystemPlugin::readFileInChunks(const Call& call) {
+  const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
+  const std::optional<std::int64_t> chunkSize = call->intOption("chunkSize");
+  if (!chunkSize) return reject(*call, invalidInputFor(*call));
+  const std::int64_t offset = call->intOption("offset").value_or(0);
+  const std::int64_t length = call->intOption("length").value_or(-1);
+  performSinglePathOperation(call, [&](platform::URL url) {
+    return Op{Op::ReadFileInChunks{std::move(url), encoding, *chunkSize, offset, length}};
+  });
+}
+
+// --- Writing ------------------------------------------------------------------------------------
+
+void FilesystemPlugin::writeFile(const Call& call) {
+  writeOrAppend(call, false);
+}
+
+void FilesystemPlugin::appendFile(const Call& call) {
+  writeOrAppend(call, true);
+}
+
+void FilesystemPlugin::writeOrAppend(const Call& call, bool append) {
+  std::optional<MEVFILEEncodingValueMapper> content = getEncodingMapper(*call);
+  // The content is checked before the path: a call lacking both is rejected for its content.
+  if (!content) return reject(*call, invalidInputFor(*call));
+  const bool recursive = call->flagOption("recursive", false);
+  performSinglePathOperation(call, [&](platform::URL url) {
+    if (append) return Op{Op::Append{std::move(url), std::move(*content), recursive}};
+    return Op{Op::Write{std::move(url), std::move(*content), recursive}};
+  });
+}
+
+void FilesystemPlugin::deleteFile(const Call& call) {
+  performSinglePathOperation(call,
+                             [](platform::URL url) { return Op{Op::Delete{std::move(url)}}; });
+}
+
+// --- Directories and attributes -----------------------------------------------------------------
+
+void FilesystemPlugin::mkdir(const Call& call) {
+  const bool recursive = call->flagOption("recursive", false);
+  performSinglePathOperation(call, [&](platform::URL url) {
+    return Op{Op::Mkdir{std::move(url), recursive}};
+  });
+}
+
+void FilesystemPlugin::rmdir(const Call& call) {
+  const bool recursive = call->flagOption("recursive", false);
+  performSinglePathOperation(call, [&](platform::URL url) {
+    return Op{Op::Rmdir{std::move(url), recursive}};
+  });
+}
+
+void FilesystemPlugin::readdir(const Call& call) {
+  performSinglePathOperation(call,
+                             [](platform::URL url) { return Op{Op::Readdir{std::move(url)}}; });
+}
+
+void FilesystemPlugin::stat(const Call& call) {
+  performSinglePathOperation(call, [](platform::URL url) { return Op{Op::Stat{std::move(url)}}; });
+}
+
+void FilesystemPlugin::getUri(const Call& call) {
+  performSinglePathOperation(call,
+                             [](platform::URL url) { return Op{Op::GetUri{std::move(url)}}; });
+}
+
+// --- Rename and copy ----------------------------------------------------------------------------
+
+void FilesystemPlugin::rename(const Call& call) {
+  performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
+    return Op{Op::Rename{std::move(source), std::move(destination)}};
+  });
+}
+
+void FilesystemPlugin::copy(const Call& call) {
+  performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
+    return Op{Op::Copy{std::move(source), std::move(destination)}};
+  });
+}
+
+// --- Permissions --------------------------------------------------------------------------------
+
+void FilesystemPlugin::checkPermissions(const Call& call) {
+  handlePermissionSuccess(*call);
+}
+
+void FilesystemPlugin::requestPermissions(const Call& call) {
+  handlePermissionSuccess(*call);
+}
+
+}  // namespace mev

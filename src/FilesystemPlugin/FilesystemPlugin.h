@@ -1,0 +1,87 @@
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "BridgeContract/BridgePlugin.h"
+#include "FilesystemPlugin/FilesystemError.h"
+#include "FilesystemPlugin/FilesystemOperation.h"
+#include "FilesystemPlugin/FilesystemService.h"
+
+namespace mev {
+
+/// The "Filesystem" plug-in: reads, writes, lists, inspects, renames and copies files of the app's
+/// sandbox for the web application. Every method reads its options, resolves its paths through a
+/// `FilesystemLocationResolver` and lets a `FilesystemOperationExecutor` run one operation on the
+/// service, which settles the call. Failures reject with "ZT-PLUG-FILE-%04d" codes.
+///
+///   readFile {path "a.txt", directory "DOCUMENTS", encoding "utf8"} => {"data": "hello"}
+///   stat {} => rejected "The 'stat' input parameters aren't valid.", "ZT-PLUG-FILE-0005"
+///
+/// Thread rules: constructed, loaded and invoked on the bridge's calling thread; every method
+/// settles its call (all chunks of a chunked read included) before it returns. Nothing is locked.
+class FilesystemPlugin : public BridgePlugin {
+ public:
+  FilesystemPlugin();
+  FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName);
+
+  const std::string& registrationId() const override;
+  const std::string& scriptName() const override;
+  const std::vector<PluginMethodDescriptor>& methodTable() const override;
+
+  /// Makes the service: a new `MEVFILEManager` over the process-wide default file manager,
+  /// replacing any service held before.
+  void onLoad() override;
+  bool invoke(const std::string& methodName, const std::shared_ptr<PluginCall>& call) override;
+
+  /// The service; runs `onLoad` first when there is none. bridgeNotInitialised when there is
+  /// still none afterwards.
+  std::expected<FilesystemService, FilesystemError> getService();
+
+  // --- Entry points, one per JavaScript method ----------------------------------------------
+  void readFile(const std::shared_ptr<PluginCall>& call);
+  void readFileInChunks(const std::shared_ptr<PluginCall>& call);
+  void writeFile(const std::shared_ptr<PluginCall>& call);
+  void appendFile(const std::shared_ptr<PluginCall>& call);
+  void deleteFile(const std::shared_ptr<PluginCall>& call);
+  void mkdir(const std::shared_ptr<PluginCall>& call);
+  void rmdir(const std::shared_ptr<PluginCall>& call);
+  void readdir(const std::shared_ptr<PluginCall>& call);
+  void getUri(const std::shared_ptr<PluginCall>& call);
+  void stat(const std::shared_ptr<PluginCall>& call);
+  void rename(const std::shared_ptr<PluginCall>& call);
+  void copy(const std::shared_ptr<PluginCall>& call);
+  void checkPermissions(const std::shared_ptr<PluginCall>& call);
+  void requestPermissions(const std::shared_ptr<PluginCall>& call);
+
+  using SinglePathBuilder = std::function<FilesystemOperation(platform::URL)>;
+  using DualPathBuilder = std::function<FilesystemOperation(platform::URL, platform::URL)>;
+
+  /// Service, "path" resolution, the builder's operation, then a new executor runs it.
+  void performSinglePathOperation(const std::shared_ptr<PluginCall>& call,
+                                  const SinglePathBuilder& builder);
+  /// The same with "from" and "to".
+  void performDualPathOperation(const std::shared_ptr<PluginCall>& call,
+                                const DualPathBuilder& builder);
+
+ protected:
+  /// The service as it stands, without loading it; for subclasses and tests.
+  const std::optional<FilesystemService>& fileService() const { return fileService_; }
+  void setFileService(std::optional<FilesystemService> service) {
+    fileService_ = std::move(service);
+  }
+
+ private:
+  /// The shared routine of "writeFile" and "appendFile".
+  void writeOrAppend(const std::shared_ptr<PluginCall>& call, bool append);
+  void runOperation(const FilesystemService& service, FilesystemOperation operation,
+                    const std::shared_ptr<PluginCall>& call);
+
+  std::optional<FilesystemService> fileService_;
+};
+
+}  // namespace mev

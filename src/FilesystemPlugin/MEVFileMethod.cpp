@@ -1,0 +1,41 @@
+#include "FilesystemPlugin/MEVFileMethod.h"
+
+#include <array>
+#include <utility>
+
+namespace mev {
+
+namespace {
+
+constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 12> kRawValues{{
+    {MEVFileMethod::readFile, "readFile"},
+    {MEVFileMethod::readFileInChunks, "readFileInChunks"},
+    {MEVFileMethod::writeFile, "writeFile"},
+    {MEVFileMethod::appendFile, "appendFile"},
+    {MEVFileMethod::deleteFile, "deleteFile"},
+    {MEVFileMethod::mkdir, "mkdir"},
+    {MEVFileMethod::rmdir, "rmdir"},
+    {MEVFileMethod::readdir, "readdir"},
+    {MEVFileMethod::stat, "stat"},
+    {MEVFileMethod::getUri, "getUri"},
+    {MEVFileMethod::rename, "rename"},
+    {MEVFileMethod::copy, "copy"},
+}};
+
+}  // namespace
+
+std::string_view rawValue(MEVFileMethod method) {
+  for (const auto& [candidate, text] : kRawValues) {
+    if (candidate == method) return text;
+  }
+  return {};
+}
+
+std::optional<MEVFileMethod> fileMethodFromRawValue(std::string_view text) {
+  for (const auto& [method, raw] : kRawValues) {
+    if (raw == text) return method;
+  }
+  return std::nullopt;
+}
+
+}  // namespace mev

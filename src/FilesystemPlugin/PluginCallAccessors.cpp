@@ -1,0 +1,49 @@
+#include "FilesystemPlugin/PluginCallAccessors.h"
+
+#include "BridgeContract/Bridge.h"
+#include "FilesystemPlugin/DirectoryTypeVocabulary.h"
+
+namespace mev {
+
+MEVFILEEncoding getEncoding(const PluginCall& call, const std::string& key) {
+  const std::optional<std::string> text = call.textOption(key);
+  if (!text) return MEVFILEEncoding::byteBuffer();
+  if (*text == "ascii") return MEVFILEEncoding::string(MEVFILEStringEncoding::ascii);
+  if (*text == "utf16") return MEVFILEEncoding::string(MEVFILEStringEncoding::utf16);
+  return MEVFILEEncoding::string(MEVFILEStringEncoding::utf8);
+}
+
+MEVFILESearchPath getSearchPath(const PluginCall& call, const std::string& key) {
+  const std::optional<std::string> text = call.textOption(key);
+  if (!text || text->empty()) return MEVFILESearchPath::raw();
+  return MEVFILESearchPath::directory(
+      createDirectoryType(*text).value_or(MEVFILEDirectoryType::document));
+}
+
+MEVFILESearchPath getSearchPath(const PluginCall& call, const std::string& key,
+                                const MEVFILESearchPath& withDefault) {
+  const std::optional<std::string> text = call.textOption(key);
+  if (!text) return withDefault;
+  if (auto type = createDirectoryType(*text)) return MEVFILESearchPath::directory(*type);
+  return withDefault;
+}
+
+std::optional<MEVFILEEncodingValueMapper> getEncodingMapper(const PluginCall& call) {
+  // Read the text in place: base64 content can be large, and only its decoded bytes are kept.
+  const JsValue* data = call.rawOption("data");
+  if (!data || !data->isString()) return std::nullopt;
+  const MEVFILEEncoding encoding = getEncoding(call, "encoding");
+  if (auto textEncoding = encoding.stringEncoding()) {
+    return MEVFILEEncodingValueMapper::string(*textEncoding, *data->asString());
+  }
+  std::optional<platform::Data> bytes = Bridge::decodeBase64OrDataURL(*data->asString());
+  if (!bytes) return std::nullopt;
+  return MEVFILEEncodingValueMapper::byteBuffer(std::move(*bytes));
+}
+
+void handlePermissionSuccess(PluginCall& call) {
+  call.setKeepAlive(false);
+  call.resolve(JsObject{{"publicStorage", "granted"}});
+}
+
+}  // namespace mev
