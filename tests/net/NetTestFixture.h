@@ -1,0 +1,65 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "HttpTestServer.h"
+#include "RecordingDelegate.h"
+#include "TempContainer.h"
+#include "foundation/FileManager.h"
+#include "net/URLSession.h"
+
+namespace mev::testing {
+
+/// A temp container as the default file manager (downloads land in its tmp/), a test server, and
+/// a way to run one task on a fresh session to its end.
+class NetTestFixture : public ::testing::Test {
+ protected:
+  using URLRequest = platform::net::URLRequest;
+  using URLSession = platform::net::URLSession;
+  using URLSessionConfiguration = platform::net::URLSessionConfiguration;
+  using Response = HttpTestServer::Response;
+
+  NetTestFixture() { platform::FileManager::setDefaultManager(container.fileManager()); }
+
+  URLRequest request(const std::string& path, double timeout = 10) const {
+    return URLRequest(*platform::URL::parse(server.url(path)), 0, timeout);
+  }
+
+  std::shared_ptr<URLSession> session(
+      const std::shared_ptr<RecordingDelegate>& delegate,
+      URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration()) {
+    return URLSession::make(std::move(configuration), delegate);
+  }
+
+  /// Runs a download of `request` to its end; the delegate holds what happened.
+  std::shared_ptr<RecordingDelegate> download(
+      URLRequest request, std::shared_ptr<RecordingDelegate> delegate = nullptr,
+      URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration()) {
+    if (!delegate) delegate = std::make_shared<RecordingDelegate>();
+    auto task = session(delegate, std::move(configuration))->downloadTask(std::move(request));
+    task->resume();
+    EXPECT_TRUE(delegate->waitForCompletion());
+    lastTask = task;
+    return delegate;
+  }
+
+  /// Entries left in the container's tmp/.
+  std::size_t temporaryFiles() const {
+    std::size_t count = 0;
+    for ([[maybe_unused]] const auto& entry :
+         std::filesystem::directory_iterator(container.at("tmp"))) {
+      ++count;
+    }
+    return count;
+  }
+
+  TempContainer container;
+  HttpTestServer server;
+  std::shared_ptr<platform::net::URLSessionTask> lastTask;
+};
+
+}  // namespace mev::testing
