@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "MEVFilesystemLib/MEVFILEChunkPublisherError.h"
+#include "MEVFilesystemLib/MEVFILEReadOffset.h"
 #include "foundation/TextEncoding.h"
 
 namespace mev {
@@ -38,7 +39,7 @@ void MEVFILEChunkSubscription::request(Demand demand) {
     return;
   }
   if (offset_ > 0) {
-    if (auto moved = fileHandle_->seek(static_cast<std::uint64_t>(offset_)); !moved) {
+    if (auto moved = seekToReadOffset(*fileHandle_, offset_); !moved) {
       complete(Completion::failure(moved.error()));
       return;
     }

@@ -4,6 +4,7 @@
 
 #include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
 #include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "MEVFilesystemLib/MEVFILEReadOffset.h"
 #include "MEVFilesystemLib/MEVFILESecurityScopedAccess.h"
 #include "foundation/FileHandle.h"
 #include "foundation/TextEncoding.h"
@@ -34,7 +35,7 @@ Result<MEVFILEEncodingValueMapper> readRange(platform::FileHandle& handle,
                                              const MEVFILEEncoding& encoding, std::int64_t offset,
                                              std::int64_t length) {
   if (offset > 0) {
-    if (auto moved = handle.seek(static_cast<std::uint64_t>(offset)); !moved) {
+    if (auto moved = seekToReadOffset(handle, offset); !moved) {
       return fail(moved.error());
     }
   }
