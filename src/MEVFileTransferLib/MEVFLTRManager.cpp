@@ -29,7 +29,7 @@ MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromSe
   auto request = prepareForDownload(fromServerURL, destination, withHttpOptions);
   if (!request) return std::unexpected(mapErrorToMEVFLTRException(request.error()));
 
-  auto publisher = std::make_shared<MEVFLTRPublisher>();
+  auto publisher = makePublisher();
   auto delegate = std::make_shared<MEVFLTRDownloadDelegate>(publisher, destination,
                                                             withHttpOptions.disableRedirects);
   auto session = URLSession::make(sessionConfiguration(), delegate);
@@ -46,7 +46,7 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
   auto prepared = prepareForUpload(fromFileURL, toServerURL, withUploadOptions, andHttpOptions);
   if (!prepared) return std::unexpected(mapErrorToMEVFLTRException(prepared.error()));
 
-  auto publisher = std::make_shared<MEVFLTRPublisher>();
+  auto publisher = makePublisher();
   std::optional<platform::URL> temporaryBody;
   if (prepared->isTemporaryBody) temporaryBody = prepared->uploadSource;
   // The delegate streams the file as the caller named it, not the cleaned URL.
@@ -64,6 +64,10 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
 
 platform::net::URLSessionConfiguration MEVFLTRManager::sessionConfiguration() const {
   return platform::net::URLSessionConfiguration::defaultConfiguration();
+}
+
+std::shared_ptr<MEVFLTRPublisher> MEVFLTRManager::makePublisher() const {
+  return std::make_shared<MEVFLTRPublisher>();
 }
 
 platform::Result<platform::net::URLRequest> MEVFLTRManager::prepareForDownload(

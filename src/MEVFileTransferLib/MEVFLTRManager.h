@@ -68,6 +68,9 @@ class MEVFLTRManager {
   /// The configuration of every new session: the platform's default. Tests override it to give
   /// the session a host resolver of their own.
   virtual platform::net::URLSessionConfiguration sessionConfiguration() const;
+  /// The result stream of a new transfer: a new `MEVFLTRPublisher`. Tests override it to watch
+  /// what the delegates publish.
+  virtual std::shared_ptr<MEVFLTRPublisher> makePublisher() const;
 
  private:
   platform::Result<platform::net::URLRequest> prepareForDownload(const platform::URL& serverURL,
