@@ -1,0 +1,132 @@
+#include "BrowserServer.h"
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/post.hpp>
+#include <thread>
+
+#include "AccessPolicy.h"
+#include "HttpSession.h"
+#include "ServeContext.h"
+#include "WebSocketSession.h"
+
+namespace mev::platform::bridge {
+
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+
+namespace {
+
+constexpr std::string_view serveErrorDomain = "MEVServeErrorDomain";
+constexpr const char* clientRoute = "/mev-client.js";
+
+template <class T>
+void prune(std::vector<std::weak_ptr<T>>& list) {
+  std::erase_if(list, [](const std::weak_ptr<T>& item) { return item.expired(); });
+}
+
+}  // namespace
+
+struct BrowserServer::State {
+  std::shared_ptr<ServeContext> context;
+  tcp::acceptor acceptor;
+  net::executor_work_guard<net::io_context::executor_type> work;
+  std::thread ioThread;
+  bool stopped = false;
+
+  explicit State(std::shared_ptr<ServeContext> serveContext)
+      : context(std::move(serveContext)),
+        acceptor(*context->io),
+        work(net::make_work_guard(*context->io)) {}
+
+  void acceptNext() {
+    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
+      if (ec) return;  // the acceptor was closed
+      boost::system::error_code ignored;
+      socket.set_option(tcp::no_delay(true), ignored);
+      auto session = std::make_shared<HttpSession>(std::move(socket), context);
+      prune(context->connections);
+      prune(context->webSockets);
+      context->connections.push_back(session);
+      session->run();
+      acceptNext();
+    });
+  }
+
+  // Runs on the I/O thread: everything open is dropped, so `run` returns once the aborted
+  // operations have completed.
+  void closeEverything() {
+    context->stopping = true;
+    boost::system::error_code ignored;
+    acceptor.close(ignored);
+    for (auto& weak : context->connections) {
+      if (auto connection = weak.lock()) connection->abort();
+    }
+    for (auto& weak : context->webSockets) {
+      if (auto webSocket = weak.lock()) webSocket->abort();
+    }
+  }
+};
+
+Result<std::unique_ptr<BrowserServer>> BrowserServer::start(Options options,
+                                                            ChannelHandler onChannel) {
+  std::map<std::string, std::filesystem::path> routes{{clientRoute, options.clientScript}};
+  Result<StaticFileHandler> files = StaticFileHandler::make(options.webAppDirectory, routes);
+  if (!files) return fail(files.error());
+
+  auto context = std::make_shared<ServeContext>(ServeContext{
+      .policy = AccessPolicy(0, makeAccessToken()),
+      .files = std::move(*files),
+      .io = std::make_shared<net::io_context>(1),
+      .dispatcher = std::make_shared<MessageDispatcher>(),
+      .onChannel = onChannel ? std::move(onChannel) : [](std::shared_ptr<MessageChannel>) {},
+      .connections = {},
+      .webSockets = {},
+  });
+  auto state = std::make_unique<State>(context);
+
+  boost::system::error_code ec;
+  tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
+  state->acceptor.open(endpoint.protocol(), ec);
+  if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) state->acceptor.bind(endpoint, ec);
+  if (!ec) state->acceptor.listen(net::socket_base::max_listen_connections, ec);
+  if (ec) {
+    return fail(Error(std::string(serveErrorDomain), ec.value(),
+                      "The browser server couldn't listen on 127.0.0.1:" +
+                          std::to_string(options.port) + ": " + ec.message()));
+  }
+  context->policy = AccessPolicy(state->acceptor.local_endpoint().port(), context->policy.token());
+
+  state->acceptNext();
+  state->ioThread = std::thread([io = context->io] { io->run(); });
+  return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(state)));
+}
+
+BrowserServer::BrowserServer(std::unique_ptr<State> state) : state_(std::move(state)) {}
+
+BrowserServer::~BrowserServer() {
+  stop();
+}
+
+std::uint16_t BrowserServer::port() const {
+  return state_->context->policy.port();
+}
+
+const std::string& BrowserServer::token() const {
+  return state_->context->policy.token();
+}
+
+std::string BrowserServer::address() const {
+  return "http://127.0.0.1:" + std::to_string(port()) + "/?token=" + token();
+}
+
+void BrowserServer::stop() {
+  if (state_->stopped) return;
+  state_->stopped = true;
+  net::post(*state_->context->io, [state = state_.get()] { state->closeEverything(); });
+  state_->work.reset();
+  if (state_->ioThread.joinable()) state_->ioThread.join();
+}
+
+}  // namespace mev::platform::bridge

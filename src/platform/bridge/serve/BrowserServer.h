@@ -1,0 +1,59 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "bridge/MessageChannel.h"
+#include "foundation/Error.h"
+
+namespace mev::platform::bridge {
+
+/// The browser transport: serves a web application on 127.0.0.1 and turns every WebSocket the
+/// page opens at "/bridge?token=T" into a `MessageChannel` (one text frame per message).
+///
+///   auto server = BrowserServer::start({.webAppDirectory = www, .clientScript = js}, onChannel);
+///   server.value()->address()  => "http://127.0.0.1:40123/?token=3f9a…"  (port 0 picks one)
+///
+/// Only pages it served may connect: requests must name the server by its loopback address,
+/// WebSockets must come from the origin "http://127.0.0.1:PORT" and carry the token made at
+/// this start; files are served only from inside the web application directory (403 for the
+/// rest). Every refusal is an HTTP 403.
+///
+/// Thread rules: one I/O thread serves all connections; `onChannel` and every channel's incoming
+/// messages run on one dispatcher thread, in arrival order. `stop` (also run by the destructor)
+/// closes every connection; channels still held afterwards drop what is sent to them.
+class BrowserServer {
+ public:
+  using ChannelHandler = std::function<void(std::shared_ptr<MessageChannel>)>;
+
+  struct Options {
+    std::filesystem::path webAppDirectory;
+    /// The JavaScript client, served as "/mev-client.js" whatever the web application holds.
+    std::filesystem::path clientScript;
+    std::uint16_t port = 0;
+  };
+
+  /// Listens on 127.0.0.1:port; fails when the directory is missing or the port is taken.
+  static Result<std::unique_ptr<BrowserServer>> start(Options options, ChannelHandler onChannel);
+
+  ~BrowserServer();
+  BrowserServer(const BrowserServer&) = delete;
+  BrowserServer& operator=(const BrowserServer&) = delete;
+
+  std::uint16_t port() const;
+  const std::string& token() const;
+  /// "http://127.0.0.1:PORT/?token=T", the page to open.
+  std::string address() const;
+
+  void stop();
+
+ private:
+  struct State;
+  explicit BrowserServer(std::unique_ptr<State> state);
+  std::unique_ptr<State> state_;
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,16 @@
+#pragma once
+
+namespace mev::platform::bridge {
+
+/// Waiting for SIGINT or SIGTERM, for `mev-app --serve`, which runs until it is told to end.
+///
+/// `block` must run in main before any thread starts, so that every thread inherits the
+/// blocked mask and the signals are left for `wait`. Thread rules: `wait` from one thread.
+class TerminationSignal {
+ public:
+  static void block();
+  /// Returns the signal number once SIGINT or SIGTERM has arrived.
+  static int wait();
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,35 @@
+#include "WebSocketChannel.h"
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+
+#include "WebSocketSession.h"
+
+namespace mev::platform::bridge {
+
+WebSocketChannel::WebSocketChannel(std::shared_ptr<boost::asio::io_context> io,
+                                   std::weak_ptr<WebSocketSession> session,
+                                   std::shared_ptr<ChannelInbox> inbox)
+    : io_(std::move(io)), session_(std::move(session)), inbox_(std::move(inbox)) {}
+
+void WebSocketChannel::start(std::function<void(std::string)> onMessage,
+                             std::function<void()> onEnd) {
+  inbox_->start(std::move(onMessage), std::move(onEnd));
+}
+
+void WebSocketChannel::send(const std::string& message) {
+  if (closed_.load()) return;
+  // The posted job holds the session weakly: a page closed meanwhile just drops the message.
+  boost::asio::post(*io_, [session = session_, message]() mutable {
+    if (auto live = session.lock()) live->write(std::move(message));
+  });
+}
+
+void WebSocketChannel::close() {
+  if (closed_.exchange(true)) return;
+  boost::asio::post(*io_, [session = session_] {
+    if (auto live = session.lock()) live->close();
+  });
+}
+
+}  // namespace mev::platform::bridge

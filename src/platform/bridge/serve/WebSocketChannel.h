@@ -1,0 +1,41 @@
+#pragma once
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ChannelInbox.h"
+#include "bridge/MessageChannel.h"
+
+namespace boost::asio {
+class io_context;
+}
+
+namespace mev::platform::bridge {
+
+class WebSocketSession;
+
+/// The bridge's view of one WebSocket: a `MessageChannel` whose messages are text frames.
+/// Incoming messages arrive on the browser server's dispatcher thread (see `ChannelInbox`).
+///
+/// Thread rules: `send` and `close` from any thread; they hand the work to the server's I/O
+/// thread. Once the page is gone (or `close` was called) sends are dropped, so results that
+/// finish after their page has closed go nowhere and harm nothing.
+class WebSocketChannel final : public MessageChannel {
+ public:
+  WebSocketChannel(std::shared_ptr<boost::asio::io_context> io,
+                   std::weak_ptr<WebSocketSession> session, std::shared_ptr<ChannelInbox> inbox);
+
+  void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
+  void send(const std::string& message) override;
+  void close() override;
+
+ private:
+  // Keeps the I/O context alive for posting even after the server has stopped.
+  std::shared_ptr<boost::asio::io_context> io_;
+  std::weak_ptr<WebSocketSession> session_;
+  std::shared_ptr<ChannelInbox> inbox_;
+  std::atomic<bool> closed_ = false;
+};
+
+}  // namespace mev::platform::bridge

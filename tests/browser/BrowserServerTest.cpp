@@ -1,0 +1,368 @@
+// The browser transport over real sockets on 127.0.0.1: files, refusals and WebSocket channels.
+
+#include "bridge/serve/BrowserServer.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "TempContainer.h"
+
+namespace mev::platform::bridge {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using namespace std::chrono_literals;
+
+constexpr auto waitLimit = 20s;
+
+/// What the host side saw: every channel handed over, echoing what it receives.
+struct Host {
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::shared_ptr<MessageChannel>> channels;
+  std::vector<std::string> received;
+  int ended = 0;
+
+  BrowserServer::ChannelHandler handler() {
+    return [this](std::shared_ptr<MessageChannel> channel) {
+      {
+        std::lock_guard lock(mutex);
+        channels.push_back(channel);
+      }
+      changed.notify_all();
+      std::weak_ptr<MessageChannel> weak = channel;
+      channel->start(
+          [this, weak](std::string message) {
+            if (auto live = weak.lock()) live->send("echo:" + message.substr(0, 64));
+            std::lock_guard lock(mutex);
+            received.push_back(std::move(message));
+            changed.notify_all();
+          },
+          [this] {
+            std::lock_guard lock(mutex);
+            ++ended;
+            changed.notify_all();
+          });
+    };
+  }
+
+  template <class Predicate>
+  bool waitFor(Predicate predicate) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, waitLimit, predicate);
+  }
+};
+
+struct Answer {
+  unsigned status = 0;
+  std::string contentType;
+  std::string body;
+};
+
+class BrowserServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    namespace fs = std::filesystem;
+    container.writeFile("www/index.html", "<h1>demo</h1>");
+    container.writeFile("www/app.js", "export const x = 1;");
+    container.writeFile("www/style.css", "body {}");
+    container.writeFile("www/logo.png", "PNG");
+    container.writeFile("www/a b.txt", "blank");
+    container.makeDirectory("www/sub");
+    container.writeFile("www/sub/page.txt", "sub page");
+    container.writeFile("www/sub2/index.html", "sub2 index");
+    container.writeFile("www-other/x.txt", "sibling");
+    container.writeFile("secret.txt", "secret");
+    container.writeFile("client/mev-client.js", "// client");
+    fs::create_symlink("../secret.txt", container.at("www/escape"));
+    fs::create_symlink("../www-other/x.txt", container.at("www/sibling"));
+    fs::create_symlink("..", container.at("www/up"));
+    fs::create_symlink("app.js", container.at("www/inner"));
+    auto started = BrowserServer::start({.webAppDirectory = container.at("www"),
+                                         .clientScript = container.at("client/mev-client.js")},
+                                        host.handler());
+    ASSERT_TRUE(started.has_value()) << started.error().localizedDescription();
+    server = std::move(*started);
+  }
+
+  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(server->port()); }
+  std::string origin() const { return "http://" + hostHeader(); }
+  std::string bridgeTarget() const { return "/bridge?token=" + server->token(); }
+
+  tcp::socket connect() {
+    tcp::socket socket(io);
+    socket.connect({net::ip::make_address("127.0.0.1"), server->port()});
+    return socket;
+  }
+
+  Answer request(const std::string& target, std::map<std::string, std::string> headers = {},
+                 http::verb method = http::verb::get) {
+    tcp::socket socket = connect();
+    http::request<http::string_body> req{method, target, 11};
+    req.set(http::field::host, hostHeader());
+    for (auto& [name, value] : headers) req.set(name, value);
+    http::write(socket, req);
+    beast::flat_buffer buffer;
+    http::response_parser<http::string_body> parser;
+    parser.skip(method == http::verb::head);  // an answer to HEAD has a length but no body
+    http::read(socket, buffer, parser);
+    auto& res = parser.get();
+    return {res.result_int(), std::string(res[http::field::content_type]), res.body()};
+  }
+
+  /// Opens a WebSocket; returns the HTTP status of a refused handshake, 101 when it succeeded.
+  unsigned openWebSocket(websocket::stream<tcp::socket>& ws, const std::string& target,
+                         std::optional<std::string> originHeader) {
+    ws.next_layer() = connect();
+    ws.set_option(websocket::stream_base::decorator([originHeader](websocket::request_type& req) {
+      if (originHeader) req.set(http::field::origin, *originHeader);
+    }));
+    websocket::response_type response;
+    beast::error_code ec;
+    ws.handshake(response, hostHeader(), target, ec);
+    return response.result_int();
+  }
+
+  std::unique_ptr<websocket::stream<tcp::socket>> connectedPage() {
+    auto ws = std::make_unique<websocket::stream<tcp::socket>>(io);
+    EXPECT_EQ(openWebSocket(*ws, bridgeTarget(), origin()), 101u);
+    ws->read_message_max(std::size_t{512} << 20);
+    return ws;
+  }
+
+  static std::string readText(websocket::stream<tcp::socket>& ws) {
+    beast::flat_buffer buffer;
+    ws.read(buffer);
+    return beast::buffers_to_string(buffer.data());
+  }
+
+  testing::TempContainer container;
+  Host host;
+  net::io_context io;
+  std::unique_ptr<BrowserServer> server;
+};
+
+TEST_F(BrowserServerTest, AddressCarriesLoopbackPortAndToken) {
+  EXPECT_NE(server->port(), 0);
+  EXPECT_EQ(server->token().size(), 32u);
+  EXPECT_EQ(server->address(), origin() + "/?token=" + server->token());
+}
+
+TEST_F(BrowserServerTest, ServesFilesOfTheWebAppOnly) {
+  struct Case {
+    const char* target;
+    unsigned status;
+    const char* contentType;  // checked when not null
+    const char* body;         // checked when not null
+  };
+  const Case cases[] = {
+      {"/", 200, "text/html; charset=utf-8", "<h1>demo</h1>"},
+      {"/index.html", 200, "text/html; charset=utf-8", "<h1>demo</h1>"},
+      {"/app.js", 200, "text/javascript; charset=utf-8", "export const x = 1;"},
+      {"/style.css?v=2", 200, "text/css; charset=utf-8", "body {}"},
+      {"/logo.png", 200, "image/png", "PNG"},
+      {"/a%20b.txt", 200, "text/plain; charset=utf-8", "blank"},
+      {"/mev-client.js", 200, "text/javascript; charset=utf-8", "// client"},
+      {"/inner", 200, nullptr, "export const x = 1;"},
+      {"/sub2/", 200, nullptr, "sub2 index"},
+      {"/sub2", 200, nullptr, "sub2 index"},
+      // No directory listings.
+      {"/sub/", 404, nullptr, nullptr},
+      {"/sub", 404, nullptr, nullptr},
+      {"/missing.txt", 404, nullptr, nullptr},
+      // Nothing outside the directory, however it is spelt.
+      {"/../secret.txt", 403, nullptr, nullptr},
+      {"/sub/../../secret.txt", 403, nullptr, nullptr},
+      {"/%2e%2e/secret.txt", 403, nullptr, nullptr},
+      {"/sub/%2E%2E/%2e%2e/secret.txt", 403, nullptr, nullptr},
+      {"/.%2e/secret.txt", 403, nullptr, nullptr},
+      {"/%2e%2e%2fsecret.txt", 403, nullptr, nullptr},
+      {"/./app.js", 403, nullptr, nullptr},
+      {"/escape", 403, nullptr, nullptr},
+      {"/sibling", 403, nullptr, nullptr},
+      {"/up/secret.txt", 403, nullptr, nullptr},
+      {"/up/", 403, nullptr, nullptr},
+      {"/%zz", 400, nullptr, nullptr},
+      {"/a%00b", 400, nullptr, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.target);
+    Answer answer = request(c.target);
+    EXPECT_EQ(answer.status, c.status);
+    if (c.contentType) {
+      EXPECT_EQ(answer.contentType, c.contentType);
+    }
+    if (c.body) {
+      EXPECT_EQ(answer.body, c.body);
+    }
+    if (c.status != 200) {
+      EXPECT_EQ(answer.body.find("secret"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(BrowserServerTest, RefusesForeignHostsAndOtherMethods) {
+  std::string port = std::to_string(server->port());
+  struct Case {
+    const char* name;
+    std::string host;
+    http::verb method;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"loopback address", "127.0.0.1:" + port, http::verb::get, 200},
+      {"localhost", "localhost:" + port, http::verb::get, 200},
+      {"head", "127.0.0.1:" + port, http::verb::head, 200},
+      {"rebinding name", "attacker.example:" + port, http::verb::get, 403},
+      {"other port", "127.0.0.1:1", http::verb::get, 403},
+      {"no port", "127.0.0.1", http::verb::get, 403},
+      {"localhost prefix", "localhost.attacker.example:" + port, http::verb::get, 403},
+      {"post", "127.0.0.1:" + port, http::verb::post, 405},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Answer answer = request("/", {{"Host", c.host}}, c.method);
+    EXPECT_EQ(answer.status, c.status);
+  }
+}
+
+TEST_F(BrowserServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherOrigin) {
+  std::string port = std::to_string(server->port());
+  struct Case {
+    const char* name;
+    std::string target;
+    std::optional<std::string> origin;
+    unsigned status;
+  };
+  const Case cases[] = {
+      {"no token", "/bridge", origin(), 403},
+      {"empty token", "/bridge?token=", origin(), 403},
+      {"wrong token", "/bridge?token=" + std::string(32, '0'), origin(), 403},
+      {"token prefix", "/bridge?token=" + server->token().substr(0, 31), origin(), 403},
+      {"foreign origin", bridgeTarget(), std::string("http://attacker.example"), 403},
+      {"localhost origin", bridgeTarget(), "http://localhost:" + port, 403},
+      {"other port origin", bridgeTarget(), std::string("http://127.0.0.1:1"), 403},
+      {"https origin", bridgeTarget(), "https://127.0.0.1:" + port, 403},
+      {"no origin", bridgeTarget(), std::nullopt, 403},
+      {"other path", "/socket?token=" + server->token(), origin(), 404},
+      {"right token and origin", bridgeTarget(), origin(), 101},
+      {"token among others", "/bridge?x=1&token=" + server->token(), origin(), 101},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    websocket::stream<tcp::socket> ws(io);
+    EXPECT_EQ(openWebSocket(ws, c.target, c.origin), c.status);
+  }
+  EXPECT_TRUE(host.waitFor([&] { return host.channels.size() == 2; }));
+}
+
+TEST_F(BrowserServerTest, BridgePathWithoutUpgradeIsNoFile) {
+  EXPECT_EQ(request(bridgeTarget(), {{"Origin", origin()}}).status, 400u);
+  EXPECT_EQ(request(bridgeTarget()).status, 403u);
+}
+
+TEST_F(BrowserServerTest, ChannelCarriesMessagesInOrderBothWays) {
+  auto page = connectedPage();
+  for (int i = 0; i < 50; ++i) page->write(net::buffer("m" + std::to_string(i)));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(readText(*page), "echo:m" + std::to_string(i));
+  ASSERT_TRUE(host.waitFor([&] { return host.received.size() == 50; }));
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(host.received[i], "m" + std::to_string(i));
+}
+
+TEST_F(BrowserServerTest, EachPageIsItsOwnChannel) {
+  auto first = connectedPage();
+  auto second = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 2; }));
+  host.channels[0]->send("to-first");
+  host.channels[1]->send("to-second");
+  EXPECT_EQ(readText(*first), "to-first");
+  EXPECT_EQ(readText(*second), "to-second");
+}
+
+TEST_F(BrowserServerTest, CarriesHundredMegabyteMessages) {
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  std::string big(100u << 20, 'A');
+  big.front() = '{';
+  big.back() = '}';
+  page->write(net::buffer(big));
+  EXPECT_EQ(readText(*page), "echo:" + big.substr(0, 64));
+  ASSERT_TRUE(host.waitFor([&] { return host.received.size() == 1; }));
+  EXPECT_EQ(host.received[0], big);
+
+  host.channels[0]->send(big);
+  EXPECT_EQ(readText(*page), big);
+}
+
+TEST_F(BrowserServerTest, ClosedPageEndsItsChannelOnceAndDropsLaterSends) {
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  page->close(websocket::close_code::going_away);
+  ASSERT_TRUE(host.waitFor([&] { return host.ended == 1; }));
+  // Results that finish after the page has gone go nowhere.
+  for (int i = 0; i < 10; ++i) host.channels[0]->send("late result");
+  host.channels[0]->close();
+  EXPECT_EQ(request("/").status, 200u);
+  EXPECT_EQ(host.ended, 1);
+}
+
+TEST_F(BrowserServerTest, HostCloseSendsQueuedMessagesThenCloses) {
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  host.channels[0]->send("last");
+  host.channels[0]->close();
+  host.channels[0]->send("after close");
+  EXPECT_EQ(readText(*page), "last");
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  page->read(buffer, ec);
+  EXPECT_EQ(ec, websocket::error::closed);
+  EXPECT_TRUE(host.waitFor([&] { return host.ended == 1; }));
+}
+
+TEST_F(BrowserServerTest, StoppingEndsOpenChannels) {
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  server->stop();
+  EXPECT_TRUE(host.waitFor([&] { return host.ended == 1; }));
+  host.channels[0]->send("after stop");
+  beast::flat_buffer buffer;
+  beast::error_code ec;
+  page->read(buffer, ec);
+  EXPECT_TRUE(ec);
+}
+
+TEST(BrowserServerStart, FailsForAMissingDirectoryOrATakenPort) {
+  testing::TempContainer container;
+  auto missing = BrowserServer::start(
+      {.webAppDirectory = container.at("nothing"), .clientScript = {}}, nullptr);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_NE(missing.error().localizedDescription().find("nothing"), std::string::npos);
+
+  auto first =
+      BrowserServer::start({.webAppDirectory = container.path(), .clientScript = {}}, nullptr);
+  ASSERT_TRUE(first.has_value());
+  auto second = BrowserServer::start(
+      {.webAppDirectory = container.path(), .clientScript = {}, .port = (*first)->port()}, nullptr);
+  ASSERT_FALSE(second.has_value());
+  EXPECT_NE(second.error().localizedDescription().find("127.0.0.1"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace mev::platform::bridge
