@@ -11,10 +11,12 @@
 namespace mev::platform {
 
 /// An open file descriptor with the operations the readers and the appender use. Closed by
-/// `close` or by destruction, whichever comes first; failures are file-domain `Error`s.
+/// `close` or by destruction, whichever comes first; failures are file-domain `Error`s. Reads and
+/// writes loop over short transfers and interrupted calls. Descriptors are close-on-exec.
 /// Thread rules: one thread at a time.
 class FileHandle {
  public:
+  /// Opens the file for reading. A directory opens too; its reads then fail ("Is a directory").
   static Result<std::unique_ptr<FileHandle>> forReadingFrom(const URL& url);
   /// Opens an existing file for writing (no truncation, no creation).
   static Result<std::unique_ptr<FileHandle>> forWritingTo(const URL& url);
@@ -26,12 +28,15 @@ class FileHandle {
   Result<void> seek(std::uint64_t offset);
   /// Reads up to `count` bytes, fewer only at the end of the file; absent at the end of file.
   Result<std::optional<Data>> read(std::uint64_t count);
-  /// Reads into `buffer` (resized to what was read); false at the end of file.
+  /// Reads into `buffer` (resized to what was read, its storage reused from call to call, so that
+  /// chunked reads allocate once); false at the end of file. A count far beyond the file's size
+  /// allocates only what the file holds.
   Result<bool> readInto(Data& buffer, std::uint64_t count);
   /// Everything from the position to the end (empty at the end).
   Result<Data> readToEnd();
   Result<std::uint64_t> seekToEnd();
   Result<void> write(Bytes bytes);
+  /// Closes the descriptor; closing again does nothing.
   Result<void> close();
   bool isOpen() const { return fd_ >= 0; }
 

@@ -13,7 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace mev::platform {
@@ -260,15 +262,20 @@ Result<void> copyTree(const std::string& from, const std::string& to) {
 
 /// True when `to` would lie inside the directory `from` (copying a directory into itself
 /// would never end).
+std::optional<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
 bool isInside(const std::string& from, const std::string& to) {
-  char resolvedFrom[PATH_MAX];
-  if (::realpath(from.c_str(), resolvedFrom) == nullptr) return false;
   std::size_t slash = to.rfind('/');
   std::string parent = slash == std::string::npos || slash == 0 ? "/" : to.substr(0, slash);
-  char resolvedParent[PATH_MAX];
-  if (::realpath(parent.c_str(), resolvedParent) == nullptr) return false;
-  std::string prefix = joined(resolvedFrom, "");
-  return joined(resolvedParent, "").starts_with(prefix);
+  std::optional<std::string> resolvedFrom = realPath(from);
+  std::optional<std::string> resolvedParent = realPath(parent);
+  if (!resolvedFrom || !resolvedParent) return false;
+  return joined(*resolvedParent, "").starts_with(joined(*resolvedFrom, ""));
 }
 
 std::string_view encodingName(TextEncoding encoding) {

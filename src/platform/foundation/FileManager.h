@@ -48,22 +48,32 @@ class FileManager {
   virtual bool fileExists(const std::string& path, bool& isDirectory) const;
 
   // --- Items -----------------------------------------------------------------------------------
+  /// Creates the directory, and with `withIntermediateDirectories` every missing ancestor. Fails
+  /// (`fileExists`, 516) when an item exists at the URL, with or without the flag.
   virtual Result<void> createDirectory(const URL& url, bool withIntermediateDirectories) const;
-  /// Removes a file, or a directory with everything in it.
+  /// Removes a file, or a directory with everything in it. Symbolic links are removed, never
+  /// followed, at every level.
   virtual Result<void> removeItem(const URL& url) const;
-  /// Moves a whole item; fails when the destination exists. Within one file system a rename.
+  /// Moves a whole item; fails when the destination exists. Within one file system a rename;
+  /// across file systems a copy, then removal of the source.
   virtual Result<void> moveItem(const URL& from, const URL& to) const;
-  /// Copies a whole item (a directory with its contents); fails when the destination exists.
+  /// Copies a whole item (a directory with its contents, symbolic links as links, permissions
+  /// and dates kept); fails when the destination exists, and for a directory into itself. A copy
+  /// that fails part way leaves nothing at the destination.
   virtual Result<void> copyItem(const URL& from, const URL& to) const;
   /// Full URLs of the children, hidden entries included, not recursive, in the file system's
-  /// order; a directory child's URL ends with "/".
+  /// order; a directory child's URL ends with "/" (a symbolic link's never does).
+  ///   DIR/d holding "a b.txt" and "sub/" => "file://DIR/d/a%20b.txt", "file://DIR/d/sub/"
   virtual Result<std::vector<URL>> contentsOfDirectory(const URL& url) const;
-  /// Creation date (where the file system keeps a birth time), modification date, size, type.
+  /// Creation date (where the file system keeps a birth time), modification date, size, type,
+  /// of the item itself (a symbolic link is not followed: `fileTypeSymbolicLink`).
   virtual Result<FileAttributes> attributesOfItem(const std::string& path) const;
-  /// Records backup exclusion as the extended attribute `user.mev.excluded-from-backup`.
+  /// Records backup exclusion as the extended attribute `user.mev.excluded-from-backup` ("1"), or
+  /// removes it. Fails where the file system keeps no user attributes; callers may ignore that.
   virtual Result<void> setExcludedFromBackup(const URL& url, bool excluded) const;
 
   // --- Contents --------------------------------------------------------------------------------
+  /// All bytes of the file, read in large pieces into one buffer sized from the file.
   virtual Result<Data> contentsOf(const URL& url) const;
   /// The file's text in `encoding`; a file-domain error (code 261) when it does not decode.
   virtual Result<std::string> stringContentsOf(const URL& url, TextEncoding encoding) const;

@@ -3,7 +3,6 @@
 #include <unistd.h>
 
 #include <boost/url/parse.hpp>
-#include <climits>
 #include <cstdlib>
 #include <memory>
 #include <vector>
@@ -266,9 +265,10 @@ URL URL::standardizedFileURL() const {
 
 URL URL::resolvingSymlinksInPath() const {
   if (!isFileURL()) return *this;
-  char resolved[PATH_MAX];
-  if (realpath(path().c_str(), resolved) == nullptr) return standardizedFileURL();
-  return fileURL(resolved);
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path().c_str(), nullptr),
+                                                       &std::free);
+  if (!resolved) return standardizedFileURL();
+  return fileURL(resolved.get());
 }
 
 }  // namespace mev::platform

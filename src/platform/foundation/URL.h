@@ -34,7 +34,8 @@ class URL {
 
   /// Scheme as written in the text ("HTTPS" stays "HTTPS"); absent for a relative reference.
   std::optional<std::string> scheme() const;
-  /// Host, percent-decoded; absent when the URL has no authority.
+  /// Host, percent-decoded; absent when the URL has no authority or its host is empty, so a file
+  /// URL written "file:///x" has no host.   "https://h:81/p" => "h";  "file://var/x" => "var"
   std::optional<std::string> host() const;
   /// Port when the text names one.
   std::optional<int> port() const;
@@ -44,10 +45,12 @@ class URL {
   std::optional<std::string> query() const;
 
   /// The decoded path without a trailing "/" (except for "/" itself): the file-system path of a
-  /// file URL.   "file:///C/a%20b/" => "/C/a b"
+  /// file URL. Every escape becomes its byte, whether or not the bytes form UTF-8.
+  ///   "file:///C/a%20b/" => "/C/a b";  "file:///C/%FF" => "/C/\xFF"
   std::string path() const;
-  /// The decoded path exactly as it stands, a trailing "/" kept; when an escape is malformed, the
-  /// path undecoded.   "file:///C/a%20b/" => "/C/a b/"
+  /// The decoded path exactly as it stands, a trailing "/" kept; when the escapes do not decode
+  /// (malformed, or not UTF-8), the path undecoded.
+  ///   "file:///C/a%20b/" => "/C/a b/";  "file:///C/%FF" => "/C/%FF"
   std::string urlPath() const;
 
   bool isFileURL() const;
@@ -61,8 +64,10 @@ class URL {
   /// Appends a relative path of one or more components; a trailing "/" in it marks a directory.
   ///   "file:///C/D/".appendingPath("sub/../x.txt") => "file:///C/D/sub/../x.txt"
   URL appendingPath(std::string_view relativePath) const;
-  /// Drops the last component, leaving a directory URL.
-  ///   "file:///C/d/x.txt" => "file:///C/d/";  "file:///C/d/" => "file:///C/"; "file:///" stays.
+  /// Drops the last component, leaving a directory URL. A last component ".." or "." is not
+  /// dropped but stepped over, so the result still names the parent.
+  ///   "file:///C/d/x.txt" => "file:///C/d/";  "file:///C/d/" => "file:///C/"; "file:///" stays;
+  ///   "file:///C/d/.." => "file:///C/d/../../"
   URL deletingLastPathComponent() const;
   /// Last component, decoded, without a trailing "/".   "file:///C/a%20b/" => "a b"
   std::string lastPathComponent() const;
@@ -70,8 +75,9 @@ class URL {
   /// ".hidden" => "").
   std::string pathExtension() const;
 
-  /// File URLs only: "." components dropped and ".." components applied to the path; other URLs
-  /// are returned unchanged.
+  /// File URLs only: "." components dropped and ".." components applied to the path (".." at the
+  /// root stays at the root; "%2E" counts as "."); a trailing "/" is kept. Other URLs are returned
+  /// unchanged.   "file:///C/./d/../x/" => "file:///C/x/";  "file:///C/d/.." => "file:///C"
   URL standardizedFileURL() const;
   /// File URLs only: the path as realpath(3) gives it, without a trailing "/" (except "/"); when
   /// the path does not exist, the standardized URL. Other URLs are returned unchanged.
