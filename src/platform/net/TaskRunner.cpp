@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <boost/url.hpp>
 #include <charconv>
 #include <cmath>
@@ -397,7 +398,9 @@ std::size_t TaskRunner::onReadBody(char* buffer, std::size_t size) {
     } while (count < 0 && errno == EINTR);
     if (count < 0) callbackError_ = Error::fromErrno(errno, "read", *uploadPath_);
   }
-  return count < 0 ? CURL_READFUNC_ABORT : static_cast<std::size_t>(count);
+  if (count < 0) return CURL_READFUNC_ABORT;
+  hop_.bodyBytesRead += count;
+  return static_cast<std::size_t>(count);
 }
 
 int TaskRunner::onProgress(std::int64_t uploaded) {
@@ -434,6 +437,7 @@ Result<void> TaskRunner::flushAndReport() {
 }
 
 void TaskRunner::reportSent(std::int64_t uploaded) {
+  uploaded = std::min(uploaded, hop_.bodyBytesRead);
   if (isDownload_ || !sendBody_ || uploaded <= hop_.reportedSent) return;
   std::int64_t step = uploaded - hop_.reportedSent;
   hop_.reportedSent = uploaded;

@@ -62,6 +62,7 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
     std::string location;
     Data redirectBody;  // upload tasks: the body of a redirect, kept until the delegate decides
     std::int64_t reportedSent = 0;
+    std::int64_t bodyBytesRead = 0;  // libcurl's count includes chunk framing; ours does not
     void* easy = nullptr;
   };
 
