@@ -150,9 +150,9 @@ void FilesystemOperationExecutor::run(Op::ReadFile&& op, PluginCall& call) {
 
 std::optional<std::int64_t> FilesystemOperationExecutor::base64AlignedChunkSize(
     std::int64_t chunkSize) {
-  const std::int64_t aligned = chunkSize - chunkSize % 3;  // remainder takes the sign of the size
-  if (aligned > std::numeric_limits<std::int64_t>::max() - 3) return std::nullopt;
-  return aligned + 3;
+  // Sizes within 3 of the largest value are refused as a whole, not only those that overflow.
+  if (chunkSize > std::numeric_limits<std::int64_t>::max() - 3) return std::nullopt;
+  return chunkSize - chunkSize % 3 + 3;  // the remainder takes the sign of the size
 }
 
 void FilesystemOperationExecutor::run(Op::ReadFileInChunks&& op,

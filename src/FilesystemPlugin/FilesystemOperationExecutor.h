@@ -51,8 +51,9 @@ class FilesystemOperationExecutor
                            const std::shared_ptr<PluginCall>& call);
 
   /// The chunk size of a base64 read: the next multiple of 3 above the size's multiple-of-3 part,
-  /// so that full chunks join into the base64 of the whole range. Absent where that overflows.
-  ///   1024 => 1026;  3000 => 3003;  0 => 3;  4 => 6;  -4 => 0;  INT64_MAX => absent
+  /// so that full chunks join into the base64 of the whole range. Absent for sizes within 3 of
+  /// INT64_MAX, where the rule overflows.
+  ///   1024 => 1026;  3000 => 3003;  0 => 3;  4 => 6;  -4 => 0;  INT64_MAX - 2 => absent
   static std::optional<std::int64_t> base64AlignedChunkSize(std::int64_t chunkSize);
 
  private:

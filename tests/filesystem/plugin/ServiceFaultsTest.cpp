@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include "MEVFilesystemLib/MEVFILEManager.h"
+#include "PluginFixture.h"
+
+namespace mev::testing {
+namespace {
+
+/// A file manager over the container that hides items named "vanished.txt" from existence tests
+/// (as if removed after the listing) and reports no creation dates.
+class FaultyFileManager final : public platform::FileManager {
+ public:
+  using platform::FileManager::FileManager;
+
+  bool fileExists(const std::string& path) const override {
+    return !hidden(path) && platform::FileManager::fileExists(path);
+  }
+  bool fileExists(const std::string& path, bool& isDirectory) const override {
+    return !hidden(path) && platform::FileManager::fileExists(path, isDirectory);
+  }
+  platform::Result<platform::FileAttributes> attributesOfItem(
+      const std::string& path) const override {
+    auto attributes = platform::FileManager::attributesOfItem(path);
+    if (attributes) attributes->erase(platform::FileAttributeKey::creationDate);
+    return attributes;
+  }
+
+ private:
+  static bool hidden(const std::string& path) { return path.ends_with("/vanished.txt"); }
+};
+
+class ServicePlugin final : public FilesystemPlugin {
+ public:
+  using FilesystemPlugin::setFileService;
+};
+
+class ServiceFaults : public PluginFixture {
+ protected:
+  ServiceFaults() {
+    faulty.setFileService(FilesystemService(
+        std::make_shared<MEVFILEManager>(std::make_shared<FaultyFileManager>(container.path()))));
+  }
+  ServicePlugin faulty;
+};
+
+TEST_F(ServiceFaults, ReaddirRejectsWholeWhenAnEntryVanishesNamingTheDirectory) {
+  container.writeFile("Documents/d/kept.txt", "k");
+  container.writeFile("Documents/d/vanished.txt", "v");
+  auto result = callOn(faulty, "readdir", {{"path", "d"}, {"directory", "DOCUMENTS"}});
+  expectRejected(
+      *result, 8,
+      "'readdir' failed because file at '" + urlOf("Documents/d/") + "' does not exist.");
+}
+
+TEST_F(ServiceFaults, MissingCreationDateGivesCtimeZero) {
+  container.writeFile("Documents/a.txt", "12345");
+  auto result = callOn(faulty, "stat", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(result->only().resolved) << result->only().message;
+  const JsObject& item = *result->only().data;
+  EXPECT_EQ(item.at("ctime"), JsValue(0));
+  ASSERT_TRUE(item.at("mtime").isInteger());
+  EXPECT_GT(*item.at("mtime").asInteger(), 0);
+  EXPECT_EQ(item.at("size"), JsValue(5));
+}
+
+}  // namespace
+}  // namespace mev::testing
