@@ -91,10 +91,11 @@ class RecordingDelegate : public platform::net::URLSessionDelegate {
     completed_.notify_all();
   }
 
-  /// Waits for didCompleteWithError; false on time-out.
-  bool waitForCompletion(std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
+  /// Waits for `count` calls of didCompleteWithError; false on time-out.
+  bool waitForCompletion(int count = 1,
+                         std::chrono::milliseconds timeout = std::chrono::seconds(20)) {
     std::unique_lock lock(mutex_);
-    return completed_.wait_for(lock, timeout, [&] { return completions_ > 0; });
+    return completed_.wait_for(lock, timeout, [&] { return completions_ >= count; });
   }
 
   std::vector<Event> events() const {

@@ -132,10 +132,13 @@ std::shared_ptr<TaskRunner> TaskRunner::upload(std::shared_ptr<URLSession> sessi
 void TaskRunner::start(std::shared_ptr<TaskRunner> runner) {
   auto task = runner->task_.lock();
   if (!task) return;
-  runner->session_->taskStarted();
   std::thread([runner = std::move(runner), task = std::move(task)] {
     runner->run(*task);
   }).detach();
+}
+
+void TaskRunner::abandon() {
+  session_->taskFinished();
 }
 
 void TaskRunner::run(URLSessionTask& task) {

@@ -39,6 +39,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
 
   /// Starts the task's thread (once, from `resume`).
   static void start(std::shared_ptr<TaskRunner> runner);
+  /// The task is dropped without ever being resumed.
+  void abandon();
   /// Cuts short any wait for the delegate; the transfer notices the cancel on its next callback.
   void wakeForCancel();
 

@@ -31,6 +31,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest requ
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(
     URLRequest request, DownloadCompletionHandler completionHandler) {
   auto task = std::make_shared<URLSessionDownloadTask>(nextIdentifier(), std::move(request));
+  taskStarted();
   task->setRunner(TaskRunner::download(shared_from_this(), task, std::move(completionHandler)));
   return task;
 }
@@ -38,6 +39,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
                                                              const URL& fromFile) {
   auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
+  taskStarted();
   task->setRunner(TaskRunner::upload(shared_from_this(), task, fromFile.path()));
   return task;
 }
@@ -45,6 +47,7 @@ std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(
     URLRequest request) {
   auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
+  taskStarted();
   task->setRunner(TaskRunner::upload(shared_from_this(), task, std::nullopt));
   return task;
 }

@@ -69,7 +69,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// with the request's Content-Length when set, else chunked.
   std::shared_ptr<URLSessionUploadTask> uploadTaskWithStreamedRequest(URLRequest request);
 
-  /// No new tasks after this; once the running tasks are done, the delegate is released.
+  /// Once every task made so far has completed (or was dropped without being resumed), the
+  /// delegate is released. Tasks made later still run, but report to no one once it is gone.
   void finishTasksAndInvalidate();
 
   const URLSessionConfiguration& configuration() const { return configuration_; }
@@ -81,6 +82,7 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate);
 
   std::uint64_t nextIdentifier() { return ++lastIdentifier_; }
+  // Tasks are counted from when they are made until they complete or are dropped unresumed.
   void taskStarted();
   void taskFinished();
   SerialQueue& queue() { return *queue_; }

@@ -7,7 +7,9 @@ namespace mev::platform::net {
 URLSessionTask::URLSessionTask(std::uint64_t identifier, URLRequest request)
     : identifier_(identifier), originalRequest_(request), currentRequest_(std::move(request)) {}
 
-URLSessionTask::~URLSessionTask() = default;
+URLSessionTask::~URLSessionTask() {
+  if (!resumed_.load() && runner_) runner_->abandon();
+}
 
 URLRequest URLSessionTask::currentRequest() const {
   std::lock_guard lock(mutex_);
