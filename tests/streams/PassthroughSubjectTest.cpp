@@ -102,7 +102,7 @@ TEST(PassthroughSubjectTest, CancelStopsDeliveryToThatSubscriberOnly) {
   subject.receive(cancelled);
   subject.receive(other);
   subject.send(1);
-  cancelled->subscription()->cancel();
+  cancelled->cancel();
   subject.send(2);
   subject.send(Completion::finished());
   EXPECT_THAT(cancelled->events(), ElementsAre("subscription", "value 1"));
@@ -128,7 +128,7 @@ TEST(PassthroughSubjectTest, ReleasesSubscribersAfterEndOrCancel) {
   auto cancelled = std::make_shared<RecordingSubscriber>();
   subject.receive(cancelled);
   std::weak_ptr<RecordingSubscriber> watchCancelled = cancelled;
-  cancelled->subscription()->cancel();
+  cancelled->cancel();
   cancelled.reset();
   EXPECT_TRUE(watchCancelled.expired());
 

@@ -13,7 +13,9 @@ namespace mev::platform::streams {
 /// A subscriber that records what it receives as words ("subscription", "value 3", "finished",
 /// "failure <code>"). It asks for `initialDemand` on receiving its subscription and answers each
 /// value with `demandPerValue`. `whileSubscribing`, when set, runs first when the subscription
-/// arrives, before it is recorded and before demand is stated. Safe to drive from several threads.
+/// arrives, before it is recorded and before demand is stated. The subscription is held weakly, as
+/// the publisher keeps it while it can deliver, so no reference cycle outlives a test.
+/// Safe to drive from several threads.
 class RecordingSubscriber final : public Subscriber<int> {
  public:
   explicit RecordingSubscriber(Demand initialDemand = Demand::unlimited(),
@@ -42,7 +44,11 @@ class RecordingSubscriber final : public Subscriber<int> {
 
   std::shared_ptr<Subscription> subscription() {
     std::lock_guard lock(mutex_);
-    return subscription_;
+    return subscription_.lock();
+  }
+  /// Cancels the subscription, when the publisher still has it.
+  void cancel() {
+    if (auto held = subscription()) held->cancel();
   }
   std::vector<std::string> events() {
     std::lock_guard lock(mutex_);
@@ -58,7 +64,7 @@ class RecordingSubscriber final : public Subscriber<int> {
   Demand initialDemand_;
   Demand demandPerValue_;
   std::mutex mutex_;
-  std::shared_ptr<Subscription> subscription_;
+  std::weak_ptr<Subscription> subscription_;
   std::vector<std::string> events_;
 };
 

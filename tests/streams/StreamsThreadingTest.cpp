@@ -66,7 +66,7 @@ TEST(StreamsThreadingTest, SubscribeAndCancelWhileSending) {
             auto subscriber = std::make_shared<RecordingSubscriber>();
             subject.receive(subscriber);
             bool cancel = k % 3 == 0;
-            if (cancel) subscriber->subscription()->cancel();
+            if (cancel) subscriber->cancel();
             entries[t].push_back({subscriber, cancel});
           }
         });
