@@ -26,7 +26,8 @@ class FileHandle {
   ~FileHandle();
 
   Result<void> seek(std::uint64_t offset);
-  /// Reads up to `count` bytes, fewer only at the end of the file; absent at the end of file.
+  /// Reads up to `count` bytes, fewer only at the end of the file; absent at the end of file (and
+  /// for a count of 0).
   Result<std::optional<Data>> read(std::uint64_t count);
   /// Reads into `buffer` (resized to what was read, its storage reused from call to call, so that
   /// chunked reads allocate once); false at the end of file. A count far beyond the file's size
