@@ -1,0 +1,34 @@
+#include "SceneDelegate.h"
+
+#include "bridge/BridgeViewController.h"
+#include "bridge/SceneEventForwarder.h"
+#include "ui/UIWindowScene.h"
+
+namespace mev {
+
+using namespace platform::ui;
+using platform::bridge::BridgeViewController;
+using platform::bridge::SceneEventForwarder;
+
+void SceneDelegate::willConnectTo(const std::shared_ptr<UIScene>& scene,
+                                  const UISceneSession& session,
+                                  const UISceneConnectionOptions& options) {
+  auto windowScene = std::dynamic_pointer_cast<UIWindowScene>(scene);
+  if (!windowScene) return;
+  window = std::make_shared<UIWindow>(windowScene);
+  if (window) window->setRootViewController(std::make_shared<BridgeViewController>());
+  if (window) window->makeKeyAndVisible();
+  SceneEventForwarder::shared().sceneWillConnect(scene, session, options);
+}
+
+void SceneDelegate::openURLContexts(const std::shared_ptr<UIScene>& scene,
+                                    const std::vector<UIOpenURLContext>& contexts) {
+  SceneEventForwarder::shared().openURLContexts(scene, contexts);
+}
+
+void SceneDelegate::continueUserActivity(const std::shared_ptr<UIScene>& scene,
+                                         const NSUserActivity& activity) {
+  SceneEventForwarder::shared().continueUserActivity(scene, activity);
+}
+
+}  // namespace mev

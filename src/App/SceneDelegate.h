@@ -1,0 +1,34 @@
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "ui/UIResponder.h"
+#include "ui/UIWindow.h"
+#include "ui/UIWindowSceneDelegate.h"
+
+namespace mev {
+
+/// The delegate of one window scene. On connection it makes the scene's window with the
+/// bridge's root view controller, makes it key and visible, and only then hands the connection
+/// to the bridge's scene-event forwarder; URL opens and continued user activities go to the
+/// forwarder unchanged. A scene that is not a window scene gets no window and nothing is
+/// forwarded.
+/// Thread rules: main thread only.
+class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIWindowSceneDelegate {
+ public:
+  static constexpr const char* className = "SceneDelegate";
+
+  /// Set once, when a window scene connects.
+  std::shared_ptr<platform::ui::UIWindow> window;
+
+  void willConnectTo(const std::shared_ptr<platform::ui::UIScene>& scene,
+                     const platform::ui::UISceneSession& session,
+                     const platform::ui::UISceneConnectionOptions& options) override;
+  void openURLContexts(const std::shared_ptr<platform::ui::UIScene>& scene,
+                       const std::vector<platform::ui::UIOpenURLContext>& contexts) override;
+  void continueUserActivity(const std::shared_ptr<platform::ui::UIScene>& scene,
+                            const platform::ui::NSUserActivity& activity) override;
+};
+
+}  // namespace mev

@@ -1,0 +1,89 @@
+#include "BridgeCall.h"
+
+#include <iostream>
+
+#include "MessageBuffer.h"
+#include "ProtocolMessage.h"
+
+namespace mev::platform::bridge {
+
+BridgeCall::BridgeCall(std::shared_ptr<BridgeConnection> connection, std::string callbackId,
+                       std::string pluginId, std::string methodName,
+                       std::optional<JsObject> options, ReturnType returnType)
+    : connection_(std::move(connection)),
+      callbackId_(std::move(callbackId)),
+      pluginId_(std::move(pluginId)),
+      methodName_(std::move(methodName)),
+      options_(std::move(options)),
+      returnType_(returnType) {
+  connection_->beginWork();
+}
+
+BridgeCall::~BridgeCall() {
+  if (isSettled()) return;
+  reportDropped("released without a result");
+  sendRejected("The call ended without a result.", std::nullopt, std::nullopt, std::nullopt);
+}
+
+void BridgeCall::resolve() {
+  sendResolved(nullptr);
+}
+
+void BridgeCall::resolve(JsObject data) {
+  sendResolved(&data);
+}
+
+void BridgeCall::reject(std::string message, std::optional<std::string> code,
+                        std::optional<platform::AnyError> underlying,
+                        std::optional<JsObject> data) {
+  sendRejected(message, code, underlying, data);
+}
+
+bool BridgeCall::isSettled() const {
+  std::lock_guard lock(mutex_);
+  return settled_;
+}
+
+void BridgeCall::sendResolved(const JsObject* data) {
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) {
+      reportDropped("resolved after its end");
+      return;
+    }
+    bool final = returnType_ == ReturnType::promise || !keepAlive_.load();
+    MessageBuffer buffer;
+    ProtocolMessage::resolved(buffer.text(), {callbackId_, pluginId_, methodName_}, !final, data);
+    connection_->send(buffer.text());
+    if (!final) return;
+    settled_ = true;
+  }
+  connection_->endWork();
+}
+
+void BridgeCall::sendRejected(std::string_view message, const std::optional<std::string>& code,
+                              const std::optional<platform::AnyError>& underlying,
+                              const std::optional<JsObject>& data) {
+  {
+    std::lock_guard lock(mutex_);
+    if (settled_) {
+      reportDropped("rejected after its end");
+      return;
+    }
+    MessageBuffer buffer;
+    ProtocolMessage::rejected(buffer.text(), {callbackId_, pluginId_, methodName_},
+                              keepAlive_.load(), {message, code, underlying, data});
+    connection_->send(buffer.text());
+    settled_ = true;
+  }
+  connection_->endWork();
+}
+
+void BridgeCall::reportDropped([[maybe_unused]] const char* what) const {
+#ifndef NDEBUG
+  std::cerr << "mev-app: call " << callbackId_ << " (" << pluginId_ << "." << methodName_ << ") "
+            << what << "\n";
+#endif
+}
+
+}  // namespace mev::platform::bridge

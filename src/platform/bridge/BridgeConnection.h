@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "MessageChannel.h"
+
+namespace mev::platform::bridge {
+
+/// The bridge's side of one client channel: sends messages and counts the work still owed to
+/// the client (pending calls, scene events on their way). After the end of input the channel is
+/// closed as soon as no work is left, so every pending call gets its final message first.
+///   beginWork(); endOfInput();   // still open: one call pending
+///   send(final result); endWork();   // closed now
+/// Thread rules: every operation is safe from any thread.
+class BridgeConnection {
+ public:
+  explicit BridgeConnection(std::shared_ptr<MessageChannel> channel);
+
+  void send(const std::string& message) { channel_->send(message); }
+
+  void beginWork();
+  void endWork();
+  /// The client will send nothing more.
+  void endOfInput();
+  bool isClosed() const;
+
+ private:
+  void closeIfDone(std::unique_lock<std::mutex>& lock);
+
+  std::shared_ptr<MessageChannel> channel_;
+  mutable std::mutex mutex_;
+  std::size_t pending_ = 0;
+  bool inputEnded_ = false;
+  bool closed_ = false;
+};
+
+}  // namespace mev::platform::bridge

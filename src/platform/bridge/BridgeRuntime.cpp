@@ -1,0 +1,176 @@
+#include "BridgeRuntime.h"
+
+#include <exception>
+
+#include "BridgeCall.h"
+#include "MessageBuffer.h"
+#include "ProtocolMessage.h"
+#include "foundation/FileManager.h"
+#include "ui/UIApplication.h"
+
+namespace mev::platform::bridge {
+
+BridgeRuntime::BridgeRuntime(std::vector<PluginRegistration> registrations)
+    : registrations_(std::move(registrations)),
+      config_(std::make_shared<InstanceConfiguration>()) {}
+
+BridgeRuntime::~BridgeRuntime() = default;
+
+void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
+                           std::weak_ptr<ui::UIScene> scene) {
+  if (isAttached() || !channel) return;
+  scene_ = std::move(scene);
+  loadPlugins();
+  auto connection = std::make_shared<BridgeConnection>(channel);
+  {
+    std::lock_guard lock(mutex_);
+    connection_ = connection;
+  }
+  sendReady();
+  std::weak_ptr<BridgeRuntime> weak = weak_from_this();
+  channel->start(
+      [weak](std::string line) {
+        if (auto self = weak.lock()) self->handleLine(std::move(line));
+      },
+      [weakConnection = std::weak_ptr(connection)] {
+        if (auto connection = weakConnection.lock()) connection->endOfInput();
+      });
+}
+
+void BridgeRuntime::loadPlugins() {
+  for (const PluginRegistration& registration : registrations_) {
+    auto plugin =
+        registration.make(shared_from_this(), registration.pluginId, registration.pluginName);
+    if (!plugin) continue;
+    plugin->onLoad();
+    plugins_.push_back(std::move(plugin));
+  }
+}
+
+void BridgeRuntime::sendReady() {
+  MessageBuffer buffer;
+  ProtocolMessage::ready(buffer.text(), FileManager::defaultManager()->containerPath(), plugins_);
+  connection()->send(buffer.text());
+}
+
+void BridgeRuntime::handleLine(std::string line) {
+  ++lineNumber_;
+  if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // blank lines carry nothing
+  auto message = IncomingMessage::parse(line);
+  std::string().swap(line);  // a long line is no longer needed once parsed
+  if (!message) {
+    sendProtocolError(message.error());
+  } else if (auto* call = std::get_if<IncomingMessage::Call>(&message->content)) {
+    handleCall(std::move(*call));
+  } else {
+    handleSceneInput(std::move(*message));
+  }
+}
+
+void BridgeRuntime::handleCall(IncomingMessage::Call message) {
+  auto target = plugin(message.pluginId);
+  const PluginMethodDescriptor* method = nullptr;
+  if (target) {
+    for (const auto& descriptor : target->methodTable()) {
+      if (descriptor.name == message.methodName) method = &descriptor;
+    }
+  }
+  auto call = std::make_shared<BridgeCall>(
+      connection(), std::move(message.callbackId), std::move(message.pluginId),
+      std::move(message.methodName), std::move(message.options),
+      method ? method->returnType : PluginMethodDescriptor::ReturnType::promise);
+  if (!target) {
+    call->reject("Plugin \"" + call->pluginId() + "\" is not implemented.", "UNIMPLEMENTED");
+    return;
+  }
+  if (!method) {
+    call->reject("Method \"" + call->methodName() + "\" is not implemented by plugin \"" +
+                     target->scriptName() + "\".",
+                 "UNIMPLEMENTED");
+    return;
+  }
+  try {
+    if (!target->invoke(call->methodName(), call)) {
+      call->reject("Method \"" + call->methodName() + "\" is not implemented by plugin \"" +
+                       target->scriptName() + "\".",
+                   "UNIMPLEMENTED");
+    }
+  } catch (const std::exception& error) {
+    // A plug-in fault must not take the host down; the client still gets its final message.
+    if (!call->isSettled()) call->reject(error.what());
+  }
+}
+
+void BridgeRuntime::handleSceneInput(IncomingMessage message) {
+  auto scene = scene_.lock();
+  auto connection = this->connection();
+  if (!scene) {
+    // No UI behind this bridge: echo straight away.
+    if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
+      sendOpenURLContexts(open->contexts);
+    } else if (auto* cont = std::get_if<IncomingMessage::ContinueActivity>(&message.content)) {
+      sendContinueUserActivity(cont->activity);
+    }
+    return;
+  }
+  // The scene's delegate runs on the main thread; the end of input waits for the echo.
+  connection->beginWork();
+  std::weak_ptr<ui::UIScene> weakScene = scene;
+  scene->application().post([weakScene, connection, message = std::move(message)] {
+    if (auto scene = weakScene.lock(); scene && scene->delegate()) {
+      if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
+        scene->delegate()->openURLContexts(scene, open->contexts);
+      } else if (auto* cont = std::get_if<IncomingMessage::ContinueActivity>(&message.content)) {
+        scene->delegate()->continueUserActivity(scene, cont->activity);
+      }
+    }
+    connection->endWork();
+  });
+}
+
+void BridgeRuntime::sendProtocolError(const IncomingMessage::Fault& fault) {
+  MessageBuffer buffer;
+  ProtocolMessage::protocolError(buffer.text(),
+                                 "line " + std::to_string(lineNumber_) + ": " + fault.message,
+                                 fault.callbackId);
+  connection()->send(buffer.text());
+}
+
+void BridgeRuntime::sendOpenURLContexts(const std::vector<ui::UIOpenURLContext>& contexts) {
+  auto connection = this->connection();
+  if (!connection) return;
+  MessageBuffer buffer;
+  ProtocolMessage::openURLContexts(buffer.text(), contexts);
+  connection->send(buffer.text());
+}
+
+void BridgeRuntime::sendContinueUserActivity(const ui::NSUserActivity& activity) {
+  auto connection = this->connection();
+  if (!connection) return;
+  MessageBuffer buffer;
+  ProtocolMessage::continueUserActivity(buffer.text(), activity);
+  connection->send(buffer.text());
+}
+
+void BridgeRuntime::emitEvent(const std::string& pluginId, const std::string& eventName,
+                              JsObject data) {
+  auto connection = this->connection();
+  if (!connection) return;
+  MessageBuffer buffer;
+  ProtocolMessage::event(buffer.text(), pluginId, eventName, data);
+  connection->send(buffer.text());
+}
+
+std::shared_ptr<BridgePlugin> BridgeRuntime::plugin(const std::string& scriptName) const {
+  for (const auto& plugin : plugins_) {
+    if (plugin->scriptName() == scriptName) return plugin;
+  }
+  return nullptr;
+}
+
+std::shared_ptr<BridgeConnection> BridgeRuntime::connection() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
+}
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "BridgeConnection.h"
+#include "BridgeContract/Bridge.h"
+#include "BridgeContract/BridgePlugin.h"
+#include "IncomingMessage.h"
+#include "InstanceConfiguration.h"
+#include "MessageChannel.h"
+#include "PluginRegistry.h"
+#include "ui/NSUserActivity.h"
+#include "ui/UIOpenURLContext.h"
+#include "ui/UIScene.h"
+
+namespace mev::platform::bridge {
+
+/// The bridge of one scene: it owns the plug-ins and speaks the JSON protocol with the scene's
+/// client over its channel.
+///
+/// `attach` constructs every registered plug-in once with (bridge, id, name), calls `onLoad`,
+/// sends the ready line and starts the channel. Each incoming line is then handled on the
+/// channel's delivering thread (the bridge's calling thread), one at a time, in order:
+///   call           => the plug-in method runs with a `BridgeCall`; unknown plug-in or method =>
+///                     rejected with "UNIMPLEMENTED"
+///   openUrl, continueActivity => handed to the scene's delegate on the main thread, which
+///                     passes them to the scene-event forwarder, which echoes them back
+///   anything else  => a protocolError line; the bridge goes on
+/// At the end of input the bridge takes no more calls and closes the channel once every pending
+/// call has had its final message.
+///
+/// Thread rules: `attach` once, on the main thread; `emitEvent` and the send operations from any
+/// thread; the plug-ins' methods run on the calling thread only.
+class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_this<BridgeRuntime> {
+ public:
+  explicit BridgeRuntime(
+      std::vector<PluginRegistration> registrations = PluginRegistry::shared().registrations());
+  ~BridgeRuntime() override;
+
+  /// Connects the client's channel. `scene` (absent in tests without a UI) receives the client's
+  /// scene input.
+  void attach(std::shared_ptr<MessageChannel> channel, std::weak_ptr<ui::UIScene> scene = {});
+  bool isAttached() const { return connection() != nullptr; }
+
+  /// The loaded plug-ins, in registration order (empty before `attach`).
+  const std::vector<std::shared_ptr<BridgePlugin>>& plugins() const { return plugins_; }
+
+  /// Scene events handed over by the scene-event forwarder, echoed to the client.
+  void sendOpenURLContexts(const std::vector<ui::UIOpenURLContext>& contexts);
+  void sendContinueUserActivity(const ui::NSUserActivity& activity);
+
+  std::shared_ptr<InstanceConfiguration> config() const override { return config_; }
+  void emitEvent(const std::string& pluginId, const std::string& eventName, JsObject data) override;
+
+ private:
+  void loadPlugins();
+  void sendReady();
+  void handleLine(std::string line);
+  void handleCall(IncomingMessage::Call call);
+  void handleSceneInput(IncomingMessage message);
+  void sendProtocolError(const IncomingMessage::Fault& fault);
+  std::shared_ptr<BridgePlugin> plugin(const std::string& scriptName) const;
+  std::shared_ptr<BridgeConnection> connection() const;
+
+  std::vector<PluginRegistration> registrations_;
+  std::vector<std::shared_ptr<BridgePlugin>> plugins_;
+  std::shared_ptr<InstanceConfiguration> config_;
+  std::weak_ptr<ui::UIScene> scene_;
+  std::uint64_t lineNumber_ = 0;
+
+  mutable std::mutex mutex_;
+  std::shared_ptr<BridgeConnection> connection_;
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <memory>
+
+#include "BridgeRuntime.h"
+#include "ui/UIViewController.h"
+
+namespace mev::platform::bridge {
+
+/// The bridge's root view controller: the content of a scene's window. It owns the scene's
+/// bridge, made with the plug-ins of the process-wide registry; the scene-event forwarder hands
+/// the scene's connection to it.
+/// Thread rules: main thread only.
+class BridgeViewController : public ui::UIViewController {
+ public:
+  BridgeViewController();
+
+  const std::shared_ptr<BridgeRuntime>& bridge() const { return bridge_; }
+
+ private:
+  std::shared_ptr<BridgeRuntime> bridge_;
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,110 @@
+#include "IncomingMessage.h"
+
+#include "JsonReader.h"
+
+namespace mev::platform::bridge {
+
+namespace {
+
+using Fault = IncomingMessage::Fault;
+
+const std::string* textMember(const JsObject& object, const std::string& key) {
+  auto it = object.find(key);
+  return it == object.end() ? nullptr : it->second.asString();
+}
+
+// The value is ours alone: moving its object out spares a copy of large option texts.
+JsObject takeObject(JsValue& value) {
+  auto& storage = const_cast<JsValue::Storage&>(value.storage());
+  return std::move(std::get<JsObject>(storage));
+}
+
+// A callbackId read straight from the text, for lines that are not valid JSON:
+// `"callbackId"`, blanks, `:`, blanks, then a string without escapes.
+std::optional<std::string> scanCallbackId(std::string_view text) {
+  constexpr std::string_view key = "\"callbackId\"";
+  std::size_t at = text.find(key);
+  if (at == std::string_view::npos) return std::nullopt;
+  at += key.size();
+  auto skipBlanks = [&] {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  };
+  skipBlanks();
+  if (at >= text.size() || text[at] != ':') return std::nullopt;
+  ++at;
+  skipBlanks();
+  if (at >= text.size() || text[at] != '"') return std::nullopt;
+  std::size_t end = text.find_first_of("\"\\", ++at);
+  if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
+  return std::string(text.substr(at, end - at));
+}
+
+std::expected<IncomingMessage, Fault> parseCall(JsObject& object) {
+  const std::string* callbackId = textMember(object, "callbackId");
+  const std::string* pluginId = textMember(object, "pluginId");
+  const std::string* methodName = textMember(object, "methodName");
+  std::optional<std::string> id = callbackId ? std::optional(*callbackId) : std::nullopt;
+  if (!callbackId || !pluginId || !methodName) {
+    return std::unexpected(
+        Fault{"a call needs \"callbackId\", \"pluginId\" and \"methodName\" as strings", id});
+  }
+  IncomingMessage::Call call{*callbackId, *pluginId, *methodName, std::nullopt};
+  if (auto it = object.find("options"); it != object.end() && !it->second.isNull()) {
+    if (!it->second.isObject()) {
+      return std::unexpected(Fault{"\"options\" must be an object or null", id});
+    }
+    call.options = takeObject(it->second);
+  }
+  return IncomingMessage{std::move(call)};
+}
+
+std::expected<IncomingMessage, Fault> parseOpenURL(const JsObject& object) {
+  auto it = object.find("urls");
+  const JsArray* urls = it == object.end() ? nullptr : it->second.asArray();
+  if (!urls) return std::unexpected(Fault{"\"openUrl\" needs \"urls\" as a list of strings", {}});
+  IncomingMessage::OpenURL open;
+  for (const JsValue& url : *urls) {
+    if (!url.isString()) {
+      return std::unexpected(Fault{"\"openUrl\" needs \"urls\" as a list of strings", {}});
+    }
+    open.contexts.push_back({*url.asString()});
+  }
+  return IncomingMessage{std::move(open)};
+}
+
+std::expected<IncomingMessage, Fault> parseContinueActivity(const JsObject& object) {
+  const std::string* type = textMember(object, "activityType");
+  if (!type)
+    return std::unexpected(Fault{"\"continueActivity\" needs \"activityType\" as a string", {}});
+  IncomingMessage::ContinueActivity activity{{*type, std::nullopt}};
+  if (auto it = object.find("webpageURL"); it != object.end() && !it->second.isNull()) {
+    if (!it->second.isString()) {
+      return std::unexpected(Fault{"\"webpageURL\" must be a string or null", {}});
+    }
+    activity.activity.webpageURL = *it->second.asString();
+  }
+  return IncomingMessage{std::move(activity)};
+}
+
+}  // namespace
+
+std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view text) {
+  auto value = JsonReader::parse(text);
+  if (!value) return std::unexpected(Fault{value.error(), scanCallbackId(text)});
+  if (!value->isObject()) return std::unexpected(Fault{"not a JSON object", {}});
+  JsObject object = takeObject(*value);
+
+  const std::string* type = textMember(object, "type");
+  if (!type) {
+    const std::string* id = textMember(object, "callbackId");
+    return std::unexpected(Fault{"missing \"type\"", id ? std::optional(*id) : std::nullopt});
+  }
+  if (*type == "call") return parseCall(object);
+  if (*type == "openUrl") return parseOpenURL(object);
+  if (*type == "continueActivity") return parseContinueActivity(object);
+  const std::string* id = textMember(object, "callbackId");
+  return std::unexpected(
+      Fault{"unknown message type \"" + *type + "\"", id ? std::optional(*id) : std::nullopt});
+}
+
+}  // namespace mev::platform::bridge

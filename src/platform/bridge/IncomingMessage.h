@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "BridgeContract/JsValue.h"
+#include "ui/NSUserActivity.h"
+#include "ui/UIOpenURLContext.h"
+
+namespace mev::platform::bridge {
+
+/// One message from a client, read from its JSON text:
+///   {"type":"call","callbackId":"7","pluginId":"Filesystem","methodName":"readFile","options":{...}}
+///   {"type":"openUrl","urls":["myapp://open?x=1"]}
+///   {"type":"continueActivity","activityType":"browsing","webpageURL":"https://example.org/a"}
+/// A text that is none of these gives a `Fault`, with the callbackId when one could be read
+/// (even from text that is not valid JSON), so that the client can fail that call.
+/// Thread rules: a value type.
+struct IncomingMessage {
+  struct Call {
+    std::string callbackId;
+    std::string pluginId;
+    std::string methodName;
+    std::optional<JsObject> options;  ///< absent for no options or null
+  };
+  struct OpenURL {
+    std::vector<ui::UIOpenURLContext> contexts;
+  };
+  struct ContinueActivity {
+    ui::NSUserActivity activity;
+  };
+  struct Fault {
+    std::string message;
+    std::optional<std::string> callbackId;
+  };
+
+  std::variant<Call, OpenURL, ContinueActivity> content;
+
+  static std::expected<IncomingMessage, Fault> parse(std::string_view text);
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,192 @@
+#include "JsonWriter.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <variant>
+
+namespace mev::platform::bridge {
+
+namespace {
+
+constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+
+// Whether any of the 8 bytes needs attention: below 0x20, '"', '\\', or 0x80 and above.
+bool needsAttention(std::uint64_t w) {
+  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+  std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
+  return (below20 | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | (w & kHighs)) != 0;
+}
+
+bool needsAttention(unsigned char c) {
+  return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
+}
+
+// Length of the valid UTF-8 sequence at `at`, or 0 when the bytes there are not one.
+std::size_t utf8SequenceLength(std::string_view text, std::size_t at) {
+  auto byte = [&](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+  unsigned char lead = byte(at);
+  std::size_t length;
+  std::uint32_t minimum;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2, minimum = 0x80;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3, minimum = 0x800;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4, minimum = 0x10000;
+  } else {
+    return 0;
+  }
+  if (at + length > text.size()) return 0;
+  std::uint32_t cp = lead & (0xFF >> (length + 1));
+  for (std::size_t i = 1; i < length; ++i) {
+    if ((byte(at + i) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (byte(at + i) & 0x3F);
+  }
+  if (cp < minimum || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return length;
+}
+
+}  // namespace
+
+void JsonWriter::key(std::string_view key) {
+  string(key);
+  out_.push_back(':');
+}
+
+void JsonWriter::string(std::string_view text) {
+  out_.reserve(out_.size() + text.size() + 2);
+  out_.push_back('"');
+  escapedRun(text);
+  out_.push_back('"');
+}
+
+void JsonWriter::escapedRun(std::string_view text) {
+  const char* data = text.data();
+  std::size_t size = text.size();
+  std::size_t runStart = 0;
+  std::size_t i = 0;
+  while (i < size) {
+    // Skip plain bytes eight at a time, then one by one up to the next byte that needs work.
+    while (i + 8 <= size) {
+      std::uint64_t w;
+      std::memcpy(&w, data + i, 8);
+      if (needsAttention(w)) break;
+      i += 8;
+    }
+    while (i < size && !needsAttention(static_cast<unsigned char>(data[i]))) ++i;
+    if (i >= size) break;
+    if (static_cast<unsigned char>(data[i]) >= 0x80) {
+      std::size_t length = utf8SequenceLength(text, i);
+      if (length > 0) {
+        i += length;
+        continue;
+      }
+    }
+    out_.append(data + runStart, i - runStart);
+    i += escapeOne(text, i);
+    runStart = i;
+  }
+  out_.append(data + runStart, size - runStart);
+}
+
+std::size_t JsonWriter::escapeOne(std::string_view text, std::size_t at) {
+  auto c = static_cast<unsigned char>(text[at]);
+  switch (c) {
+    case '"':
+      out_.append("\\\"");
+      break;
+    case '\\':
+      out_.append("\\\\");
+      break;
+    case '\b':
+      out_.append("\\b");
+      break;
+    case '\f':
+      out_.append("\\f");
+      break;
+    case '\n':
+      out_.append("\\n");
+      break;
+    case '\r':
+      out_.append("\\r");
+      break;
+    case '\t':
+      out_.append("\\t");
+      break;
+    default:
+      if (c < 0x20) {
+        static constexpr char hex[] = "0123456789abcdef";
+        char escaped[] = {'\\', 'u', '0', '0', hex[c >> 4], hex[c & 0xF]};
+        out_.append(escaped, sizeof escaped);
+      } else {
+        out_.append("\xEF\xBF\xBD");  // U+FFFD for a byte that is not valid UTF-8
+      }
+  }
+  return 1;
+}
+
+void JsonWriter::integer(std::int64_t number) {
+  char buffer[24];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::real(double number) {
+  if (!std::isfinite(number)) {
+    null();  // JSON has no NaN or infinity
+    return;
+  }
+  char buffer[32];
+  auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
+  out_.append(buffer, result.ptr);
+}
+
+void JsonWriter::value(const JsValue& value) {
+  std::visit(
+      [this](const auto& v) {
+        using T = std::decay_t<decltype(v)>;
+        if constexpr (std::is_same_v<T, std::nullptr_t>) {
+          null();
+        } else if constexpr (std::is_same_v<T, bool>) {
+          boolean(v);
+        } else if constexpr (std::is_same_v<T, std::int64_t>) {
+          integer(v);
+        } else if constexpr (std::is_same_v<T, double>) {
+          real(v);
+        } else if constexpr (std::is_same_v<T, std::string>) {
+          string(v);
+        } else if constexpr (std::is_same_v<T, JsArray>) {
+          array(v);
+        } else {
+          object(v);
+        }
+      },
+      value.storage());
+}
+
+void JsonWriter::object(const JsObject& object) {
+  out_.push_back('{');
+  bool first = true;
+  for (const auto& [name, member] : object) {
+    if (!first) out_.push_back(',');
+    first = false;
+    key(name);
+    value(member);
+  }
+  out_.push_back('}');
+}
+
+void JsonWriter::array(const JsArray& array) {
+  out_.push_back('[');
+  bool first = true;
+  for (const auto& element : array) {
+    if (!first) out_.push_back(',');
+    first = false;
+    value(element);
+  }
+  out_.push_back(']');
+}
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,59 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "BridgeContract/BridgePlugin.h"
+#include "BridgeContract/JsValue.h"
+#include "foundation/Error.h"
+#include "ui/NSUserActivity.h"
+#include "ui/UIOpenURLContext.h"
+
+namespace mev::platform::bridge {
+
+/// Writes the messages from the host, each one JSON object without the line feed, appended to
+/// `out`:
+///   ready:    {"type":"ready","container":"/C","plugins":[{"pluginId":"Filesystem","methods":[
+///              {"name":"readFile","rtype":"promise"}]}]}
+///   resolved: {"type":"result","callbackId":"7","pluginId":"P","methodName":"m","success":true,
+///              "keepAlive":false,"data":{...}}            ("data" absent for no value)
+///   rejected: {..."success":false,"keepAlive":false,"error":{"message":"...","code":"C",
+///              "data":{...},"underlying":{"description":"...","domain":"D","code":4}}}
+///              (code, data and underlying only when given)
+///   event:    {"type":"event","pluginId":"P","eventName":"progress","data":{...}}
+///   scene:    {"type":"scene","event":"openURLContexts","urls":["myapp://x"]}
+///             {"type":"scene","event":"continueUserActivity","activityType":"t","webpageURL":"u"}
+///   protocolError: {"type":"protocolError","message":"line 3: not a JSON object","callbackId":"7"}
+/// Thread rules: stateless; safe from any thread.
+class ProtocolMessage {
+ public:
+  /// Identifies the call a result belongs to.
+  struct CallKey {
+    std::string_view callbackId;
+    std::string_view pluginId;
+    std::string_view methodName;
+  };
+  struct Rejection {
+    std::string_view message;
+    const std::optional<std::string>& code;
+    const std::optional<AnyError>& underlying;
+    const std::optional<JsObject>& data;
+  };
+
+  static void ready(std::string& out, std::string_view container,
+                    const std::vector<std::shared_ptr<BridgePlugin>>& plugins);
+  static void resolved(std::string& out, const CallKey& call, bool keepAlive, const JsObject* data);
+  static void rejected(std::string& out, const CallKey& call, bool keepAlive,
+                       const Rejection& rejection);
+  static void event(std::string& out, std::string_view pluginId, std::string_view eventName,
+                    const JsObject& data);
+  static void openURLContexts(std::string& out, const std::vector<ui::UIOpenURLContext>& contexts);
+  static void continueUserActivity(std::string& out, const ui::NSUserActivity& activity);
+  static void protocolError(std::string& out, std::string_view message,
+                            const std::optional<std::string>& callbackId);
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,148 @@
+#include "StdioMessageChannel.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <memory>
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+namespace mev::platform::bridge {
+
+namespace {
+
+constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
+
+void deliver(const std::function<void(std::string)>& onMessage, std::string& line) {
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  onMessage(std::move(line));
+  line = std::string();
+}
+
+}  // namespace
+
+StdioMessageChannel::StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed)
+    : inputFd_(inputFd), outputFd_(outputFd), onClosed_(std::move(onClosed)) {
+  // A client that stops reading must cost a failed write, not the process.
+  std::signal(SIGPIPE, SIG_IGN);
+  int wake[2];
+  if (pipe2(wake, O_CLOEXEC) == 0) {
+    wakeRead_ = wake[0];
+    wakeWrite_ = wake[1];
+  }
+}
+
+StdioMessageChannel::~StdioMessageChannel() {
+  if (reader_.joinable()) {
+    if (reader_.get_id() == std::this_thread::get_id()) {
+      reader_.detach();  // released by its own last callback: let the thread end by itself
+    } else {
+      if (wakeWrite_ >= 0) (void)!write(wakeWrite_, "x", 1);
+      reader_.join();
+    }
+  }
+  if (wakeRead_ >= 0) ::close(wakeRead_);
+  if (wakeWrite_ >= 0) ::close(wakeWrite_);
+}
+
+void StdioMessageChannel::start(std::function<void(std::string)> onMessage,
+                                std::function<void()> onEnd) {
+  if (reader_.joinable()) return;
+  reader_ =
+      std::thread(&StdioMessageChannel::readLoop, this, std::move(onMessage), std::move(onEnd));
+}
+
+bool StdioMessageChannel::waitForInput() {
+  pollfd fds[2] = {{inputFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
+  for (;;) {
+    int ready = poll(fds, wakeRead_ >= 0 ? 2 : 1, -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return false;
+    if (wakeRead_ >= 0 && fds[1].revents != 0) return false;
+    return true;
+  }
+}
+
+void StdioMessageChannel::readLoop(std::function<void(std::string)> onMessage,
+                                   std::function<void()> onEnd) {
+  auto block = std::make_unique<char[]>(kReadBlock);
+  std::string line;
+  bool stopped = false;
+  for (;;) {
+    if (!waitForInput()) {
+      stopped = true;
+      break;
+    }
+    ssize_t count = read(inputFd_, block.get(), kReadBlock);
+    if (count < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (count <= 0) break;
+    const char* begin = block.get();
+    const char* end = begin + count;
+    while (const char* feed = static_cast<const char*>(std::memchr(begin, '\n', end - begin))) {
+      line.append(begin, feed);
+      deliver(onMessage, line);
+      begin = feed + 1;
+    }
+    line.append(begin, end);
+  }
+  if (stopped) return;  // the channel is going away: no end to report
+  if (!line.empty()) deliver(onMessage, line);
+  // Release the callbacks before reporting the end's consequences: they may hold the bridge.
+  onMessage = nullptr;
+  auto end = std::move(onEnd);
+  onEnd = nullptr;
+  if (end) end();
+}
+
+void StdioMessageChannel::send(const std::string& message) {
+  std::lock_guard lock(writeMutex_);
+  if (closed_ || broken_) return;
+  if (!writeAll(message)) broken_ = true;
+}
+
+bool StdioMessageChannel::writeAll(const std::string& message) {
+  static const char feed = '\n';
+  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()},
+                    {const_cast<char*>(&feed), 1}};
+  iovec* next = parts;
+  int left = 2;
+  while (left > 0) {
+    ssize_t written = writev(outputFd_, next, left);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) {
+        pollfd out{outputFd_, POLLOUT, 0};
+        poll(&out, 1, -1);
+        continue;
+      }
+      return false;
+    }
+    auto done = static_cast<std::size_t>(written);
+    while (left > 0 && done >= next->iov_len) {
+      done -= next->iov_len;
+      ++next;
+      --left;
+    }
+    if (left > 0) {
+      next->iov_base = static_cast<char*>(next->iov_base) + done;
+      next->iov_len -= done;
+    }
+  }
+  return true;
+}
+
+void StdioMessageChannel::close() {
+  std::function<void()> onClosed;
+  {
+    std::lock_guard lock(writeMutex_);
+    if (closed_) return;
+    closed_ = true;
+    onClosed = std::move(onClosed_);
+  }
+  if (onClosed) onClosed();
+}
+
+}  // namespace mev::platform::bridge

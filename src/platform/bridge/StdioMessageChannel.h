@@ -1,0 +1,54 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "MessageChannel.h"
+
+namespace mev::platform::bridge {
+
+/// A channel over two file descriptors, one message per line (JSON Lines): standard input and
+/// output for `mev-app --stdio`, pipes in tests.
+///
+/// Reading: a thread reads big blocks and splits them at line feeds (memchr), so that lines of
+/// any length (100 MB and more) arrive whole and fast; a "\r" before the line feed is dropped,
+/// and a last line without a line feed is delivered too. `onMessage` runs on that thread (the
+/// bridge's calling thread), then `onEnd` once at the end of input; both callbacks are released
+/// afterwards.
+/// Writing: `send` writes the message and its line feed whole under one lock (a write(2) loop),
+/// so messages from many threads never interleave; a broken pipe drops later messages.
+/// `close` drops later messages and runs `onClosed` once.
+///
+/// Thread rules: `send` and `close` from any thread; `start` once.
+class StdioMessageChannel final : public MessageChannel {
+ public:
+  /// Reads `inputFd` and writes `outputFd`; neither is closed by the channel.
+  StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed = {});
+  ~StdioMessageChannel() override;
+  StdioMessageChannel(const StdioMessageChannel&) = delete;
+  StdioMessageChannel& operator=(const StdioMessageChannel&) = delete;
+
+  void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
+  void send(const std::string& message) override;
+  void close() override;
+
+ private:
+  void readLoop(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
+  bool waitForInput();
+  bool writeAll(const std::string& message);
+
+  int inputFd_;
+  int outputFd_;
+  int wakeRead_ = -1;
+  int wakeWrite_ = -1;
+  std::function<void()> onClosed_;
+  std::thread reader_;
+
+  std::mutex writeMutex_;
+  bool closed_ = false;
+  bool broken_ = false;
+};
+
+}  // namespace mev::platform::bridge

@@ -1,0 +1,26 @@
+#include "UIApplicationMain.h"
+
+#include <iostream>
+
+namespace mev::platform::ui {
+
+int UIApplicationMain(int /*argc*/, char* /*argv*/[], std::optional<std::string> principalClassName,
+                      std::optional<std::string> delegateClassName,
+                      std::function<void(UIApplication&)> didLaunch) {
+  if (principalClassName && *principalClassName != "UIApplication") {
+    std::cerr << "mev-app: unknown application class '" << *principalClassName << "'\n";
+    return 1;
+  }
+  std::shared_ptr<UIApplicationDelegate> delegate;
+  if (delegateClassName) {
+    delegate = UIClassRegistry::shared().make<UIApplicationDelegate>(*delegateClassName);
+    if (!delegate) {
+      std::cerr << "mev-app: unknown application delegate class '" << *delegateClassName << "'\n";
+      return 1;
+    }
+  }
+  UIApplication application(std::move(delegate));
+  return application.run(didLaunch);
+}
+
+}  // namespace mev::platform::ui

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "UIApplication.h"
+
+namespace mev::platform::ui {
+
+/// Starts the application loop on the calling (main) thread and returns the loop's exit code.
+/// `principalClassName` absent or "UIApplication" gives the platform's application class (the
+/// only one); `delegateClassName` names the application delegate in `UIClassRegistry::shared()`.
+/// `didLaunch` runs on the main thread once the delegate has finished launching: the host
+/// starts its transports there and connects their scenes.
+///
+/// An unknown principal or delegate class is a fatal error: one line on standard error, 1.
+int UIApplicationMain(int argc, char* argv[], std::optional<std::string> principalClassName,
+                      std::optional<std::string> delegateClassName,
+                      std::function<void(UIApplication&)> didLaunch = {});
+
+}  // namespace mev::platform::ui
