@@ -1,5 +1,4 @@
 #include <gtest/gtest.h>
-#include <sys/xattr.h>
 
 #include <filesystem>
 #include <optional>
@@ -113,19 +112,43 @@ TEST_F(PathResolution, RelativeRawPathIsTakenAgainstTheCurrentDirectory) {
   EXPECT_EQ(resolved->path(), (fs::current_path() / "x.txt").string());
 }
 
-TEST_F(PathResolution, NotSyncedLibraryIsMarkedOnceItExists) {
-  container.makeDirectory("Library/NoCloud");
-  // Skip where the temp file system keeps no user attributes.
-  if (::setxattr(container.at("Library").c_str(), "user.mev.probe", "1", 1, 0) != 0) {
-    GTEST_SKIP() << "no user extended attributes here";
+// A file manager that records the backup flags it is asked to set, and what they answered.
+class RecordingBackupFlags : public platform::FileManager {
+ public:
+  using FileManager::FileManager;
+  platform::Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override {
+    auto result = FileManager::setExcludedFromBackup(url, excluded);
+    calls.push_back({url.absoluteString(), excluded, result.has_value()});
+    return result;
   }
-  auto resolved = manager.getFileURL("x.txt", inDirectory(MEVFILEDirectoryType::notSyncedLibrary));
-  ASSERT_TRUE(resolved.has_value());
-  EXPECT_EQ(resolved->absoluteString(), fileURLText("Library/NoCloud/x.txt"));
-  char value[8] = {};
-  EXPECT_GT(::getxattr(container.at("Library/NoCloud").c_str(), "user.mev.excluded-from-backup",
-                       value, sizeof value),
-            0);
+  struct Call {
+    std::string url;
+    bool excluded;
+    bool succeeded;
+    friend bool operator==(const Call&, const Call&) = default;
+  };
+  mutable std::vector<Call> calls;
+};
+
+TEST_F(PathResolution, NotSyncedLibraryIsMarkedAtEveryResolution) {
+  auto recording = std::make_shared<RecordingBackupFlags>(container.path());
+  MEVFILEManager service(recording);
+  const auto noCloud = inDirectory(MEVFILEDirectoryType::notSyncedLibrary);
+  const std::string directory = fileURLText("Library/NoCloud");
+
+  // Before the directory exists the flag cannot be set; resolution succeeds all the same.
+  auto before = service.getFileURL("x.txt", noCloud);
+  ASSERT_TRUE(before.has_value());
+  EXPECT_EQ(before->absoluteString(), fileURLText("Library/NoCloud/x.txt"));
+  EXPECT_EQ(recording->calls, (std::vector<RecordingBackupFlags::Call>{{directory, true, false}}));
+  EXPECT_FALSE(container.exists("Library/NoCloud"));
+
+  container.makeDirectory("Library/NoCloud");
+  recording->calls.clear();
+  ASSERT_TRUE(service.getFileURL("", noCloud));
+  ASSERT_EQ(recording->calls.size(), 1u);
+  EXPECT_EQ(recording->calls[0].url, directory);
+  EXPECT_TRUE(recording->calls[0].excluded);
 }
 
 // A file manager whose directory lookup lists nothing.
