@@ -116,6 +116,24 @@ TEST(Base64Test, StrictDecodeRejections) {
   EXPECT_EQ(base64Decode(""), Data{});
 }
 
+// Every byte outside the alphabet, at every position of a text long enough for the vector
+// decoder's blocks and its scalar tail, must be rejected; every alphabet byte accepted.
+TEST(Base64Test, DecodeChecksEveryCharacterAtEveryPosition) {
+  const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  const std::string valid = base64Encode(randomBytes(72, 3));  // 96 characters, no padding
+  ASSERT_EQ(valid.size(), 96u);
+  for (std::size_t at = 0; at < valid.size(); ++at) {
+    SCOPED_TRACE("position " + std::to_string(at));
+    for (int c = 0; c < 256; ++c) {
+      std::string text = valid;
+      text[at] = static_cast<char>(c);
+      bool inAlphabet = alphabet.find(static_cast<char>(c)) != std::string::npos;
+      if (c == '=' && at >= valid.size() - 2) continue;  // padding; its own cases cover it
+      ASSERT_EQ(base64Decode(text).has_value(), inAlphabet) << "byte " << c;
+    }
+  }
+}
+
 TEST(Base64Test, DataURLs) {
   struct Case {
     std::string_view url;

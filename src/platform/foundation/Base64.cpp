@@ -3,6 +3,7 @@
 #include <immintrin.h>
 
 #include <array>
+#include <bit>
 #include <cstring>
 
 namespace mev::platform {
@@ -93,6 +94,44 @@ __attribute__((target("avx2"))) void encodeAVX2(const std::uint8_t* in, std::siz
   encodeScalar(in + i, n - i, out);
 }
 
+/// Decodes 32 characters into 24 bytes at `out` (writing 32), or answers false when any of them
+/// is outside the alphabet. Validation and translation use nibble lookups; the sextets are then
+/// merged pairwise by multiply-adds and packed.
+__attribute__((target("avx2"))) bool decodeBlockAVX2(const unsigned char* in, std::uint8_t* out) {
+  __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
+  __m256i low = _mm256_and_si256(chars, _mm256_set1_epi8(0x0F));
+  // Each table marks, per nibble, the classes of characters it may belong to; a character is in
+  // the alphabet exactly when its two nibbles share no mark.
+  const __m256i lowMarks =
+      _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
+                       0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                       0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+  const __m256i highMarks =
+      _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10,
+                       0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+  __m256i clash =
+      _mm256_and_si256(_mm256_shuffle_epi8(lowMarks, low), _mm256_shuffle_epi8(highMarks, high));
+  if (!_mm256_testz_si256(clash, clash)) return false;
+  // Offset from character to sextet by high nibble; "/" shares its nibble with "+" and is moved
+  // to a slot of its own.
+  const __m256i offsets =
+      _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4, -65,
+                       -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+  __m256i slot = _mm256_add_epi8(_mm256_cmpeq_epi8(chars, _mm256_set1_epi8('/')), high);
+  __m256i sextets = _mm256_add_epi8(chars, _mm256_shuffle_epi8(offsets, slot));
+  // (s0 << 6 | s1) per 16 bits, then (pair0 << 12 | pair1) per 32 bits: one 24-bit group each.
+  __m256i pairs = _mm256_maddubs_epi16(sextets, _mm256_set1_epi32(0x01400140));
+  __m256i groups = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+  const __m256i pack = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,  //
+                                        2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+  __m256i packed = _mm256_shuffle_epi8(groups, pack);
+  packed = _mm256_permutevar8x32_epi32(packed, _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 3, 7));
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), packed);
+  return true;
+}
+
 bool cpuHasAVX2() {
   static const bool has = __builtin_cpu_supports("avx2");
   return has;
@@ -132,28 +171,36 @@ std::uint32_t quartetValue(const unsigned char* q) {
   return decode0[q[0]] | decode1[q[1]] | decode2[q[2]] | decode3[q[3]];
 }
 
-/// Decodes the final quartet, which may end in "=" or "==". Non-zero bits left over under the
-/// padding are rejected, so every byte sequence has exactly one accepted encoding.
-bool decodeLastQuartet(const unsigned char* q, Data& out) {
+/// Stores the 24-bit value as three big-endian bytes and one spare byte, in one write.
+void storeFourBytes(std::uint32_t value, std::uint8_t* out) {
+  std::uint32_t word = value << 8;
+  if constexpr (std::endian::native == std::endian::little) word = std::byteswap(word);
+  std::memcpy(out, &word, 4);
+}
+
+/// Decodes the final quartet, which may end in "=" or "==", into `out`; returns the number of
+/// bytes written, 0 when it is malformed. Non-zero bits left over under the padding are rejected,
+/// so every byte sequence has exactly one accepted encoding.
+std::size_t decodeLastQuartet(const unsigned char* q, std::uint8_t* out) {
   if (q[3] != '=') {
     std::uint32_t v = quartetValue(q);
-    if (v & badCharacter) return false;
-    out.push_back(std::uint8_t(v >> 16));
-    out.push_back(std::uint8_t(v >> 8));
-    out.push_back(std::uint8_t(v));
-    return true;
+    if (v & badCharacter) return 0;
+    out[0] = std::uint8_t(v >> 16);
+    out[1] = std::uint8_t(v >> 8);
+    out[2] = std::uint8_t(v);
+    return 3;
   }
   if (q[2] == '=') {
     std::uint32_t v = decode0[q[0]] | decode1[q[1]];
-    if ((v & badCharacter) || (v & 0xFFFF)) return false;
-    out.push_back(std::uint8_t(v >> 16));
-    return true;
+    if ((v & badCharacter) || (v & 0xFFFF)) return 0;
+    out[0] = std::uint8_t(v >> 16);
+    return 1;
   }
   std::uint32_t v = decode0[q[0]] | decode1[q[1]] | decode2[q[2]];
-  if ((v & badCharacter) || (v & 0xFF)) return false;
-  out.push_back(std::uint8_t(v >> 16));
-  out.push_back(std::uint8_t(v >> 8));
-  return true;
+  if ((v & badCharacter) || (v & 0xFF)) return 0;
+  out[0] = std::uint8_t(v >> 16);
+  out[1] = std::uint8_t(v >> 8);
+  return 2;
 }
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view prefix) {
@@ -218,16 +265,26 @@ std::optional<Data> base64Decode(std::string_view text) {
   if (text.empty()) return out;
   const auto* p = reinterpret_cast<const unsigned char*>(text.data());
   std::size_t quartets = text.size() / 4;
-  out.resize((quartets - 1) * 3);
+  // Room for three bytes per quartet; each full quartet is stored as four bytes, the fourth
+  // overwritten by the next quartet (or by the last one, decoded on its own).
+  out.resize(quartets * 3 + 1);
   std::uint8_t* o = out.data();
-  for (std::size_t k = 0; k + 1 < quartets; ++k, p += 4, o += 3) {
+  std::size_t k = 0;
+  if (cpuHasAVX2()) {
+    // 8 quartets per block, while at least 11 quartets precede the last one, so that the
+    // 32-byte store stays inside the buffer.
+    for (; k + 12 <= quartets; k += 8, p += 32, o += 24) {
+      if (!decodeBlockAVX2(p, o)) return std::nullopt;
+    }
+  }
+  for (; k + 1 < quartets; ++k, p += 4, o += 3) {
     std::uint32_t v = quartetValue(p);
     if (v & badCharacter) return std::nullopt;
-    o[0] = std::uint8_t(v >> 16);
-    o[1] = std::uint8_t(v >> 8);
-    o[2] = std::uint8_t(v);
+    storeFourBytes(v, o);
   }
-  if (!decodeLastQuartet(p, out)) return std::nullopt;
+  std::size_t tail = decodeLastQuartet(p, o);
+  if (tail == 0) return std::nullopt;
+  out.resize(static_cast<std::size_t>(o - out.data()) + tail);
   return out;
 }
 

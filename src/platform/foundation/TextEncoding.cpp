@@ -64,22 +64,24 @@ bool isASCII(Bytes bytes) {
   return asciiPrefixLength(bytes.data(), bytes.size()) == bytes.size();
 }
 
-void appendUTF8(char32_t c, std::string& out) {
+/// Writes the UTF-8 form of `c` at `out` and returns the position after it.
+char* putUTF8(char32_t c, char* out) {
   if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
+    *out++ = static_cast<char>(c);
   } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xC0 | (c >> 6));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xE0 | (c >> 12));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    *out++ = static_cast<char>(0xF0 | (c >> 18));
+    *out++ = static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+    *out++ = static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    *out++ = static_cast<char>(0x80 | (c & 0x3F));
   }
+  return out;
 }
 
 /// Decodes the well-formed UTF-8 sequence at `p` of the given length.
@@ -97,6 +99,8 @@ char32_t codePointAt(const std::uint8_t* p, std::size_t length) {
   }
 }
 
+/// UTF-16 bytes as UTF-8: a leading byte-order mark chooses the byte order and is dropped;
+/// without one the units are little-endian. Odd lengths and unpaired surrogates are invalid.
 std::optional<std::string> decodeUTF16(Bytes bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
   bool bigEndian = false;
@@ -111,22 +115,33 @@ std::optional<std::string> decodeUTF16(Bytes bytes) {
     return bigEndian ? char16_t((bytes[at] << 8) | bytes[at + 1])
                      : char16_t(bytes[at] | (bytes[at + 1] << 8));
   };
+  // A unit gives at most three UTF-8 bytes, and a surrogate pair (two units) four.
   std::string out;
-  out.reserve(bytes.size() / 2);
-  while (i < bytes.size()) {
-    char16_t unit = unitAt(i);
-    i += 2;
-    if (unit >= 0xDC00 && unit <= 0xDFFF) return std::nullopt;  // lone low surrogate
-    if (unit >= 0xD800 && unit <= 0xDBFF) {
-      if (i >= bytes.size()) return std::nullopt;
-      char16_t low = unitAt(i);
-      if (low < 0xDC00 || low > 0xDFFF) return std::nullopt;
+  bool valid = true;
+  out.resize_and_overwrite((bytes.size() - i) / 2 * 3, [&](char* start, std::size_t) {
+    char* o = start;
+    while (i < bytes.size()) {
+      char16_t unit = unitAt(i);
       i += 2;
-      appendUTF8(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00), out);
-    } else {
-      appendUTF8(unit, out);
+      if (unit < 0xD800 || unit > 0xDFFF) {
+        o = putUTF8(unit, o);
+        continue;
+      }
+      if (unit >= 0xDC00 || i >= bytes.size()) {  // lone low surrogate, or high one at the end
+        valid = false;
+        break;
+      }
+      char16_t low = unitAt(i);
+      if (low < 0xDC00 || low > 0xDFFF) {
+        valid = false;
+        break;
+      }
+      i += 2;
+      o = putUTF8(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00), o);
     }
-  }
+    return static_cast<std::size_t>(o - start);
+  });
+  if (!valid) return std::nullopt;
   return out;
 }
 
