@@ -2,10 +2,14 @@
 // registers the app's classes and plug-ins, and runs the application loop with the chosen
 // transport.
 
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <iostream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "AppDelegate.h"
@@ -13,8 +17,13 @@
 #include "RegisterAppClasses.h"
 #include "RegisterPlugins.h"
 #include "bridge/StdioMessageChannel.h"
+#include "bridge/serve/BrowserLauncher.h"
+#include "bridge/serve/BrowserServer.h"
+#include "bridge/serve/BundledWebApp.h"
+#include "bridge/serve/TerminationSignal.h"
 #include "foundation/FileManager.h"
 #include "ui/UIApplicationMain.h"
+#include "ui/UISceneSession.h"
 
 #ifndef MEV_APP_VERSION
 #define MEV_APP_VERSION "0.0.0"
@@ -59,10 +68,91 @@ int runStdio(int argc, char* argv[]) {
   return status;
 }
 
-int runServe(const HostOptions& /*options*/) {
-  std::cerr << "mev-app: the browser transport (--serve) is not available in this build; use "
-               "--stdio\n";
-  return kExitFatal;
+// What the browser server serves: --www or the bundled demo, and the bundled client.
+std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveOptions(
+    const HostOptions& options) {
+  auto bundled = mev::platform::bridge::BundledWebApp::locate();
+  if (!options.www && !bundled) {
+    return std::unexpected(std::string("cannot find the bundled web application; use --www DIR"));
+  }
+  return mev::platform::bridge::BrowserServer::Options{
+      .webAppDirectory = options.www ? std::filesystem::path(*options.www) : bundled->demoApp(),
+      .clientScript = bundled ? bundled->clientScript() : std::filesystem::path(),
+      .port = options.port,
+  };
+}
+
+// The web application on 127.0.0.1: one window scene per WebSocket the page opens, dropped
+// when its bridge has closed the channel. Runs until SIGINT or SIGTERM.
+int runServe(int argc, char* argv[], const HostOptions& options) {
+  using namespace mev::platform;
+  // Before any thread starts, so that only the waiter below takes these signals.
+  bridge::TerminationSignal::block();
+  auto files = serveOptions(options);
+  if (!files) {
+    std::cerr << "mev-app: " << files.error() << "\n";
+    return kExitFatal;
+  }
+  // The application loop as the server's threads may reach it: cleared before the loop ends.
+  struct Loop {
+    std::mutex mutex;
+    ui::UIApplication* app = nullptr;
+  };
+  auto loop = std::make_shared<Loop>();
+  auto onMain = [loop](std::function<void(ui::UIApplication&)> task) {
+    std::lock_guard lock(loop->mutex);
+    if (loop->app) loop->app->post([app = loop->app, task = std::move(task)] { task(*app); });
+  };
+  auto connect = [onMain](std::shared_ptr<bridge::WebSocketChannel> channel) {
+    auto scene = std::make_shared<std::weak_ptr<ui::UIScene>>();
+    channel->setCloseHandler([onMain, scene] {
+      onMain([scene](ui::UIApplication& app) {
+        if (auto connected = scene->lock()) app.disconnectScene(connected);
+      });
+    });
+    onMain([channel, scene](ui::UIApplication& app) {
+      *scene = app.connectSceneNow({.channel = channel}, ui::UISceneSession::windowApplicationRole);
+    });
+  };
+
+  std::unique_ptr<bridge::BrowserServer> server;
+  std::thread waiter;
+  int status = ui::UIApplicationMain(
+      argc, argv, std::nullopt, mev::AppDelegate::className, [&](ui::UIApplication& app) {
+        {
+          std::lock_guard lock(loop->mutex);
+          loop->app = &app;
+        }
+        auto started = bridge::BrowserServer::start(*files, connect);
+        if (!started) {
+          std::cerr << "mev-app: " << started.error().localizedDescription() << "\n";
+          app.terminate(kExitFatal);
+          return;
+        }
+        server = std::move(*started);
+        std::cout << server->address() << std::endl;
+        if (options.open && !bridge::BrowserLauncher::open(server->address())) {
+          std::cerr << "mev-app: no browser window could be opened; open the address above\n";
+        }
+        // Only this thread ends the loop, after the server and the loop's users are gone.
+        waiter = std::thread([&server, loop, application = &app] {
+          bridge::TerminationSignal::wait();
+          server->stop();
+          std::lock_guard lock(loop->mutex);
+          if (loop->app) application->terminate(kExitOK);
+          loop->app = nullptr;
+        });
+      });
+  {
+    // The loop ended some other way: the waiter must not touch it.
+    std::lock_guard lock(loop->mutex);
+    loop->app = nullptr;
+  }
+  if (waiter.joinable()) {
+    bridge::TerminationSignal::raise();
+    waiter.join();
+  }
+  return status;
 }
 
 }  // namespace
@@ -84,6 +174,6 @@ int main(int argc, char* argv[]) {
   if (!prepareContainer(*options)) return kExitFatal;
   mev::registerAppClasses();
   mev::registerPlugins();
-  if (options->transport == HostOptions::Transport::serve) return runServe(*options);
+  if (options->transport == HostOptions::Transport::serve) return runServe(argc, argv, *options);
   return runStdio(argc, argv);
 }

@@ -38,14 +38,20 @@ struct Host {
   std::vector<std::shared_ptr<MessageChannel>> channels;
   std::vector<std::string> received;
   int ended = 0;
+  int closed = 0;
 
   BrowserServer::ChannelHandler handler() {
-    return [this](std::shared_ptr<MessageChannel> channel) {
+    return [this](std::shared_ptr<WebSocketChannel> channel) {
       {
         std::lock_guard lock(mutex);
         channels.push_back(channel);
       }
       changed.notify_all();
+      channel->setCloseHandler([this] {
+        std::lock_guard lock(mutex);
+        ++closed;
+        changed.notify_all();
+      });
       std::weak_ptr<MessageChannel> weak = channel;
       channel->start(
           [this, weak](std::string message) {
@@ -327,7 +333,9 @@ TEST_F(BrowserServerTest, HostCloseSendsQueuedMessagesThenCloses) {
   ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
   host.channels[0]->send("last");
   host.channels[0]->close();
+  host.channels[0]->close();
   host.channels[0]->send("after close");
+  EXPECT_EQ(host.closed, 1);
   EXPECT_EQ(readText(*page), "last");
   beast::flat_buffer buffer;
   beast::error_code ec;
@@ -340,7 +348,10 @@ TEST_F(BrowserServerTest, StoppingEndsOpenChannels) {
   auto page = connectedPage();
   ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
   server->stop();
-  EXPECT_TRUE(host.waitFor([&] { return host.ended == 1; }));
+  {
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.ended, 1);  // delivered before `stop` returns
+  }
   host.channels[0]->send("after stop");
   beast::flat_buffer buffer;
   beast::error_code ec;

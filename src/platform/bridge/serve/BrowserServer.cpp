@@ -79,7 +79,7 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(Options options,
       .files = std::move(*files),
       .io = std::make_shared<net::io_context>(1),
       .dispatcher = std::make_shared<MessageDispatcher>(),
-      .onChannel = onChannel ? std::move(onChannel) : [](std::shared_ptr<MessageChannel>) {},
+      .onChannel = onChannel ? std::move(onChannel) : [](std::shared_ptr<WebSocketChannel>) {},
       .connections = {},
       .webSockets = {},
   });
@@ -127,6 +127,8 @@ void BrowserServer::stop() {
   net::post(*state_->context->io, [state = state_.get()] { state->closeEverything(); });
   state_->work.reset();
   if (state_->ioThread.joinable()) state_->ioThread.join();
+  // The ends of the dropped channels are on the dispatcher now; let the bridge see them.
+  state_->context->dispatcher->drain();
 }
 
 }  // namespace mev::platform::bridge

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "bridge/MessageChannel.h"
+#include "WebSocketChannel.h"
 #include "foundation/Error.h"
 
 namespace mev::platform::bridge {
@@ -23,11 +23,12 @@ namespace mev::platform::bridge {
 /// rest). Every refusal is an HTTP 403.
 ///
 /// Thread rules: one I/O thread serves all connections; `onChannel` and every channel's incoming
-/// messages run on one dispatcher thread, in arrival order. `stop` (also run by the destructor)
-/// closes every connection; channels still held afterwards drop what is sent to them.
+/// messages run on one dispatcher thread, in arrival order (the bridge's calling thread).
+/// `stop` (also run by the destructor) closes every connection and returns once every channel's
+/// end has been delivered; channels still held afterwards drop what is sent to them.
 class BrowserServer {
  public:
-  using ChannelHandler = std::function<void(std::shared_ptr<MessageChannel>)>;
+  using ChannelHandler = std::function<void(std::shared_ptr<WebSocketChannel>)>;
 
   struct Options {
     std::filesystem::path webAppDirectory;

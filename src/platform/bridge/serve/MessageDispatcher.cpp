@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <future>
 #include <mutex>
 
 namespace mev::platform::bridge {
@@ -52,6 +53,18 @@ void MessageDispatcher::post(std::function<void()> job) {
     queue_->jobs.push_back(std::move(job));
   }
   queue_->ready.notify_one();
+}
+
+}  // namespace mev::platform::bridge
+
+namespace mev::platform::bridge {
+
+void MessageDispatcher::drain() {
+  if (worker_.get_id() == std::this_thread::get_id()) return;
+  std::promise<void> done;
+  std::future<void> finished = done.get_future();
+  post([&done] { done.set_value(); });
+  finished.wait();
 }
 
 }  // namespace mev::platform::bridge

@@ -21,6 +21,8 @@ class MessageDispatcher {
   MessageDispatcher& operator=(const MessageDispatcher&) = delete;
 
   void post(std::function<void()> job);
+  /// Waits until every job posted before has run; returns at once on the worker itself.
+  void drain();
 
  private:
   struct Queue;

@@ -8,17 +8,17 @@
 #include "AccessPolicy.h"
 #include "MessageDispatcher.h"
 #include "StaticFileHandler.h"
-#include "bridge/MessageChannel.h"
 
 namespace mev::platform::bridge {
 
 class HttpSession;
+class WebSocketChannel;
 class WebSocketSession;
 
 /// What every connection of one browser server shares. Immutable after start, except the list
 /// of open WebSockets, which is touched on the I/O thread only.
 struct ServeContext {
-  using ChannelHandler = std::function<void(std::shared_ptr<MessageChannel>)>;
+  using ChannelHandler = std::function<void(std::shared_ptr<WebSocketChannel>)>;
 
   AccessPolicy policy;
   StaticFileHandler files;

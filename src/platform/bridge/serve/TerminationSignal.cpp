@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 namespace mev::platform::bridge {
 
@@ -28,6 +29,10 @@ int TerminationSignal::wait() {
   while (sigwait(&set, &signal) != 0) {
   }
   return signal;
+}
+
+void TerminationSignal::raise() {
+  kill(getpid(), SIGTERM);
 }
 
 }  // namespace mev::platform::bridge

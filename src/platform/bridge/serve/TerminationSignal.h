@@ -11,6 +11,8 @@ class TerminationSignal {
   static void block();
   /// Returns the signal number once SIGINT or SIGTERM has arrived.
   static int wait();
+  /// Sends SIGTERM to this process, to end a `wait`.
+  static void raise();
 };
 
 }  // namespace mev::platform::bridge

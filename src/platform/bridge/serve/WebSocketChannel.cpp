@@ -30,6 +30,18 @@ void WebSocketChannel::close() {
   boost::asio::post(*io_, [session = session_] {
     if (auto live = session.lock()) live->close();
   });
+  std::function<void()> handler;
+  {
+    std::lock_guard lock(closeMutex_);
+    handler = std::move(closeHandler_);
+    closeHandler_ = nullptr;
+  }
+  if (handler) handler();
+}
+
+void WebSocketChannel::setCloseHandler(std::function<void()> handler) {
+  std::lock_guard lock(closeMutex_);
+  closeHandler_ = std::move(handler);
 }
 
 }  // namespace mev::platform::bridge

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "ChannelInbox.h"
@@ -30,12 +32,18 @@ class WebSocketChannel final : public MessageChannel {
   void send(const std::string& message) override;
   void close() override;
 
+  /// `handler` runs once, on the thread that calls `close`, when the channel is closed: the
+  /// host learns there that the bridge is done with this page. Set it before `start`.
+  void setCloseHandler(std::function<void()> handler);
+
  private:
   // Keeps the I/O context alive for posting even after the server has stopped.
   std::shared_ptr<boost::asio::io_context> io_;
   std::weak_ptr<WebSocketSession> session_;
   std::shared_ptr<ChannelInbox> inbox_;
   std::atomic<bool> closed_ = false;
+  std::mutex closeMutex_;
+  std::function<void()> closeHandler_;
 };
 
 }  // namespace mev::platform::bridge

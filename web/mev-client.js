@@ -1,0 +1,280 @@
+// The JavaScript side of the mev-app bridge: the "Filesystem" and "FileTransfer" plug-ins as
+// promise-returning objects.
+//
+// In a page served by `mev-app --serve` the client connects itself: it opens the WebSocket
+// "/bridge?token=T" with the token of the page's own address, at the first call. Other hosts
+// (Node.js over `mev-app --stdio`, see mev-node.js) make their own with `createClient(transport)`.
+//
+//   import { Filesystem, Directory, Encoding } from '/mev-client.js';
+//   await Filesystem.writeFile({ path: 'a.txt', directory: Directory.Documents,
+//                                data: 'hi', encoding: Encoding.UTF8 });
+//   const { data } = await Filesystem.readFile({ path: 'a.txt', directory: Directory.Documents,
+//                                                encoding: Encoding.UTF8 });   // data === 'hi'
+//
+// A rejection is a `BridgeError` (an Error) with `message`, `code` (e.g. "ZT-PLUG-FILE-0008";
+// undefined when the host gave none) and `data` (the error data object, or undefined).
+
+/** The directory vocabulary of the Filesystem plug-in. */
+export const Directory = Object.freeze({
+  Documents: 'DOCUMENTS',
+  Data: 'DATA',
+  Library: 'LIBRARY',
+  LibraryNoCloud: 'LIBRARY_NO_CLOUD',
+  Cache: 'CACHE',
+  Temporary: 'TEMPORARY',
+  External: 'EXTERNAL',
+  ExternalCache: 'EXTERNAL_CACHE',
+  ExternalStorage: 'EXTERNAL_STORAGE',
+});
+
+/** Text encodings; leave `encoding` out to move bytes as base64 text. */
+export const Encoding = Object.freeze({
+  UTF8: 'utf8',
+  ASCII: 'ascii',
+  UTF16: 'utf16',
+});
+
+/** A rejected call: the host's message, its code and its data. */
+export class BridgeError extends Error {
+  constructor(message, code, data, underlying) {
+    super(message);
+    this.name = 'BridgeError';
+    this.code = code;
+    this.data = data;
+    this.underlying = underlying;
+  }
+}
+
+/** Code of the rejection of calls that were pending when the connection to the host ended. */
+export const DISCONNECTED = 'DISCONNECTED';
+
+const FILESYSTEM_METHODS = [
+  'readFile', 'writeFile', 'appendFile', 'deleteFile', 'mkdir', 'rmdir', 'readdir', 'getUri',
+  'stat', 'rename', 'copy', 'checkPermissions', 'requestPermissions', 'downloadFile',
+];
+const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile'];
+
+/**
+ * A bridge client over a transport: `{ open(onMessage, onClose), send(text), close() }`, where
+ * `open` returns a promise settled once the transport can send, `onMessage` gets each message
+ * text and `onClose` is called once when the transport has ended.
+ */
+export function createClient(transport) {
+  const pending = new Map(); // callbackId => { resolve, reject, onResult }
+  const listeners = new Map(); // "pluginId/eventName" => Set of handlers
+  const sceneHandlers = new Set();
+  let nextId = 1;
+  let opened = null;
+  let closed = false;
+  let resolveReady;
+  let rejectReady;
+  const ready = new Promise((resolve, reject) => {
+    resolveReady = resolve;
+    rejectReady = reject;
+  });
+  ready.catch(() => {}); // a page that never asks for `ready` must not see an unhandled rejection
+
+  function connect() {
+    if (!opened) {
+      opened = Promise.resolve(transport.open(receive, ended));
+      opened.catch((error) => ended(error));
+    }
+    return opened;
+  }
+
+  function receive(text) {
+    let message;
+    try {
+      message = JSON.parse(text);
+    } catch {
+      return; // not a message of the protocol
+    }
+    switch (message.type) {
+      case 'ready':
+        resolveReady(message);
+        break;
+      case 'result':
+        settle(message);
+        break;
+      case 'event':
+        for (const handler of [...(listeners.get(`${message.pluginId}/${message.eventName}`) ?? [])]) {
+          handler(message.data);
+        }
+        break;
+      case 'scene':
+        for (const handler of [...sceneHandlers]) handler(message);
+        break;
+      case 'protocolError': {
+        const call = message.callbackId !== undefined && pending.get(message.callbackId);
+        if (call) {
+          pending.delete(message.callbackId);
+          call.reject(new BridgeError(message.message, 'PROTOCOL_ERROR'));
+        }
+        break;
+      }
+      default:
+        break;
+    }
+  }
+
+  function settle(message) {
+    const call = pending.get(message.callbackId);
+    if (!call) return;
+    if (!message.success) {
+      pending.delete(message.callbackId);
+      const error = message.error ?? {};
+      call.reject(new BridgeError(error.message ?? 'Unknown error', error.code, error.data,
+                                  error.underlying));
+      return;
+    }
+    if (message.keepAlive) {
+      call.onResult?.(message.data ?? {});
+      return;
+    }
+    pending.delete(message.callbackId);
+    call.onResult?.(message.data ?? {});
+    call.resolve(call.onResult ? undefined : message.data);
+  }
+
+  function ended(reason) {
+    if (closed) return;
+    closed = true;
+    const error = new BridgeError(
+      reason?.message ? `Connection to the host ended: ${reason.message}` : 'Connection to the host ended',
+      DISCONNECTED);
+    rejectReady(error);
+    for (const call of pending.values()) call.reject(error);
+    pending.clear();
+  }
+
+  /** Calls a method; `onResult` makes it a "callback" call that gets every result. */
+  async function call(pluginId, methodName, options, onResult) {
+    if (closed) throw new BridgeError('Connection to the host ended', DISCONNECTED);
+    try {
+      await connect();
+    } catch (error) {
+      throw new BridgeError(`Cannot connect to the host: ${error?.message ?? error}`, DISCONNECTED);
+    }
+    const callbackId = String(nextId++);
+    return new Promise((resolve, reject) => {
+      if (closed) {
+        reject(new BridgeError('Connection to the host ended', DISCONNECTED));
+        return;
+      }
+      pending.set(callbackId, { resolve, reject, onResult });
+      transport.send(JSON.stringify({ type: 'call', callbackId, pluginId, methodName,
+                                      options: options ?? null }));
+    });
+  }
+
+  function addListener(pluginId, eventName, handler) {
+    connect();
+    const key = `${pluginId}/${eventName}`;
+    if (!listeners.has(key)) listeners.set(key, new Set());
+    // Each registration is its own entry, so the same handler added twice is removed once.
+    const entry = (data) => handler(data);
+    listeners.get(key).add(entry);
+    return { remove: () => listeners.get(key)?.delete(entry) };
+  }
+
+  function plugin(pluginId, methods) {
+    const object = {
+      addListener: (eventName, handler) => addListener(pluginId, eventName, handler),
+      removeAllListeners: () => {
+        for (const key of [...listeners.keys()]) {
+          if (key.startsWith(`${pluginId}/`)) listeners.delete(key);
+        }
+      },
+    };
+    for (const name of methods) {
+      object[name] = (options) => call(pluginId, name, options);
+    }
+    return object;
+  }
+
+  const Filesystem = plugin('Filesystem', FILESYSTEM_METHODS);
+  /**
+   * Reads a file in chunks: `callback` gets each chunk result {data} in order, and last the end
+   * marker {data: ""} exactly as the host sends it. The promise resolves after the end marker,
+   * or rejects (and the callback gets nothing more) when the read fails.
+   */
+  Filesystem.readFileInChunks = (options, callback) =>
+    call('Filesystem', 'readFileInChunks', options, (result) => callback(result));
+  const FileTransfer = plugin('FileTransfer', FILE_TRANSFER_METHODS);
+
+  return {
+    Filesystem,
+    FileTransfer,
+    /** The host's "ready" message ({container, plugins}); connects when needed. */
+    ready: () => {
+      connect();
+      return ready;
+    },
+    /** Scene events echoed by the host (URL opens, continued activities). */
+    onScene: (handler) => {
+      connect();
+      sceneHandlers.add(handler);
+      return { remove: () => sceneHandlers.delete(handler) };
+    },
+    /** Raw access, for methods this client does not list. */
+    call: (pluginId, methodName, options) => call(pluginId, methodName, options),
+    close: () => {
+      transport.close();
+      ended();
+    },
+  };
+}
+
+/** The WebSocket transport of a page served by `mev-app --serve`. */
+export function webSocketTransport(address = globalThis.location?.href) {
+  let socket = null;
+  return {
+    open(onMessage, onClose) {
+      if (!address) return Promise.reject(new Error('No page address to find the bridge from'));
+      const page = new URL(address);
+      const token = page.searchParams.get('token') ?? '';
+      const scheme = page.protocol === 'https:' ? 'wss:' : 'ws:';
+      const bridge = `${scheme}//${page.host}/bridge?token=${encodeURIComponent(token)}`;
+      return new Promise((resolve, reject) => {
+        socket = new WebSocket(bridge);
+        socket.onopen = () => resolve();
+        socket.onmessage = (event) => onMessage(String(event.data));
+        socket.onclose = (event) => {
+          const error = new Error(event.reason || `WebSocket closed (${event.code})`);
+          reject(error);
+          onClose(error);
+        };
+      });
+    },
+    send(text) {
+      socket.send(text);
+    },
+    close() {
+      socket?.close();
+    },
+  };
+}
+
+let pageClient = null;
+function page() {
+  pageClient ??= createClient(webSocketTransport());
+  return pageClient;
+}
+
+/** The page's client, made (and connected) at first use. */
+export function bridge() {
+  return page();
+}
+
+function lazyPlugin(name, methods) {
+  const object = {};
+  for (const method of [...methods, 'addListener', 'removeAllListeners']) {
+    object[method] = (...args) => page()[name][method](...args);
+  }
+  return Object.freeze(object);
+}
+
+/** The "Filesystem" plug-in of the page's host. */
+export const Filesystem = lazyPlugin('Filesystem', [...FILESYSTEM_METHODS, 'readFileInChunks']);
+/** The "FileTransfer" plug-in of the page's host. */
+export const FileTransfer = lazyPlugin('FileTransfer', FILE_TRANSFER_METHODS);
