@@ -62,7 +62,7 @@ int runStdio(int argc, char* argv[]) {
   std::shared_ptr<bridge::StdioMessageChannel> channel;
   int status = ui::UIApplicationMain(
       argc, argv, std::nullopt, mev::AppDelegate::className, [&channel](ui::UIApplication& app) {
-        channel = std::make_shared<bridge::StdioMessageChannel>(0, 1, [&app] { app.terminate(0); });
+        channel = bridge::StdioMessageChannel::overStandardStreams([&app] { app.terminate(0); });
         app.connectScene({.channel = channel});
       });
   return status;

@@ -35,7 +35,18 @@ StdioMessageChannel::StdioMessageChannel(int inputFd, int outputFd, std::functio
   }
 }
 
+std::shared_ptr<StdioMessageChannel> StdioMessageChannel::overStandardStreams(
+    std::function<void()> onClosed) {
+  auto relay = std::make_unique<StandardOutputRelay>();
+  auto channel = std::make_shared<StdioMessageChannel>(0, relay->protocolFd(), std::move(onClosed));
+  // The relay is stopped first thing in the channel's destructor, so `this` outlives its use.
+  relay->start([self = channel.get()](std::string line) { self->sendLine(line); });
+  channel->relay_ = std::move(relay);
+  return channel;
+}
+
 StdioMessageChannel::~StdioMessageChannel() {
+  if (relay_) relay_->stop();
   if (reader_.joinable()) {
     if (reader_.get_id() == std::this_thread::get_id()) {
       reader_.detach();  // released by its own last callback: let the thread end by itself
@@ -132,6 +143,12 @@ bool StdioMessageChannel::writeAll(const std::string& message) {
     }
   }
   return true;
+}
+
+void StdioMessageChannel::sendLine(const std::string& line) {
+  std::lock_guard lock(writeMutex_);
+  if (broken_) return;
+  if (!writeAll(line)) broken_ = true;
 }
 
 void StdioMessageChannel::close() {

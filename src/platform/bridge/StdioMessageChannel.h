@@ -1,11 +1,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 
 #include "MessageChannel.h"
+#include "StandardOutputRelay.h"
 
 namespace mev::platform::bridge {
 
@@ -21,24 +23,35 @@ namespace mev::platform::bridge {
 /// so messages from many threads never interleave; a broken pipe drops later messages.
 /// `close` drops later messages and runs `onClosed` once.
 ///
+/// Over the process's own standard streams (`overStandardStreams`), the channel is the only
+/// writer of standard output: lines that libraries print there are relayed between messages
+/// (`StandardOutputRelay`).
+///
 /// Thread rules: `send` and `close` from any thread; `start` once.
 class StdioMessageChannel final : public MessageChannel {
  public:
   /// Reads `inputFd` and writes `outputFd`; neither is closed by the channel.
   StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed = {});
   ~StdioMessageChannel() override;
+
+  /// A channel on standard input and output that owns standard output (see above).
+  static std::shared_ptr<StdioMessageChannel> overStandardStreams(
+      std::function<void()> onClosed = {});
   StdioMessageChannel(const StdioMessageChannel&) = delete;
   StdioMessageChannel& operator=(const StdioMessageChannel&) = delete;
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
   void send(const std::string& message) override;
   void close() override;
+  /// Writes a line that is not a message (a relayed diagnostic); also after `close`.
+  void sendLine(const std::string& line);
 
  private:
   void readLoop(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
   bool waitForInput();
   bool writeAll(const std::string& message);
 
+  std::unique_ptr<StandardOutputRelay> relay_;
   int inputFd_;
   int outputFd_;
   int wakeRead_ = -1;
