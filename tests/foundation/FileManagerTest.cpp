@@ -205,12 +205,15 @@ TEST_F(FileManagerTest, CopyItemCopiesFilesAndTrees) {
 
   container.writeFile("Documents/tree/sub/x.txt", "x");
   container.writeFile("Documents/tree/.hidden", "h");
+  container.writeFile("Documents/tree/zero", "");
   container.makeDirectory("Documents/tree/empty");
   fs::create_symlink("sub/x.txt", container.at("Documents/tree/link"));
   ASSERT_TRUE(
       manager().copyItem(directoryURL("Documents/tree"), directoryURL("tmp/copy")).has_value());
   EXPECT_EQ(container.readFile("tmp/copy/sub/x.txt"), "x");
   EXPECT_EQ(container.readFile("tmp/copy/.hidden"), "h");
+  EXPECT_TRUE(container.exists("tmp/copy/zero"));
+  EXPECT_EQ(container.readFile("tmp/copy/zero"), "");
   EXPECT_TRUE(fs::is_directory(container.at("tmp/copy/empty")));
   ASSERT_TRUE(fs::is_symlink(container.at("tmp/copy/link")));
   EXPECT_EQ(fs::read_symlink(container.at("tmp/copy/link")), "sub/x.txt");

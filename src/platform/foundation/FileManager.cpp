@@ -166,9 +166,11 @@ Result<void> removeTree(int parentFd, const char* name, const std::string& path)
 }
 
 /// Copies bytes from `in` to `out` with the kernel's copy (reflink or in-kernel copy), then
-/// sendfile, then plain reads and writes, whichever the file systems support.
-Result<void> copyBytes(int in, int out, const std::string& from, const std::string& to) {
-  bool kernelCopy = true;
+/// sendfile, then plain reads and writes, whichever the file systems support. A file that reports
+/// no size (a pseudo file of the kernel) may still hold bytes, which only reads give.
+Result<void> copyBytes(int in, int out, const std::string& from, const std::string& to,
+                       bool reportsSize) {
+  bool kernelCopy = reportsSize;
   while (kernelCopy) {
     ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, largestTransfer, 0);
     if (n == 0) return {};
@@ -180,7 +182,7 @@ Result<void> copyBytes(int in, int out, const std::string& from, const std::stri
     }
     kernelCopy = false;
   }
-  while (true) {
+  while (reportsSize) {
     ssize_t n = ::sendfile(out, in, nullptr, largestTransfer);
     if (n == 0) return {};
     if (n > 0) continue;
@@ -209,7 +211,7 @@ Result<void> copyRegularFile(const std::string& from, const std::string& to,
   if (in.fd < 0) return failFromErrno("copied", from, true);
   ScopedFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (out.fd < 0) return failFromErrno("copied", to, true);
-  if (auto copied = copyBytes(in.fd, out.fd, from, to); !copied) return copied;
+  if (auto copied = copyBytes(in.fd, out.fd, from, to, st.st_size > 0); !copied) return copied;
   // Keep the source's permissions and dates, as a copy of an item does.
   ::fchmod(out.fd, st.st_mode & 0777);
   const timespec times[2] = {st.st_atim, st.st_mtim};
