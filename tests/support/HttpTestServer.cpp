@@ -6,6 +6,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <cctype>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -146,10 +147,54 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::optional<std::uint64_t> length;
     if (auto known = headerParser_->content_length()) length = *known;
 
-    if (auto file = server_.bodyFileFor(request_.chunked ? std::nullopt : length)) {
-      readBodyToFile(*file);
+    auto file = server_.bodyFileFor(request_.chunked ? std::nullopt : length);
+    if (request_.chunked || !length) {
+      // Chunked bodies are rare and small here: the parser handles their framing.
+      return file ? readBodyToFile(*file) : readBodyToMemory();
+    }
+    if (file) {
+      request_.bodyFile = *file;
+      bodyOut_.reset(std::fopen(file->c_str(), "wb"));
+      if (!bodyOut_) return;
     } else {
-      readBodyToMemory();
+      request_.body.reserve(static_cast<std::size_t>(*length));
+    }
+    bodyLeft_ = *length;
+    takeBuffered();
+  }
+
+  // A body of known length is read straight from the socket in large reads.
+  void takeBuffered() {
+    auto buffered = buffer_.data();
+    auto count = static_cast<std::size_t>(std::min<std::uint64_t>(buffered.size(), bodyLeft_));
+    keepBodyBytes(static_cast<const char*>(buffered.data()), count);
+    buffer_.consume(count);
+    readFixedBody();
+  }
+
+  void readFixedBody() {
+    if (bodyLeft_ == 0) {
+      if (bodyOut_) bodyOut_.reset();
+      request_.bodySize =
+          request_.bodyFile ? std::filesystem::file_size(*request_.bodyFile) : request_.body.size();
+      return respond();
+    }
+    if (chunk_.empty()) chunk_.resize(1 << 20);
+    auto size = static_cast<std::size_t>(std::min<std::uint64_t>(chunk_.size(), bodyLeft_));
+    socket_.async_read_some(asio::buffer(chunk_.data(), size),
+                            [self = shared_from_this()](beast::error_code ec, std::size_t n) {
+                              if (ec) return;
+                              self->keepBodyBytes(self->chunk_.data(), n);
+                              self->readFixedBody();
+                            });
+  }
+
+  void keepBodyBytes(const char* data, std::size_t count) {
+    bodyLeft_ -= count;
+    if (bodyOut_) {
+      std::fwrite(data, 1, count, bodyOut_.get());
+    } else {
+      request_.body.append(data, count);
     }
   }
 
@@ -279,7 +324,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void finishResponse() {
-    bool closes = response_.framing == HttpTestServer::Response::Framing::closeDelimited || !keepAlive_;
+    bool closes =
+        response_.framing == HttpTestServer::Response::Framing::closeDelimited || !keepAlive_;
     if (closes) {
       beast::error_code ignored;
       socket_.shutdown(tcp::socket::shutdown_send, ignored);
@@ -304,6 +350,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::optional<http::request_parser<http::file_body>> fileParser_;
   HttpTestServer::Request request_;
   bool keepAlive_ = true;
+  std::uint64_t bodyLeft_ = 0;
+  std::string chunk_;
+  std::unique_ptr<std::FILE, decltype(&std::fclose)> bodyOut_{nullptr, &std::fclose};
   HttpTestServer::Response response_;
   std::unique_ptr<std::ifstream> bodyStream_;
   std::uint64_t bodySize_ = 0;
