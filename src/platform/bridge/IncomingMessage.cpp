@@ -20,7 +20,8 @@ JsObject takeObject(JsValue& value) {
 }
 
 // A callbackId read straight from the text, for lines that are not valid JSON:
-// `"callbackId"`, blanks, `:`, blanks, then a string without escapes.
+// `"callbackId"`, blanks, `:`, blanks, then a string of printable ASCII without escapes (a
+// best effort: anything else could not be echoed back as the client wrote it).
 std::optional<std::string> scanCallbackId(std::string_view text) {
   constexpr std::string_view key = "\"callbackId\"";
   std::size_t at = text.find(key);
@@ -36,7 +37,11 @@ std::optional<std::string> scanCallbackId(std::string_view text) {
   if (at >= text.size() || text[at] != '"') return std::nullopt;
   std::size_t end = text.find_first_of("\"\\", ++at);
   if (end == std::string_view::npos || text[end] != '"') return std::nullopt;
-  return std::string(text.substr(at, end - at));
+  std::string_view id = text.substr(at, end - at);
+  for (char c : id) {
+    if (c < 0x20 || c > 0x7E) return std::nullopt;
+  }
+  return std::string(id);
 }
 
 std::expected<IncomingMessage, Fault> parseCall(JsObject& object) {

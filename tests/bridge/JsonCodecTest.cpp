@@ -1,0 +1,134 @@
+// The bridge's JSON writer and reader: escaping, UTF-8 repair, numbers, nesting limits.
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+
+#include "bridge/JsonReader.h"
+#include "bridge/JsonWriter.h"
+
+namespace mev::testing {
+namespace {
+
+using platform::bridge::JsonReader;
+using platform::bridge::JsonWriter;
+
+std::string written(std::string_view text) {
+  std::string out;
+  JsonWriter(out).string(text);
+  return out;
+}
+
+TEST(JsonWriterTest, EscapesOnlyWhatJsonNeedsAndRepairsInvalidUTF8) {
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string expected;
+  } cases[] = {
+      {"plain", "abc", R"("abc")"},
+      {"empty", "", R"("")"},
+      {"quote and backslash", "a\"b\\c", R"("a\"b\\c")"},
+      {"short escapes", "\b\f\n\r\t", R"("\b\f\n\r\t")"},
+      {"other control bytes", std::string("\x00\x01\x1f", 3), R"("\u0000\u0001\u001f")"},
+      {"slash and DEL stay", "/\x7f", "\"/\x7f\""},
+      {"two-byte UTF-8 stays", "\xC3\xA9", "\"\xC3\xA9\""},
+      {"four-byte UTF-8 stays", "\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
+      {"lone continuation byte", "a\x80z", "\"a\xEF\xBF\xBDz\""},
+      {"invalid lead byte", "\xFF", "\"\xEF\xBF\xBD\""},
+      {"overlong encoding", "\xC0\xAF", "\"\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"surrogate", "\xED\xA0\x80", "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"above U+10FFFF", "\xF4\x90\x80\x80",
+       "\"\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\""},
+      {"cut-off sequence at the end", "ab\xE2\x82", "\"ab\xEF\xBF\xBD\xEF\xBF\xBD\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(written(c.input), c.expected);
+  }
+}
+
+// Bytes that need work at every offset of the eight-byte fast path, in long runs.
+TEST(JsonWriterTest, LongTextsRoundTripWithSpecialBytesAtEveryOffset) {
+  for (std::size_t offset = 0; offset < 17; ++offset) {
+    for (std::string special : {"\"", "\\", "\n", "\xC3\xA9", "\x01"}) {
+      SCOPED_TRACE(offset);
+      std::string text(1000, 'a');
+      text.insert(offset, special);
+      text.insert(text.size() - offset, special);
+      EXPECT_EQ(nlohmann::json::parse(written(text)).get<std::string>(), text);
+    }
+  }
+  std::mt19937 random(7);
+  std::string text;
+  for (int i = 0; i < 100000; ++i) text.push_back(static_cast<char>(random() % 0x80));
+  EXPECT_EQ(nlohmann::json::parse(written(text)).get<std::string>(), text);
+}
+
+TEST(JsonWriterTest, NumbersAndValues) {
+  struct Case {
+    const char* name;
+    JsValue value;
+    const char* expected;
+  } cases[] = {
+      {"integer", JsValue(4), "4"},
+      {"negative", JsValue(std::int64_t{-12}), "-12"},
+      {"largest", JsValue(INT64_MAX), "9223372036854775807"},
+      {"double with fraction", JsValue(4.5), "4.5"},
+      {"integral double", JsValue(4.0), "4"},
+      {"infinity", JsValue(std::numeric_limits<double>::infinity()), "null"},
+      {"null", JsValue(), "null"},
+      {"flags", JsValue(JsArray{true, false}), "[true,false]"},
+      {"nested", JsValue(JsObject{{"b", JsArray{}}, {"a", JsObject{}}}), R"({"a":{},"b":[]})"},
+      {"escaped key", JsValue(JsObject{{"k\"", 1}}), R"({"k\"":1})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string out;
+    JsonWriter(out).value(c.value);
+    EXPECT_EQ(out, c.expected);
+  }
+}
+
+TEST(JsonReaderTest, ReadsValuesOfEveryKind) {
+  auto value = JsonReader::parse(
+      R"({"s":"t\u00e9","i":-3,"u":18446744073709551615,"d":0.5,"b":true,"n":null,"l":[1,{}]})");
+  ASSERT_TRUE(value);
+  const JsObject& o = *value->asObject();
+  EXPECT_EQ(*o.at("s").asString(), "t\xC3\xA9");
+  EXPECT_EQ(o.at("i").asInteger(), -3);
+  EXPECT_TRUE(o.at("u").isNumber());
+  EXPECT_FALSE(o.at("u").asInteger());  // above the signed range
+  EXPECT_EQ(o.at("d").asDouble(), 0.5);
+  EXPECT_EQ(*o.at("b").asBool(), true);
+  EXPECT_TRUE(o.at("n").isNull());
+  EXPECT_EQ(o.at("l").asArray()->size(), 2u);
+}
+
+TEST(JsonReaderTest, RefusesBadTextAndDeepNesting) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool ok;
+  } cases[] = {
+      {"empty", "", false},
+      {"cut off", R"({"a":)", false},
+      {"trailing text", "{} x", false},
+      {"comment", "{} // c", false},
+      {"single quotes", "{'a':1}", false},
+      {"nesting at the limit",
+       std::string(JsonReader::maxDepth, '[') + std::string(JsonReader::maxDepth, ']'), true},
+      {"nesting beyond the limit",
+       std::string(JsonReader::maxDepth + 1, '[') + std::string(JsonReader::maxDepth + 1, ']'),
+       false},
+      {"a million open brackets", std::string(1000000, '['), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(JsonReader::parse(c.text).has_value(), c.ok);
+  }
+}
+
+}  // namespace
+}  // namespace mev::testing
