@@ -43,7 +43,8 @@ async function attempt(action, work) {
 
 const formatSize = (bytes) =>
   bytes < 1024 ? `${bytes} B` : bytes < 1 << 20 ? `${(bytes / 1024).toFixed(1)} KB` : `${(bytes / (1 << 20)).toFixed(1)} MB`;
-const formatTime = (ms) => (ms ? new Date(ms).toLocaleString() : '—');
+const formatTime = (ms) =>
+  ms ? new Date(ms).toLocaleString([], { dateStyle: 'short', timeStyle: 'short' }) : '—';
 
 function linkButton(label, onClick, danger = false) {
   const button = document.createElement('button');
@@ -70,9 +71,10 @@ function row(file) {
   const mtime = document.createElement('td');
   mtime.textContent = formatTime(file.mtime);
   const actions = document.createElement('td');
+  actions.className = 'actions';
   actions.append(
     linkButton('Info', () => showDetails(path)),
-    linkButton('Move/Copy', () => startMove(path)),
+    linkButton('Move', () => startMove(path)),
     linkButton('Delete', () => remove(path, file.type), true),
   );
   tr.append(name, type, size, mtime, actions);

@@ -1,0 +1,149 @@
+// The demo web application in Chromium against the real mev-app --serve: it connects, works on
+// files through the UI, downloads with a progress bar, and shows coded errors.
+
+import assert from 'node:assert/strict';
+import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { join } from 'node:path';
+import { after, before, test } from 'node:test';
+
+import {
+  appPath, launchBrowser, pacedBody, startHttpServer, startServeHost, tempDirectory, waitLimitMs,
+} from './support.mjs';
+
+const app = appPath();
+const temp = tempDirectory('mev-browser-');
+const container = join(temp.path, 'container');
+const artifacts = process.env.MEV_ARTIFACTS_DIR ?? join(temp.path, 'artifacts');
+const downloadSize = 3 * 1024 * 1024;
+
+let files;
+let host;
+let browser;
+let page;
+
+before(async () => {
+  files = await startHttpServer({ '/big.bin': pacedBody(downloadSize, 30, 40) });
+  host = await startServeHost({ app, cwd: join(temp.path, 'work'), container });
+  browser = await launchBrowser(join(temp.path, 'profile'));
+  page = await browser.context.newPage();
+  page.setDefaultTimeout(waitLimitMs);
+  await page.goto(host.address);
+});
+
+after(async () => {
+  await browser?.close();
+  const status = await host?.stop();
+  await files?.close();
+  temp.remove();
+  assert.equal(status, 0, `mev-app --serve ended with ${status}: ${host?.stderr()}`);
+});
+
+const row = (name) => page.locator(`#listing tr[data-name="${name}"]`);
+const documents = (name) => join(container, 'Documents', name);
+
+test('the page loads and connects to its host', async () => {
+  await page.locator('#status[data-state="connected"]').waitFor();
+  assert.match(await page.locator('#status').textContent(), new RegExp(container));
+  assert.equal(await page.title(), 'mev-app — files');
+});
+
+test('a file is written, read back, listed and deleted through the UI', async () => {
+  await page.fill('#new-name', 'notes.txt');
+  await page.click('#new-file');
+  await page.locator('#editor-path', { hasText: 'notes.txt' }).waitFor();
+  await page.fill('#editor', 'Hello, wörld');
+  await page.click('#save');
+  await row('notes.txt').locator('td.num', { hasText: '13 B' }).waitFor();
+  assert.equal(readFileSync(documents('notes.txt'), 'utf8'), 'Hello, wörld');
+
+  await page.fill('#append-text', '!');
+  await page.click('#append');
+  await page.waitForFunction(() => document.querySelector('#editor').value === 'Hello, wörld!');
+
+  // Read back from the host, not from the page's memory.
+  await page.fill('#editor', 'unsaved');
+  await row('notes.txt').locator('td.name button').click();
+  await page.waitForFunction(() => document.querySelector('#editor').value === 'Hello, wörld!');
+
+  await row('notes.txt').getByText('Info').click();
+  await page.locator('#details dd[data-key="size"]', { hasText: '14 bytes' }).waitFor();
+
+  await row('notes.txt').getByText('Delete').click();
+  await row('notes.txt').waitFor({ state: 'detached' });
+  assert.equal(existsSync(documents('notes.txt')), false);
+});
+
+test('folders are made, entered and copied into', async () => {
+  await page.fill('#new-name', 'box');
+  await page.click('#mkdir');
+  await row('box').waitFor();
+  await page.fill('#new-name', 'box/inner.txt');
+  await page.click('#new-file');
+  await page.locator('#editor-path', { hasText: 'box/inner.txt' }).waitFor();
+  await page.fill('#editor', 'inside');
+  await page.click('#save');
+
+  await row('box').locator('td.name button').click();
+  await page.locator('#cwd', { hasText: '/box' }).waitFor();
+  await row('inner.txt').getByText('Move').click();
+  await page.fill('#op-to', 'copied.txt');
+  await page.click('#copy');
+  await page.click('#up');
+  await row('copied.txt').waitFor();
+  assert.equal(readFileSync(documents('copied.txt'), 'utf8'), 'inside');
+});
+
+test('a download from a local server fills the progress bar to 100%', async () => {
+  // Record every value the bar takes, to see that it moved before the end.
+  await page.evaluate(() => {
+    window.progressSeen = [];
+    new MutationObserver(() => window.progressSeen.push(document.querySelector('#dl-percent').textContent))
+      .observe(document.querySelector('#dl-percent'), { childList: true, characterData: true, subtree: true });
+  });
+  await page.fill('#dl-url', files.url('/big.bin'));
+  await page.fill('#dl-path', 'downloads/big.bin');
+  await page.click('#dl-start');
+  await page.locator('#dl-result', { hasText: 'Saved to' }).waitFor();
+  assert.equal(await page.locator('#dl-percent').textContent(), '100%');
+  assert.equal(await page.locator('#dl-progress').evaluate((bar) => bar.value), 100);
+  const seen = await page.evaluate(() => window.progressSeen);
+  assert.ok(seen.some((text) => text !== '0%' && text !== '100%'), `progress seen: ${seen}`);
+  assert.equal(statSync(documents('downloads/big.bin')).size, downloadSize);
+});
+
+test('a rejection is shown with its code and message', async () => {
+  await page.fill('#dl-url', files.url('/missing.bin'));
+  await page.fill('#dl-path', 'downloads/missing.bin');
+  await page.click('#dl-start');
+  const httpError = page.locator('#errors li[data-code="ZT-PLUG-FLTR-0010"]');
+  await httpError.waitFor();
+  assert.match(await httpError.textContent(), /ZT-PLUG-FLTR-0010 downloadFile: /);
+
+  await page.fill('#new-name', 'box');
+  await page.click('#mkdir');
+  const exists = page.locator('#errors li[data-code="ZT-PLUG-FILE-0010"]');
+  await exists.waitFor();
+  assert.match(await exists.textContent(), /already exists, cannot be overwritten\./);
+});
+
+test('a page without the token cannot reach the bridge', async () => {
+  const refused = await page.evaluate((bridge) => new Promise((resolve) => {
+    const socket = new WebSocket(bridge);
+    socket.onopen = () => resolve(false);
+    socket.onerror = () => resolve(true);
+  }), `${host.origin.replace('http', 'ws')}/bridge?token=wrong`);
+  assert.equal(refused, true);
+});
+
+test('a screenshot of the demo is kept', async () => {
+  await page.fill('#new-name', 'readme.txt');
+  await page.click('#new-file');
+  await page.locator('#editor-path', { hasText: 'readme.txt' }).waitFor();
+  await page.fill('#editor', 'Files in the app sandbox, edited from the browser.\n');
+  await page.click('#save');
+  await row('readme.txt').locator('td.num', { hasText: '51 B' }).waitFor();
+  mkdirSync(artifacts, { recursive: true });
+  const file = join(artifacts, 'demo.png');
+  await page.screenshot({ path: file, fullPage: true });
+  assert.ok(statSync(file).size > 10_000);
+});
