@@ -70,7 +70,7 @@ std::string MEVFLTRException::description() const {
             return "An unknown error occurred while trying to run the operation.";
           },
       },
-      value_);
+      *value_);
 }
 
 const MEVFLTRException::Cause& MEVFLTRException::cause() const {
@@ -82,7 +82,7 @@ const MEVFLTRException::Cause& MEVFLTRException::cause() const {
                         [](const UnknownError& c) -> const Cause& { return c.cause; },
                         [](const auto&) -> const Cause& { return noCause; },
                     },
-                    value_);
+                    *value_);
 }
 
 std::string MEVFLTRException::domain() const {

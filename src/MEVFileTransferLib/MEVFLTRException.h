@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <variant>
@@ -78,14 +79,14 @@ class MEVFLTRException final : public platform::ErrorBase {
   static MEVFLTRException transferError(Cause cause = std::nullopt);
   static MEVFLTRException unknownError(Cause cause = std::nullopt);
 
-  explicit MEVFLTRException(Case value) : value_(std::move(value)) {}
+  explicit MEVFLTRException(Case value) : value_(std::make_shared<const Case>(std::move(value))) {}
 
   /// The case and its payload.
-  const Case& value() const { return value_; }
+  const Case& value() const { return *value_; }
   /// The payload when the case is `T`, else null: `e.payload<HttpError>()->responseCode`.
   template <class T>
   const T* payload() const {
-    return std::get_if<T>(&value_);
+    return std::get_if<T>(value_.get());
   }
 
   /// The fixed English text of the case (two cases embed a payload value).
@@ -95,7 +96,7 @@ class MEVFLTRException final : public platform::ErrorBase {
 
   // platform::ErrorBase
   std::string domain() const override;
-  std::int64_t code() const override { return static_cast<std::int64_t>(value_.index()); }
+  std::int64_t code() const override { return static_cast<std::int64_t>(value_->index()); }
   std::string localizedDescription() const override;
   bool equals(const platform::ErrorBase& other) const override;
 
@@ -104,7 +105,8 @@ class MEVFLTRException final : public platform::ErrorBase {
   }
 
  private:
-  Case value_;
+  // Shared and immutable: an exception is copied along every failure path, its payload never.
+  std::shared_ptr<const Case> value_;
 };
 
 }  // namespace mev
