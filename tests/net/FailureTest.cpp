@@ -92,6 +92,19 @@ TEST_F(FailureTest, HostResolverSeamDecidesWithoutLookUp) {
   EXPECT_EQ(server.requests().at(0).header("Host"), "files.test:" + port);
 }
 
+TEST_F(FailureTest, OfflineSeamFailsWithoutTraffic) {
+  server.route("/r", Response::text(200, "x"));
+  URLSessionConfiguration configuration;
+  configuration.networkAvailable = [] { return false; };
+
+  auto delegate = download(request("/r"), nullptr, configuration);
+
+  EXPECT_EQ(delegate->errorCode(), code(URLErrorCode::notConnectedToInternet));
+  EXPECT_EQ(delegate->error()->localizedDescription(),
+            "The Internet connection appears to be offline.");
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
 TEST_F(FailureTest, NonHttpRequestIsUnsupported) {
   auto delegate = download(URLRequest(*platform::URL::parse("ftp://127.0.0.1/x")));
 

@@ -227,6 +227,8 @@ Result<void> TaskRunner::prepareBody(URLSessionTask& task, const URLRequest& req
 Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& request) {
   if (task.isCancelled()) return fail(urlError(URLErrorCode::cancelled));
   if (auto scheme = checkScheme(request); !scheme) return scheme;
+  const auto& online = session_->configuration().networkAvailable;
+  if (online && !online()) return fail(urlError(URLErrorCode::notConnectedToInternet));
   auto pinned = resolveHost(request);
   if (!pinned) return fail(pinned.error());
   bool uploading = !isDownload_ && sendBody_;

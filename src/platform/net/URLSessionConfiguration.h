@@ -7,8 +7,9 @@
 
 namespace mev::platform::net {
 
-/// How a session behaves. Only the default configuration exists; `hostResolver` is a seam for
-/// tests.
+/// How a session behaves. Only the default configuration exists; `hostResolver` and
+/// `networkAvailable` are seams for tests, so that name and network failures can be driven
+/// without touching any network.
 ///
 /// Thread rules: a value type, copied into the session when it is made.
 struct URLSessionConfiguration {
@@ -20,6 +21,11 @@ struct URLSessionConfiguration {
   ///   [](std::string_view h) -> std::optional<std::string> {
   ///     return h == "files.test" ? std::optional<std::string>("127.0.0.1") : std::nullopt; }
   std::function<std::optional<std::string>(std::string_view host)> hostResolver;
+
+  /// Answers whether the device has a network at all; when it answers false, a task fails with
+  /// `notConnectedToInternet` before any traffic. Unset: always online. Asked before every
+  /// request of a task.
+  std::function<bool()> networkAvailable;
 };
 
 }  // namespace mev::platform::net
