@@ -124,6 +124,45 @@ TEST(TextEncodingTest, UTF16Decoding) {
   }
 }
 
+// The block-wise ASCII path must stop at a non-ASCII unit wherever it sits, in either byte
+// order: one whose low byte is ASCII (U+0141), one whose high byte is zero (U+00E9), a pair.
+TEST(TextEncodingTest, UTF16NonASCIIUnitAtEveryPosition) {
+  struct Special {
+    const char* name;
+    std::vector<char16_t> units;
+    std::string utf8;
+  };
+  const Special specials[] = {
+      {"U+0141", {0x0141}, "\xC5\x81"},
+      {"U+00E9", {0x00E9}, "\xC3\xA9"},
+      {"pair", {0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+      {"lone high", {0xD83D}, ""},
+  };
+  for (const auto& special : specials) {
+    for (bool bigEndian : {false, true}) {
+      for (std::size_t length = 1; length <= 40; ++length) {
+        for (std::size_t at = 0; at < length; ++at) {
+          SCOPED_TRACE(std::string(special.name) + (bigEndian ? " BE" : " LE") + " length " +
+                       std::to_string(length) + " at " + std::to_string(at));
+          std::vector<char16_t> units(length, u'a');
+          units[at] = special.units[0];
+          units.insert(units.begin() + at + 1, special.units.begin() + 1, special.units.end());
+          Data data = bigEndian ? bytes({0xFE, 0xFF}) : Data{};
+          for (char16_t u : units) {
+            data.push_back(static_cast<std::uint8_t>(bigEndian ? u >> 8 : u & 0xFF));
+            data.push_back(static_cast<std::uint8_t>(bigEndian ? u & 0xFF : u >> 8));
+          }
+          std::optional<std::string> expected;
+          if (!special.utf8.empty()) {
+            expected = std::string(at, 'a') + special.utf8 + std::string(length - at - 1, 'a');
+          }
+          ASSERT_EQ(decodeText(data, TextEncoding::utf16), expected);
+        }
+      }
+    }
+  }
+}
+
 TEST(TextEncodingTest, UTF16EncodingWritesBOMAndLittleEndian) {
   EXPECT_EQ(encodeText("hi", TextEncoding::utf16), bytes({0xFF, 0xFE, 'h', 0, 'i', 0}));
   EXPECT_EQ(encodeText("\xF0\x9F\x98\x80", TextEncoding::utf16),

@@ -1,5 +1,7 @@
 #include "TextEncoding.h"
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 namespace mev::platform {
@@ -99,45 +101,93 @@ char32_t codePointAt(const std::uint8_t* p, std::size_t length) {
   }
 }
 
+/// The code units of UTF-16 bytes, after the byte-order mark when there is one.
+class UTF16Units {
+ public:
+  explicit UTF16Units(Bytes bytes) : bytes_(bytes) {
+    if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
+      bytes_ = bytes.subspan(2);
+    } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
+      bigEndian_ = true;
+      bytes_ = bytes.subspan(2);
+    }
+  }
+  std::size_t count() const { return bytes_.size() / 2; }
+  /// The number of ASCII units from `k` on, counted in whole blocks of eight.
+  std::size_t asciiBlockUnits(std::size_t k) const {
+    std::size_t start = k;
+    for (; k + 8 <= count(); k += 8) {
+      __m128i high = _mm_and_si128(blockAt(k), _mm_set1_epi16(static_cast<short>(0xFF80)));
+      if (_mm_movemask_epi8(_mm_cmpeq_epi8(high, _mm_setzero_si128())) != 0xFFFF) break;
+    }
+    return k - start;
+  }
+  /// Writes `n` ASCII units from `k` on (a multiple of eight, as counted above) as bytes.
+  char* putASCIIBlocks(std::size_t k, std::size_t n, char* out) const {
+    for (std::size_t end = k + n; k < end; k += 8, out += 8) {
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(out), _mm_packus_epi16(blockAt(k), blockAt(k)));
+    }
+    return out;
+  }
+  char16_t operator[](std::size_t k) const {
+    std::uint8_t first = bytes_[2 * k], second = bytes_[2 * k + 1];
+    return bigEndian_ ? char16_t((first << 8) | second) : char16_t(first | (second << 8));
+  }
+
+ private:
+  /// Eight units from `k` on, as 16-bit lanes in native order.
+  __m128i blockAt(std::size_t k) const {
+    __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bytes_.data() + 2 * k));
+    if (bigEndian_) v = _mm_or_si128(_mm_slli_epi16(v, 8), _mm_srli_epi16(v, 8));
+    return v;
+  }
+
+  Bytes bytes_;
+  bool bigEndian_ = false;
+};
+
+bool isHighSurrogate(char16_t unit) {
+  return unit >= 0xD800 && unit <= 0xDBFF;
+}
+bool isLowSurrogate(char16_t unit) {
+  return unit >= 0xDC00 && unit <= 0xDFFF;
+}
+
 /// UTF-16 bytes as UTF-8: a leading byte-order mark chooses the byte order and is dropped;
 /// without one the units are little-endian. Odd lengths and unpaired surrogates are invalid.
 std::optional<std::string> decodeUTF16(Bytes bytes) {
   if (bytes.size() % 2 != 0) return std::nullopt;
-  bool bigEndian = false;
-  std::size_t i = 0;
-  if (bytes.size() >= 2 && bytes[0] == 0xFF && bytes[1] == 0xFE) {
-    i = 2;
-  } else if (bytes.size() >= 2 && bytes[0] == 0xFE && bytes[1] == 0xFF) {
-    bigEndian = true;
-    i = 2;
-  }
-  auto unitAt = [&](std::size_t at) -> char16_t {
-    return bigEndian ? char16_t((bytes[at] << 8) | bytes[at + 1])
-                     : char16_t(bytes[at] | (bytes[at + 1] << 8));
-  };
-  // A unit gives at most three UTF-8 bytes, and a surrogate pair (two units) four.
-  std::string out;
+  UTF16Units units(bytes);
   bool valid = true;
-  out.resize_and_overwrite((bytes.size() - i) / 2 * 3, [&](char* start, std::size_t) {
+  std::string out;
+  // Room for the worst case, three bytes per unit (a pair of units gives four); pages of a large
+  // buffer that are never written are never touched.
+  out.resize_and_overwrite(units.count() * 3, [&](char* start, std::size_t) {
     char* o = start;
-    while (i < bytes.size()) {
-      char16_t unit = unitAt(i);
-      i += 2;
-      if (unit < 0xD800 || unit > 0xDFFF) {
-        o = putUTF8(unit, o);
-        continue;
+    std::size_t nextBlockTry = 0;  // after a block that is not all ASCII, go unit by unit a while
+    for (std::size_t k = 0; k < units.count(); ++k) {
+      if (k >= nextBlockTry) {
+        if (std::size_t run = units.asciiBlockUnits(k)) {
+          o = units.putASCIIBlocks(k, run, o);
+          k += run - 1;
+          continue;
+        }
+        nextBlockTry = k + 8;
       }
-      if (unit >= 0xDC00 || i >= bytes.size()) {  // lone low surrogate, or high one at the end
+      char32_t c = units[k];
+      if (isLowSurrogate(units[k])) {
         valid = false;
         break;
       }
-      char16_t low = unitAt(i);
-      if (low < 0xDC00 || low > 0xDFFF) {
-        valid = false;
-        break;
+      if (isHighSurrogate(units[k])) {
+        if (k + 1 >= units.count() || !isLowSurrogate(units[k + 1])) {
+          valid = false;
+          break;
+        }
+        c = 0x10000 + ((c - 0xD800) << 10) + (units[k + 1] - 0xDC00);
+        ++k;
       }
-      i += 2;
-      o = putUTF8(0x10000 + ((char32_t(unit) - 0xD800) << 10) + (low - 0xDC00), o);
+      o = putUTF8(c, o);
     }
     return static_cast<std::size_t>(o - start);
   });

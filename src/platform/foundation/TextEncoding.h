@@ -12,14 +12,19 @@ namespace mev::platform {
 ///  - ascii: strict 7-bit both ways.
 ///  - utf8: strict (no overlongs, surrogates or code points above U+10FFFF).
 ///  - utf16: written as the byte-order mark FF FE and little-endian units; read honouring a BOM
-///    (dropped) and little-endian without one.
+///    (dropped) and little-endian without one. An odd byte count or an unpaired surrogate is
+///    invalid; empty text is written as no bytes (no lone BOM).
+/// Thread rules: none (pure functions).
 enum class TextEncoding { ascii, utf8, utf16 };
 
 /// Bytes decoded as text in `encoding` (to UTF-8); absent when they are not valid in it.
+/// utf16: FF FE 68 00 => "h", FE FF 00 68 => "h", 68 00 => "h", 68 => absent.
+/// utf8: C3 A9 => "é", C3 => absent, C0 AF (overlong) => absent. ascii: 80 => absent.
 std::optional<std::string> decodeText(Bytes bytes, TextEncoding encoding);
 
 /// UTF-8 text converted to bytes in `encoding`, without lossy conversion; absent when the text
 /// cannot be represented (non-ASCII for ascii) or is not valid UTF-8.
+/// utf16: "hi" => FF FE 68 00 69 00, "" => no bytes. ascii: "é" => absent.
 std::optional<Data> encodeText(std::string_view text, TextEncoding encoding);
 
 /// True when the bytes are valid UTF-8 (fast path for ASCII).
