@@ -248,6 +248,8 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_BUFFERSIZE, receiveBufferSize);
+  // A proxy named in the environment never sees traffic meant for this machine.
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
 
   // An idle timeout: fail only when no byte moves for the whole interval.
   double timeout = request.effectiveTimeoutInterval();
@@ -296,6 +298,7 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
   if (*pinned) {
     resolve.reset(curl_slist_append(nullptr, (*pinned)->c_str()));
     curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+    curl_easy_setopt(e, CURLOPT_PROXY, "");  // the pinned address is where this request goes
   }
 
   CURLcode code = curl_easy_perform(e);

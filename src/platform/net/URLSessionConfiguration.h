@@ -17,7 +17,8 @@ struct URLSessionConfiguration {
 
   /// Answers a host name with the numeric address to connect to, or absent when the host cannot
   /// be found (the task then fails with `cannotFindHost` and no look-up is made). Unset: the
-  /// system resolver is used. Asked for every host of a task, redirects included.
+  /// system resolver is used. Asked for every host name of a task, redirects included (numeric
+  /// hosts are not asked); a pinned host is reached directly, never through a proxy.
   ///   [](std::string_view h) -> std::optional<std::string> {
   ///     return h == "files.test" ? std::optional<std::string>("127.0.0.1") : std::nullopt; }
   std::function<std::optional<std::string>(std::string_view host)> hostResolver;
