@@ -105,6 +105,16 @@ TEST_F(FailureTest, OfflineSeamFailsWithoutTraffic) {
   EXPECT_EQ(server.requestCount(), 0u);
 }
 
+TEST_F(FailureTest, TlsToAPlainServerFailsSecurely) {
+  server.route("/r", Response::text(200, "plain"));
+
+  auto delegate = download(URLRequest(
+      *platform::URL::parse("https://127.0.0.1:" + std::to_string(server.port()) + "/r"), 0, 5));
+
+  EXPECT_EQ(delegate->errorCode(), code(URLErrorCode::secureConnectionFailed));
+  EXPECT_TRUE(delegate->eventsNamed("finish").empty());
+}
+
 TEST_F(FailureTest, NonHttpRequestIsUnsupported) {
   auto delegate = download(URLRequest(*platform::URL::parse("ftp://127.0.0.1/x")));
 
