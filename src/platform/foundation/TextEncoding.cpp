@@ -2,6 +2,7 @@
 
 #include <emmintrin.h>
 
+#include <bit>
 #include <cstring>
 
 namespace mev::platform {
@@ -25,7 +26,13 @@ std::size_t asciiPrefixLength(const std::uint8_t* p, std::size_t n) {
     if (any & highBits) break;
   }
   for (; i + 8 <= n; i += 8) {
-    if (loadWord(p + i) & highBits) break;
+    if (std::uint64_t high = loadWord(p + i) & highBits) {
+      // The lowest set bit marks the first non-ASCII byte (words are loaded little-endian).
+      if constexpr (std::endian::native == std::endian::little) {
+        return i + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+      }
+      break;
+    }
   }
   while (i < n && p[i] < 0x80) ++i;
   return i;
