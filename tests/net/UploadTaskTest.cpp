@@ -74,6 +74,26 @@ TEST_F(UploadTaskTest, FileUploadReportsProgressThenResponseData) {
   EXPECT_FALSE(seen.header("Expect"));
 }
 
+TEST_F(UploadTaskTest, RequestContentLengthIsSentOnce) {
+  server.route("/up", Response::text(200, "ok"));
+  auto file = fileOf(1234);
+  auto post = request("/up");
+  post.httpMethod = "POST";
+  post.setValue("1234", "Content-Length");
+  post.setValue("multipart/form-data; boundary=++++MEVFLTRBoundary", "Content-Type");
+
+  auto delegate = upload(post, file);
+
+  EXPECT_FALSE(delegate->error());
+  auto seen = server.requests().at(0);
+  int lengths = 0;
+  for (const auto& [name, value] : seen.headers) lengths += name == "Content-Length";
+  EXPECT_EQ(lengths, 1);
+  EXPECT_EQ(seen.header("Content-Type"), "multipart/form-data; boundary=++++MEVFLTRBoundary");
+  EXPECT_EQ(seen.body, contents);
+  EXPECT_FALSE(seen.chunked);
+}
+
 TEST_F(UploadTaskTest, LargeBodyCanBeStreamedToAFileOnTheServer) {
   server.streamBodiesTo(container.at("Library"));
   server.route("/up", Response::text(200, "ok"));
