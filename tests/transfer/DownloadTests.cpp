@@ -210,6 +210,18 @@ TEST_F(DownloadTest, ParametersGoIntoTheQueryForGetAndTheBodyOtherwise) {
   }
 }
 
+TEST_F(DownloadTest, CallerHeadersCannotAddHeaderLines) {
+  server.route("/h", Response::text(200, "x"));
+  auto outcome = download("/h", "Documents/h",
+                          options("GET", {}, {{"X-A", "a\r\nX-Injected: 1"}, {"X-B", "b"}}));
+  ASSERT_TRUE(outcome);
+  ASSERT_EQ(server.requestCount(), 1u);
+  auto request = server.requests()[0];
+  EXPECT_EQ(request.header("X-B"), "b");
+  EXPECT_FALSE(request.header("X-A"));
+  EXPECT_FALSE(request.header("X-Injected"));
+}
+
 TEST_F(DownloadTest, DestinationPathIsCleanedAndItsParentsCreated) {
   server.route("/f", Response::text(200, "data"));
   auto doubled = platform::URL::parse("file://" + container.at("Documents//new///deep/f.txt"));

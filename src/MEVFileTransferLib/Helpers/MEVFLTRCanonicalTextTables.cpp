@@ -5,6 +5,7 @@
 
 namespace mev::canonical_tables {
 
+// clang-format off
 const char32_t decompositionPool[] = {
     0x41, 0x300, 0x41, 0x301, 0x41, 0x302, 0x41, 0x303, 0x41, 0x308,
     0x41, 0x30A, 0x43, 0x327, 0x45, 0x300, 0x45, 0x301, 0x45, 0x302,
@@ -3329,5 +3330,7 @@ const CombiningClass combiningClasses[] = {
     {0x1E94A, 7},
 };
 const std::size_t combiningClassCount = 912;
+
+// clang-format on
 
 }  // namespace mev::canonical_tables
