@@ -2,6 +2,8 @@
 // registers the app's classes and plug-ins, and runs the application loop with the chosen
 // transport.
 
+#include <malloc.h>
+
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -158,6 +160,10 @@ int runServe(int argc, char* argv[], const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+  // Results of a few MiB (chunked reads) are made and freed for every message. Keep such blocks
+  // in the heap: mapping each one afresh costs a page fault per 4 KiB, more than the work itself.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 64 << 20);
   auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::cerr << "mev-app: " << options.error() << " (see mev-app --help)\n";

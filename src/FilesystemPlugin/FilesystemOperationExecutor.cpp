@@ -58,8 +58,9 @@ Naming naming(const Op::Copy& op) {
   return {MEVFileMethod::copy, op.source};
 }
 
-/// The text that carries content over the bridge: decoded text as it is, bytes as base64.
-std::string bridgeText(MEVFILEEncodingValueMapper&& content) {
+/// The text that carries content over the bridge: decoded text as it is, bytes as base64. Takes
+/// the content by value so that the bytes are released before the result is sent.
+std::string bridgeText(MEVFILEEncodingValueMapper content) {
   if (auto* text = content.asString()) return std::move(text->value);
   const platform::Data& bytes = content.asByteBuffer()->value;
   std::string encoded;
