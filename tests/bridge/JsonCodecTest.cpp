@@ -130,5 +130,45 @@ TEST(JsonReaderTest, RefusesBadTextAndDeepNesting) {
   }
 }
 
+// Long texts take a faster path through the reader; they must come out exactly as short ones do.
+TEST(JsonReaderTest, LongTextsReadExactlyAsShortOnes) {
+  std::string plain(100000, 'Q');
+  std::string utf8 = std::string(5000, 'a') + "\xC3\xA9\xF0\x9F\x98\x80" + std::string(5000, 'b');
+  struct Case {
+    const char* name;
+    std::string text;
+    std::optional<std::string> value;  // the text under "v", or absent for a refused line
+  } cases[] = {
+      {"plain", R"({"k":"x","v":")" + plain + R"("})", plain},
+      {"UTF-8", R"({"v":")" + utf8 + R"("})", utf8},
+      {"escapes inside", R"({"v":")" + plain + R"(\"\\\n"})", plain + "\"\\\n"},
+      {"escaped quote at the end", R"({"v":")" + plain + R"(\\"})", plain + "\\"},
+      {"client text with \\u0000", R"({"w":"\u0000#0","v":")" + plain + R"("})", plain},
+      {"long key", R"({")" + plain + R"(":1,"v":")" + plain + R"("})", plain},
+      {"placeholder look-alike", R"({"a":"\u0000#5","v":")" + plain + R"("})", plain},
+      {"invalid UTF-8 is refused", R"({"v":")" + plain + "\xFF" + R"("})", std::nullopt},
+      {"control byte is refused", R"({"v":")" + plain + "\x01" + R"("})", std::nullopt},
+      {"unterminated", R"({"v":")" + plain, std::nullopt},
+      {"bad JSON around", R"({"v":")" + plain + R"(",})", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto value = JsonReader::parse(c.text);
+    ASSERT_EQ(value.has_value(), c.value.has_value());
+    if (!value) continue;
+    const JsObject& object = *value->asObject();
+    EXPECT_EQ(*object.at("v").asString(), *c.value);
+    if (auto w = object.find("w"); w != object.end()) {
+      EXPECT_EQ(*w->second.asString(), std::string("\0#0", 3));
+    }
+    if (auto a = object.find("a"); a != object.end()) {
+      EXPECT_EQ(*a->second.asString(), std::string("\0#5", 3));
+    }
+    if (std::string_view(c.name) == "long key") {
+      EXPECT_TRUE(object.contains(plain));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace mev::testing

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+namespace mev::platform::bridge {
+
+/// Byte-level facts about JSON string contents, shared by the reader and the writer.
+///   utf8SequenceLength("\xC3\xA9", 0) => 2     utf8SequenceLength("\xC0\xAF", 0) => 0 (overlong)
+///   isPlainStringContent("abc\xC3\xA9") => true  isPlainStringContent("a\"b") => false
+/// Thread rules: stateless.
+class JsonText {
+ public:
+  /// Length of the valid UTF-8 sequence starting at `at` (1 to 4), or 0 when the bytes there
+  /// are not one (overlong forms, surrogates and code points above U+10FFFF are not).
+  static std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
+  /// Whether the text can stand between quotes as it is: valid UTF-8 without control bytes,
+  /// quotes or backslashes. Scans eight bytes at a time.
+  static bool isPlainStringContent(std::string_view text);
+  /// Whether any of the eight bytes of `word` is a control byte, '"', '\\' or not ASCII.
+  static bool wordNeedsAttention(std::uint64_t word);
+};
+
+}  // namespace mev::platform::bridge
