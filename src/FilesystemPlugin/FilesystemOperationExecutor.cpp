@@ -58,11 +58,11 @@ Naming naming(const Op::Copy& op) {
   return {MEVFileMethod::copy, op.source};
 }
 
-/// The text that carries content over the bridge: decoded text as it is, bytes as base64. Takes
-/// the content by value so that the bytes are released before the result is sent.
-std::string bridgeText(MEVFILEEncodingValueMapper content) {
+/// The text that carries content over the bridge: decoded text as it is, bytes as base64. The
+/// bytes are taken out of the content and released here, before the result is sent.
+std::string bridgeText(MEVFILEEncodingValueMapper&& content) {
   if (auto* text = content.asString()) return std::move(text->value);
-  const platform::Data& bytes = content.asByteBuffer()->value;
+  const platform::Data bytes = std::move(content.asByteBuffer()->value);
   std::string encoded;
   encoded.reserve((bytes.size() + 2) / 3 * 4);
   platform::base64EncodeAppend(bytes, encoded);
