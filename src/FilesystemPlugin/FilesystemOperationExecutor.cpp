@@ -69,8 +69,15 @@ std::string bridgeText(MEVFILEEncodingValueMapper&& content) {
   return encoded;
 }
 
+/// {key: value}, moving the value in (a braced list would copy it).
+JsObject singleKeyResult(const char* key, JsValue value) {
+  JsObject result;
+  result.emplace(key, std::move(value));
+  return result;
+}
+
 JsObject dataResult(std::string text) {
-  return JsObject{{"data", JsValue(std::move(text))}};
+  return singleKeyResult("data", JsValue(std::move(text)));
 }
 
 }  // namespace
@@ -201,7 +208,7 @@ void FilesystemOperationExecutor::run(Op::Readdir&& op, PluginCall& call) {
     if (!attributes) return fail(call, attributes.error(), MEVFileMethod::readdir, op.url);
     files.emplace_back(toJSResult(*attributes, entry));
   }
-  settle(call, JsObject{{"files", JsValue(std::move(files))}});
+  settle(call, singleKeyResult("files", JsValue(std::move(files))));
 }
 
 void FilesystemOperationExecutor::run(Op::Stat&& op, PluginCall& call) {
