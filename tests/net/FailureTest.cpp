@@ -4,6 +4,8 @@
 #include "NetTestFixture.h"
 #include "net/URLError.h"
 
+#include <limits>
+
 namespace mev::testing {
 namespace {
 
@@ -113,6 +115,44 @@ TEST_F(FailureTest, TlsToAPlainServerFailsSecurely) {
 
   EXPECT_EQ(delegate->errorCode(), code(URLErrorCode::secureConnectionFailed));
   EXPECT_TRUE(delegate->eventsNamed("finish").empty());
+}
+
+TEST_F(FailureTest, RequestTextThatWouldBreakTheMessageIsNotSent) {
+  server.route("/r", Response::text(200, "x"));
+  struct Case {
+    const char* name;
+    std::string method;
+    std::string field;
+    std::string value;
+  };
+  const Case cases[] = {
+      {"method with a request line", "GET /other HTTP/1.1\r\nX-Evil: 1\r\n\r\nGET", "X", "1"},
+      {"method with a blank", "GET X", "X", "1"},
+      {"value with CR LF", "GET", "X-Note", "a\r\nX-Evil: 1"},
+      {"value with LF", "GET", "X-Note", "a\nb"},
+      {"value with NUL", "GET", "X-Note", std::string("a\0b", 3)},
+      {"name with a blank", "GET", "Bad Name", "1"},
+      {"name with a colon", "GET", "X-Evil:", "1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto bad = request("/r");
+    bad.httpMethod = c.method;
+    bad.setValue(c.value, c.field);
+
+    auto delegate = download(bad);
+
+    EXPECT_EQ(delegate->errorCode(), code(URLErrorCode::badURL));
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
+}
+
+TEST_F(FailureTest, HugeTimeoutIsStillAnIdleTimeout) {
+  server.route("/r", Response::text(200, "x"));
+
+  auto delegate = download(request("/r", std::numeric_limits<double>::infinity()));
+
+  EXPECT_EQ(delegate->downloaded(), "x");
 }
 
 TEST_F(FailureTest, NonHttpRequestIsUnsupported) {

@@ -15,6 +15,7 @@
 
 #include "foundation/FileManager.h"
 #include "net/HeaderName.h"
+#include "net/HttpSyntax.h"
 #include "net/RedirectRequest.h"
 #include "net/SerialQueue.h"
 #include "net/URLError.h"
@@ -85,6 +86,19 @@ std::optional<std::int64_t> contentLengthOf(const URLRequest& request) {
 
 std::string temporaryDirectoryPath() {
   return FileManager::defaultManager()->temporaryDirectory().path();
+}
+
+// A method or header field that would break the request line or framing is never sent.
+bool isWritable(const URLRequest& request) {
+  if (!request.httpMethod.empty() && !isToken(request.httpMethod)) return false;
+  return std::all_of(
+      request.allHTTPHeaderFields().begin(), request.allHTTPHeaderFields().end(),
+      [](const auto& field) { return isToken(field.first) && isFieldValue(field.second); });
+}
+
+// Far beyond any real wait, and still a whole number of milliseconds that fits libcurl's options.
+double boundedTimeout(double seconds) {
+  return std::min(seconds, 30.0 * 24 * 3600);
 }
 
 HeaderList headerListFor(const URLRequest& request) {
@@ -227,6 +241,7 @@ Result<void> TaskRunner::prepareBody(URLSessionTask& task, const URLRequest& req
 Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& request) {
   if (task.isCancelled()) return fail(urlError(URLErrorCode::cancelled));
   if (auto scheme = checkScheme(request); !scheme) return scheme;
+  if (!isWritable(request)) return fail(urlError(URLErrorCode::badURL));
   const auto& online = session_->configuration().networkAvailable;
   if (online && !online()) return fail(urlError(URLErrorCode::notConnectedToInternet));
   auto pinned = resolveHost(request);
@@ -252,7 +267,7 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
   curl_easy_setopt(e, CURLOPT_NOPROXY, "localhost,127.0.0.1,::1");
 
   // An idle timeout: fail only when no byte moves for the whole interval.
-  double timeout = request.effectiveTimeoutInterval();
+  double timeout = boundedTimeout(request.effectiveTimeoutInterval());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
   curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout)));

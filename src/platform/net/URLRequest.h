@@ -22,6 +22,10 @@ namespace mev::platform::net {
 /// `timeoutInterval` is an idle timeout in seconds: a request that sees no bytes move for that long
 /// fails with `timedOut`; a value <= 0 means the default of 60 s.
 ///
+/// A method that is not an HTTP token, or a header field whose name is not a token or whose value
+/// holds CR, LF or NUL, is never written: the task fails with `badURL`, so that no caller text can
+/// add lines to the message.
+///
 /// Thread rules: a value type; distinct values may be used from any thread.
 class URLRequest {
  public:
