@@ -146,7 +146,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
     keepAlive_ = headerParser_->keep_alive();
     std::optional<std::uint64_t> length;
     if (auto known = headerParser_->content_length()) length = *known;
+    auto expect = request_.header("Expect");
+    if (expect && sameName(*expect, "100-continue")) {
+      // Clients that ask wait for this before they send the body.
+      out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+      return write([length](Connection& self) { self.readBodyOf(length); });
+    }
+    readBodyOf(length);
+  }
 
+  void readBodyOf(std::optional<std::uint64_t> length) {
     auto file = server_.bodyFileFor(request_.chunked ? std::nullopt : length);
     if (request_.chunked || !length) {
       // Chunked bodies are rare and small here: the parser handles their framing.
