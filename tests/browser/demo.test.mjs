@@ -22,7 +22,10 @@ let browser;
 let page;
 
 before(async () => {
-  files = await startHttpServer({ '/big.bin': pacedBody(downloadSize, 30, 40) });
+  files = await startHttpServer({
+    '/big.bin': pacedBody(downloadSize, 30, 40),
+    '/slow.bin': pacedBody(1_000_000, 100, 50),
+  });
   host = await startServeHost({ app, cwd: join(temp.path, 'work'), container });
   browser = await launchBrowser(join(temp.path, 'profile'));
   page = await browser.context.newPage();
@@ -133,6 +136,26 @@ test('a page without the token cannot reach the bridge', async () => {
     socket.onerror = () => resolve(true);
   }), `${host.origin.replace('http', 'ws')}/bridge?token=wrong`);
   assert.equal(refused, true);
+});
+
+test('a page closed during a transfer leaves the host serving others', async () => {
+  const { uri } = await page.evaluate(() => import('/mev-client.js').then(({ Filesystem }) =>
+    Filesystem.getUri({ path: 'slow.bin', directory: 'DOCUMENTS' })));
+  const leaving = await browser.context.newPage();
+  await leaving.goto(host.address);
+  await leaving.evaluate(({ url, path }) => import('/mev-client.js').then(({ FileTransfer }) => {
+    FileTransfer.addListener('progress', () => {});
+    window.transfer = FileTransfer.downloadFile({ url, path, progress: true });
+    return new Promise((resolve) => FileTransfer.addListener('progress', resolve));
+  }), { url: files.url('/slow.bin'), path: uri });
+  await leaving.close();
+
+  // The transfer finishes for nobody; this page goes on working meanwhile and afterwards.
+  await page.click('#refresh');
+  await page.locator('#status[data-state="connected"]').waitFor();
+  await page.waitForFunction(() => import('/mev-client.js').then(({ Filesystem }) =>
+    Filesystem.stat({ path: 'slow.bin', directory: 'DOCUMENTS' })
+      .then((info) => info.size === 1_000_000, () => false)), null, { polling: 100 });
 });
 
 test('a screenshot of the demo is kept', async () => {

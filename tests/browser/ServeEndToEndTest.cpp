@@ -1,0 +1,187 @@
+// The real mev-app --serve: each WebSocket is a scene with its own plug-ins and messages, pages
+// come and go while the host runs, and SIGTERM ends it cleanly.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/websocket.hpp>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "MevAppProcess.h"
+#include "TempContainer.h"
+
+namespace mev {
+namespace {
+
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace websocket = beast::websocket;
+namespace net = boost::asio;
+using tcp = net::ip::tcp;
+using nlohmann::json;
+
+/// mev-app --serve on a temp container, with its address read from its first output line.
+class ServeHost {
+ public:
+  explicit ServeHost(const testing::TempContainer& container, std::vector<std::string> extra = {})
+      : process_(arguments(container, std::move(extra)), container.path()) {
+    if (auto line = process_.nextLine()) address_ = *line;
+  }
+
+  testing::MevAppProcess& process() { return process_; }
+  const std::string& address() const { return address_; }
+  std::uint16_t port() const {
+    std::size_t colon = address_.find(':', 7);
+    return static_cast<std::uint16_t>(std::stoi(address_.substr(colon + 1)));
+  }
+  std::string token() const { return address_.substr(address_.find("token=") + 6); }
+  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port()); }
+
+ private:
+  static std::vector<std::string> arguments(const testing::TempContainer& container,
+                                            std::vector<std::string> extra) {
+    std::vector<std::string> args{"--serve", "--port", "0", "--container", container.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    return args;
+  }
+
+  testing::MevAppProcess process_;
+  std::string address_;
+};
+
+/// One page's WebSocket to the host.
+class Page {
+ public:
+  explicit Page(const ServeHost& host) : ws_(io_) {
+    ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), host.port()});
+    std::string origin = "http://" + host.hostHeader();
+    ws_.set_option(websocket::stream_base::decorator(
+        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
+    ws_.handshake(host.hostHeader(), "/bridge?token=" + host.token());
+  }
+
+  json next() {
+    beast::flat_buffer buffer;
+    ws_.read(buffer);
+    return json::parse(beast::buffers_to_string(buffer.data()));
+  }
+
+  json call(const std::string& id, const std::string& plugin, const std::string& method,
+            json options) {
+    ws_.write(net::buffer(json{
+        {"type", "call"},
+        {"callbackId", id},
+        {"pluginId", plugin},
+        {"methodName", method},
+        {"options", options}}.dump()));
+    return next();
+  }
+
+  void close() { ws_.close(websocket::close_code::going_away); }
+
+ private:
+  net::io_context io_;
+  websocket::stream<tcp::socket> ws_;
+};
+
+unsigned get(const ServeHost& host, const std::string& target, std::string* body = nullptr) {
+  net::io_context io;
+  tcp::socket socket(io);
+  socket.connect({net::ip::make_address("127.0.0.1"), host.port()});
+  http::request<http::empty_body> req{http::verb::get, target, 11};
+  req.set(http::field::host, host.hostHeader());
+  http::write(socket, req);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> res;
+  http::read(socket, buffer, res);
+  if (body) *body = res.body();
+  return res.result_int();
+}
+
+TEST(ServeEndToEnd, EachPageIsASceneOfItsOwnAndSigtermEndsTheHost) {
+  testing::TempContainer container;
+  ServeHost host(container);
+  ASSERT_TRUE(host.address().starts_with("http://127.0.0.1:")) << host.process().stderrText();
+
+  Page first(host);
+  json ready = first.next();
+  EXPECT_EQ(ready["type"], "ready");
+  EXPECT_EQ(ready["container"], container.path());
+
+  Page second(host);
+  EXPECT_EQ(second.next()["type"], "ready");
+
+  json written = second.call(
+      "1", "Filesystem", "writeFile",
+      {{"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"data", "hi"}, {"encoding", "utf8"}});
+  EXPECT_EQ(written["callbackId"], "1");
+  EXPECT_EQ(written["success"], true) << written.dump();
+  EXPECT_EQ(container.readFile("Documents/a.txt"), "hi");
+
+  // The same callbackId on another page is another call; each answer stays on its page.
+  json read = first.call("1", "Filesystem", "readFile",
+                         {{"path", "a.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}});
+  EXPECT_EQ(read["data"], json({{"data", "hi"}})) << read.dump();
+
+  // A page that leaves takes its scene along; the others go on, and new ones come.
+  first.close();
+  json stat =
+      second.call("2", "Filesystem", "stat", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+  EXPECT_EQ(stat["data"]["size"], 2);
+  Page third(host);
+  EXPECT_EQ(third.next()["type"], "ready");
+  json missing =
+      third.call("x", "Filesystem", "stat", {{"path", "none"}, {"directory", "DOCUMENTS"}});
+  EXPECT_EQ(missing["error"]["code"], "ZT-PLUG-FILE-0008");
+
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+}
+
+TEST(ServeEndToEnd, ServesTheGivenWebAppAndTheBundledClient) {
+  testing::TempContainer container;
+  container.writeFile("site/index.html", "<p>own app</p>");
+  ServeHost host(container, {"--www", container.at("site")});
+  ASSERT_FALSE(host.address().empty()) << host.process().stderrText();
+  std::string body;
+  EXPECT_EQ(get(host, "/", &body), 200u);
+  EXPECT_EQ(body, "<p>own app</p>");
+  EXPECT_EQ(get(host, "/mev-client.js", &body), 200u);
+  EXPECT_NE(body.find("export const Filesystem"), std::string::npos);
+  EXPECT_EQ(get(host, "/../Documents"), 403u);
+  ASSERT_EQ(kill(host.process().pid(), SIGINT), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0);
+}
+
+TEST(ServeEndToEnd, StartFailuresEndWithStatusOne) {
+  testing::TempContainer container;
+  ServeHost first(container);
+  ASSERT_FALSE(first.address().empty());
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"port taken", {"--port", std::to_string(first.port())}, "127.0.0.1"},
+      {"missing web app", {"--www", container.at("nothing")}, "nothing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args{"--serve", "--container", container.path()};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::MevAppProcess second(args, container.path());
+    EXPECT_EQ(second.waitForExit(), 1);
+    EXPECT_NE(second.stderrText().find(c.message), std::string::npos) << second.stderrText();
+  }
+  kill(first.process().pid(), SIGTERM);
+  EXPECT_EQ(first.process().waitForExit(), 0);
+}
+
+}  // namespace
+}  // namespace mev
