@@ -2,12 +2,12 @@
 // files through the UI, downloads with a progress bar, and shows coded errors.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, watch } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  appPath, launchBrowser, pacedBody, startHttpServer, startServeHost, tempDirectory, waitLimitMs,
+  appPath, launchBrowser, pacedBody, startHttpServer, startServeHost, tempDirectory, waitLimitMs, within,
 } from './support.mjs';
 
 const app = appPath();
@@ -25,6 +25,10 @@ before(async () => {
   files = await startHttpServer({
     '/big.bin': pacedBody(downloadSize, 30, 40),
     '/slow.bin': pacedBody(1_000_000, 100, 50),
+    '/upload': (req, res) => {
+      req.resume();
+      req.on('end', () => res.writeHead(201).end('stored'));
+    },
   });
   host = await startServeHost({ app, cwd: join(temp.path, 'work'), container });
   browser = await launchBrowser(join(temp.path, 'profile'));
@@ -139,32 +143,58 @@ test('a page without the token cannot reach the bridge', async () => {
 });
 
 test('a page closed during a transfer leaves the host serving others', async () => {
+  const target = documents('slow.bin');
+  const landed = () => existsSync(target) && statSync(target).size === 1_000_000;
+  let watcher;
+  const arrived = new Promise((resolve) => {
+    watcher = watch(join(container, 'Documents'), () => landed() && resolve());
+  });
   const { uri } = await page.evaluate(() => import('/mev-client.js').then(({ Filesystem }) =>
     Filesystem.getUri({ path: 'slow.bin', directory: 'DOCUMENTS' })));
   const leaving = await browser.context.newPage();
   await leaving.goto(host.address);
   await leaving.evaluate(({ url, path }) => import('/mev-client.js').then(({ FileTransfer }) => {
-    FileTransfer.addListener('progress', () => {});
     window.transfer = FileTransfer.downloadFile({ url, path, progress: true });
     return new Promise((resolve) => FileTransfer.addListener('progress', resolve));
   }), { url: files.url('/slow.bin'), path: uri });
   await leaving.close();
 
-  // The transfer finishes for nobody; this page goes on working meanwhile and afterwards.
+  // This page goes on working while the transfer finishes for nobody, and afterwards.
+  const info = await page.evaluate(() => import('/mev-client.js').then(({ Filesystem }) =>
+    Filesystem.stat({ path: 'box', directory: 'DOCUMENTS' })));
+  assert.equal(info.type, 'directory');
+  try {
+    await within(arrived, waitLimitMs, 'the download of the closed page to land');
+  } finally {
+    watcher.close();
+  }
   await page.click('#refresh');
-  await page.locator('#status[data-state="connected"]').waitFor();
-  await page.waitForFunction(() => import('/mev-client.js').then(({ Filesystem }) =>
-    Filesystem.stat({ path: 'slow.bin', directory: 'DOCUMENTS' })
-      .then((info) => info.size === 1_000_000, () => false)), null, { polling: 100 });
+  await row('slow.bin').waitFor();
 });
 
-test('a screenshot of the demo is kept', async () => {
+test('an upload through the UI, and a screenshot of the demo', async () => {
   await page.fill('#new-name', 'readme.txt');
   await page.click('#new-file');
   await page.locator('#editor-path', { hasText: 'readme.txt' }).waitFor();
   await page.fill('#editor', 'Files in the app sandbox, edited from the browser.\n');
   await page.click('#save');
   await row('readme.txt').locator('td.num', { hasText: '51 B' }).waitFor();
+  await row('readme.txt').getByText('Info').click();
+  await page.locator('#details dd[data-key="name"]', { hasText: 'readme.txt' }).waitFor();
+
+  await page.fill('#ul-url', files.url('/upload'));
+  await page.fill('#ul-path', 'readme.txt');
+  await page.click('#ul-start');
+  await page.locator('#ul-result', { hasText: 'HTTP 201' }).waitFor();
+  assert.equal(await page.locator('#ul-percent').textContent(), '100%');
+  const upload = files.requests.find((request) => request.url === '/upload');
+  assert.match(upload.headers['content-type'], /^multipart\/form-data; boundary=\+\+\+\+MEVFLTRBoundary$/);
+
+  await page.fill('#dl-url', files.url('/big.bin'));
+  await page.fill('#dl-path', 'downloads/big.bin');
+  await page.click('#dl-start');
+  await page.locator('#dl-result', { hasText: 'Saved to' }).waitFor();
+
   mkdirSync(artifacts, { recursive: true });
   const file = join(artifacts, 'demo.png');
   await page.screenshot({ path: file, fullPage: true });
