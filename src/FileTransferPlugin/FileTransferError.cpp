@@ -1,0 +1,127 @@
+#include "FileTransferPlugin/FileTransferError.h"
+
+#include <cstdio>
+#include <type_traits>
+#include <variant>
+
+namespace mev {
+
+namespace {
+
+constexpr int invalidParametersNumber = 4;
+constexpr int invalidServerUrlNumber = 5;
+constexpr int fileDoesNotExistNumber = 7;
+constexpr int connectionErrorNumber = 8;
+constexpr int notModifiedNumber = 9;
+constexpr int httpErrorNumber = 10;
+constexpr int genericErrorNumber = 11;
+
+}  // namespace
+
+FileTransferError FileTransferError::invalidParameters(std::optional<std::string> message) {
+  return {invalidParametersNumber,
+          message ? std::move(*message) : "The method's input parameters aren't valid."};
+}
+
+FileTransferError FileTransferError::invalidServerUrl(std::optional<std::string> url) {
+  const bool nullOrEmpty = !url || url->empty();
+  FileTransferError error(invalidServerUrlNumber,
+                          nullOrEmpty ? "URL to connect to is either null or empty."
+                                      : "Invalid server URL was provided - " + *url);
+  error.source_ = std::move(url);
+  return error;
+}
+
+FileTransferError FileTransferError::fileDoesNotExist() {
+  return {fileDoesNotExistNumber, "Operation failed because file does not exist."};
+}
+
+FileTransferError FileTransferError::connectionError() {
+  return {connectionErrorNumber, "Failed to connect to server."};
+}
+
+FileTransferError FileTransferError::notModified() {
+  FileTransferError error(notModifiedNumber,
+                          "The server responded with HTTP 304 \u2013 Not Modified. If you want to "
+                          "avoid this, check your headers related to HTTP caching.");
+  error.httpStatus_ = 304;
+  return error;
+}
+
+FileTransferError FileTransferError::httpError(std::string message, std::int64_t httpStatus,
+                                               std::optional<std::string> body,
+                                               std::optional<Headers> headers,
+                                               platform::AnyError cause) {
+  FileTransferError error(httpErrorNumber, std::move(message));
+  error.httpStatus_ = httpStatus;
+  error.body_ = std::move(body);
+  error.headers_ = std::move(headers);
+  error.cause_ = std::move(cause);
+  return error;
+}
+
+FileTransferError FileTransferError::genericError(std::optional<platform::AnyError> cause) {
+  FileTransferError error(genericErrorNumber, "The operation failed with an error.");
+  error.cause_ = std::move(cause);
+  return error;
+}
+
+std::string FileTransferError::codeText() const {
+  char text[32];
+  std::snprintf(text, sizeof text, "ZT-PLUG-FLTR-%04d", number_);
+  return text;
+}
+
+JsObject FileTransferError::errorInfo() const {
+  // "source" and "target" stay out: they may be paths of local files.
+  JsObject info{{"code", codeText()}, {"message", message_}};
+  if (httpStatus_) info["httpStatus"] = *httpStatus_;
+  if (body_) info["body"] = *body_;
+  if (headers_) {
+    JsObject fields;
+    for (const auto& [name, value] : *headers_) fields[name] = value;
+    info["headers"] = std::move(fields);
+  }
+  if (cause_) info["exception"] = cause_->localizedDescription();
+  return info;
+}
+
+bool FileTransferError::equals(const platform::ErrorBase& other) const {
+  const auto* that = dynamic_cast<const FileTransferError*>(&other);
+  if (!that) return false;
+  const bool causesMatch =
+      cause_.has_value() == that->cause_.has_value() &&
+      (!cause_ || cause_->localizedDescription() == that->cause_->localizedDescription());
+  return number_ == that->number_ && message_ == that->message_ &&
+         httpStatus_ == that->httpStatus_ && body_ == that->body_ && headers_ == that->headers_ &&
+         causesMatch;
+}
+
+FileTransferError toFileTransferError(const MEVFLTRException& exception) {
+  using E = MEVFLTRException;
+  return std::visit(
+      [&](const auto& payload) -> FileTransferError {
+        using T = std::decay_t<decltype(payload)>;
+        if constexpr (std::is_same_v<T, E::InvalidPath>) {
+          return FileTransferError::invalidParameters();
+        } else if constexpr (std::is_same_v<T, E::EmptyURL>) {
+          return FileTransferError::invalidServerUrl();
+        } else if constexpr (std::is_same_v<T, E::InvalidURL>) {
+          return FileTransferError::invalidServerUrl(payload.url);
+        } else if constexpr (std::is_same_v<T, E::FileDoesNotExist>) {
+          return FileTransferError::fileDoesNotExist();
+        } else if constexpr (std::is_same_v<T, E::HttpError>) {
+          if (payload.responseCode == 304) return FileTransferError::notModified();
+          return FileTransferError::httpError(exception.description(), payload.responseCode,
+                                              payload.responseBody, payload.headers, exception);
+        } else if constexpr (std::is_same_v<T, E::ConnectionError>) {
+          return FileTransferError::connectionError();
+        } else {
+          // cannotCreateDirectory, transferError, unknownError
+          return FileTransferError::genericError(exception);
+        }
+      },
+      exception.value());
+}
+
+}  // namespace mev

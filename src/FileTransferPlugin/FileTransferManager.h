@@ -1,0 +1,22 @@
+#pragma once
+
+#include <memory>
+
+#include "MEVFileTransferLib/MEVFLTRManager.h"
+
+namespace mev {
+
+/// The plug-in's transfer manager: the library's `MEVFLTRManager` with its default helpers, whose
+/// transfers publish on a `HeldBackPublisher`, so that nothing a transfer publishes before the
+/// plug-in has subscribed is lost.
+///
+/// Thread rules: as `MEVFLTRManager`.
+class FileTransferManager : public MEVFLTRManager {
+ public:
+  FileTransferManager() = default;
+
+ protected:
+  std::shared_ptr<MEVFLTRPublisher> makePublisher() const override;
+};
+
+}  // namespace mev

@@ -1,0 +1,270 @@
+#include "FileTransferPlugin/FileTransferPlugin.h"
+
+#include <utility>
+
+#include "FileTransferPlugin/FileTransferManager.h"
+#include "FileTransferPlugin/SendError.h"
+#include "foundation/Clock.h"
+#include "streams/Sink.h"
+
+namespace mev {
+
+namespace {
+
+using Call = std::shared_ptr<PluginCall>;
+using Entry = void (FileTransferPlugin::*)(const Call&);
+using platform::URL;
+using platform::streams::Completion;
+
+struct Method {
+  PluginMethodDescriptor descriptor;
+  Entry entry;
+};
+
+const std::vector<Method>& methods() {
+  using enum PluginMethodDescriptor::ReturnType;
+  static const std::vector<Method> table{
+      {{"downloadFile", promise}, &FileTransferPlugin::downloadFile},
+      {{"uploadFile", promise}, &FileTransferPlugin::uploadFile},
+  };
+  return table;
+}
+
+constexpr std::int64_t defaultTimeoutMilliseconds = 60000;
+
+JsObject headerObject(const MEVFLTRTransferComplete::Headers& headers) {
+  JsObject object;
+  for (const auto& [name, value] : headers) object[name] = value;
+  return object;
+}
+
+JsObject resolution(Action type, const std::string& path, const MEVFLTRTransferComplete& data) {
+  if (type == Action::download) return {{"path", path}};
+  return {{"bytesSent", data.totalBytes},
+          {"responseCode", std::to_string(data.responseCode)},
+          {"response", data.responseBody.value_or("")},
+          {"headers", headerObject(data.headers)}};
+}
+
+}  // namespace
+
+FileTransferPlugin::FileTransferPlugin()
+    : clock_(platform::currentMediaTime), lastProgressReportTime_(clock_()) {}
+
+FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
+                                       std::string pluginName)
+    : FileTransferPlugin(std::move(bridge), std::move(pluginId), std::move(pluginName),
+                         platform::currentMediaTime) {}
+
+FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
+                                       std::string pluginName, MediaClock clock)
+    : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      clock_(std::move(clock)),
+      lastProgressReportTime_(clock_()) {}
+
+const std::string& FileTransferPlugin::registrationId() const {
+  static const std::string id = "FileTransferPlugin";
+  return id;
+}
+
+const std::string& FileTransferPlugin::scriptName() const {
+  static const std::string name = "FileTransfer";
+  return name;
+}
+
+const std::vector<PluginMethodDescriptor>& FileTransferPlugin::methodTable() const {
+  static const std::vector<PluginMethodDescriptor> table = [] {
+    std::vector<PluginMethodDescriptor> descriptors;
+    for (const Method& method : methods()) descriptors.push_back(method.descriptor);
+    return descriptors;
+  }();
+  return table;
+}
+
+bool FileTransferPlugin::invoke(const std::string& methodName, const Call& call) {
+  for (const Method& method : methods()) {
+    if (method.descriptor.name == methodName) {
+      (this->*method.entry)(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- Entry points ------------------------------------------------------------------------------
+
+void FileTransferPlugin::downloadFile(const Call& call) {
+  auto prepared = validateAndPrepare(*call, Action::download);
+  if (!prepared) {
+    return sendError(*call, prepared.error(), call->textOption("url"), call->textOption("path"));
+  }
+  auto publisher =
+      manager()->downloadFile(prepared->serverURL, prepared->fileURL, prepared->httpOptions);
+  if (!publisher) {
+    return sendError(*call, publisher.error(), call->textOption("url"), call->textOption("path"));
+  }
+  const std::string server = prepared->serverURL.absoluteString();
+  const std::string file = prepared->fileURL.absoluteString();
+  subscribe(**publisher,
+            handleReceiveValue(call, Action::download, server, prepared->fileURL.path(),
+                               prepared->shouldTrackProgress),
+            handleCompletion(call, server, file));
+}
+
+void FileTransferPlugin::uploadFile(const Call& call) {
+  auto prepared = validateAndPrepare(*call, Action::upload);
+  if (!prepared) {
+    return sendError(*call, prepared.error(), call->textOption("path"), call->textOption("url"));
+  }
+  // The request parameters go along as form fields as well. A multipart body is the only body an
+  // upload built from them would send (the parameter body of the request is never sent), and the
+  // library places form fields in nothing else, so raw, streamed and caller-typed uploads are
+  // unchanged.
+  MEVFLTRUploadOptions uploadOptions(
+      call->flagOption("chunkedMode", false), call->textOption("mimeType"),
+      call->textOption("fileKey", "file"), prepared->httpOptions.params);
+  auto publisher = manager()->uploadFile(prepared->fileURL, prepared->serverURL, uploadOptions,
+                                         prepared->httpOptions);
+  if (!publisher) {
+    return sendError(*call, publisher.error(), call->textOption("path"), call->textOption("url"));
+  }
+  const std::string server = prepared->serverURL.absoluteString();
+  const std::string file = prepared->fileURL.absoluteString();
+  subscribe(**publisher,
+            handleReceiveValue(call, Action::upload, server, prepared->fileURL.path(),
+                               prepared->shouldTrackProgress),
+            handleCompletion(call, file, server));
+}
+
+// --- Preparation -------------------------------------------------------------------------------
+
+std::expected<TransferPreparationData, FileTransferError> FileTransferPlugin::validateAndPrepare(
+    const PluginCall& call, Action action) {
+  auto urlText = call.textOption("url");
+  if (!urlText) return std::unexpected(FileTransferError::invalidServerUrl());
+  auto serverURL = URL::parse(*urlText);
+  if (!serverURL) return std::unexpected(FileTransferError::invalidServerUrl(*urlText));
+  auto pathText = call.textOption("path");
+  if (!pathText) return std::unexpected(FileTransferError::invalidParameters("Path is required."));
+  auto fileURL = URL::parse(*pathText);
+  if (!fileURL) return std::unexpected(FileTransferError::invalidParameters("Path is invalid."));
+
+  const bool shouldTrackProgress = call.flagOption("progress", false);
+  const JsObject headers = call.objectOption("headers").value_or(JsObject{});
+  const JsObject params = call.objectOption("params").value_or(JsObject{});
+  std::string method = call.textOption("method", action == Action::upload ? "POST" : "GET");
+  MEVFLTRHttpOptions::Params requestParams = extractParams(params);
+  MEVFLTRHttpOptions::Headers requestHeaders = extractHeaders(headers);
+  const std::int64_t readTimeout = call.intOption("readTimeout", defaultTimeoutMilliseconds);
+  const std::int64_t timeout = call.intOption("connectTimeout", readTimeout) / 1000;
+  const bool disableRedirects = call.flagOption("disableRedirects", false);
+  const bool shouldEncodeUrlParams = call.flagOption("shouldEncodeUrlParams", true);
+
+  return TransferPreparationData{
+      std::move(*serverURL), std::move(*fileURL), shouldTrackProgress,
+      MEVFLTRHttpOptions(std::move(method), std::move(requestParams), std::move(requestHeaders),
+                         timeout, disableRedirects, shouldEncodeUrlParams)};
+}
+
+MEVFLTRHttpOptions::Params FileTransferPlugin::extractParams(const JsObject& from) {
+  MEVFLTRHttpOptions::Params params;
+  for (const auto& [key, value] : from) {
+    if (const std::string* text = value.asString()) {
+      params[key] = {*text};
+    } else if (const JsArray* array = value.asArray()) {
+      std::vector<std::string> texts;
+      for (const JsValue& element : *array) {
+        if (const std::string* text = element.asString()) texts.push_back(*text);
+      }
+      if (!texts.empty()) params[key] = std::move(texts);
+    }
+  }
+  return params;
+}
+
+MEVFLTRHttpOptions::Headers FileTransferPlugin::extractHeaders(const JsObject& from) {
+  MEVFLTRHttpOptions::Headers headers;
+  for (const auto& [key, value] : from) {
+    if (const std::string* text = value.asString()) headers[key] = *text;
+  }
+  return headers;
+}
+
+// --- Handlers ----------------------------------------------------------------------------------
+
+FileTransferPlugin::ValueHandler FileTransferPlugin::handleReceiveValue(
+    std::shared_ptr<PluginCall> call, Action type, std::string url, std::string path,
+    bool shouldTrackProgress) {
+  return [self = shared_from_this(), call = std::move(call), type, url = std::move(url),
+          path = std::move(path), shouldTrackProgress](const MEVFLTRTransferResult& result) {
+    if (const MEVFLTRProgressStatus* status = result.status()) {
+      if (!shouldTrackProgress || !self->claimProgressReport()) return;
+      self->emitProgress(actionName(type), url, status->bytes, status->contentLength,
+                         status->lengthComputable);
+      return;
+    }
+    const MEVFLTRTransferComplete& data = *result.data();
+    if (shouldTrackProgress) {
+      // The final event is never throttled; it still opens a new window for the others.
+      self->lastProgressReportTime_.store(self->clock_());
+      self->emitProgress(actionName(type), url, data.totalBytes, data.totalBytes, true);
+    }
+    call->resolve(resolution(type, path, data));
+  };
+}
+
+FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
+    std::shared_ptr<PluginCall> call, std::string source, std::string target) {
+  return [call = std::move(call), source = std::move(source),
+          target = std::move(target)](const Completion& completion) {
+    if (const platform::AnyError* error = completion.error()) {
+      sendError(*call, *error, source, target);
+    }
+  };
+}
+
+// --- Private -----------------------------------------------------------------------------------
+
+std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
+  return std::make_shared<FileTransferManager>();
+}
+
+std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
+  if (!manager_) manager_ = makeManager();
+  return manager_;
+}
+
+void FileTransferPlugin::subscribe(MEVFLTRPublisher& publisher, ValueHandler onValue,
+                                   CompletionHandler onEnd) {
+  const SubscriptionHandles::Id id = cancellables_.reserve();
+  auto handle = platform::streams::sink<MEVFLTRTransferResult>(
+      publisher,
+      [self = shared_from_this(), onEnd = std::move(onEnd), id](Completion completion) {
+        onEnd(std::move(completion));
+        self->cancellables_.release(id);
+      },
+      std::move(onValue));
+  cancellables_.insert(id, std::move(handle));
+}
+
+bool FileTransferPlugin::claimProgressReport() {
+  const double now = clock_();
+  double last = lastProgressReportTime_.load();
+  // A lost exchange means another transfer's event went out meanwhile; look again with its time.
+  while (now - last >= progressUpdateInterval) {
+    if (lastProgressReportTime_.compare_exchange_weak(last, now)) return true;
+  }
+  return false;
+}
+
+void FileTransferPlugin::emitProgress(const std::string& type, const std::string& url,
+                                      std::int64_t bytes, std::int64_t contentLength,
+                                      bool lengthComputable) {
+  emitEvent("progress", {{"type", type},
+                         {"url", url},
+                         {"bytes", bytes},
+                         {"contentLength", contentLength},
+                         {"lengthComputable", lengthComputable}});
+}
+
+}  // namespace mev

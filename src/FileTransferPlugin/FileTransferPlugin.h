@@ -1,0 +1,115 @@
+#pragma once
+
+#include <atomic>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "BridgeContract/BridgePlugin.h"
+#include "FileTransferPlugin/Action.h"
+#include "FileTransferPlugin/FileTransferError.h"
+#include "FileTransferPlugin/SubscriptionHandles.h"
+#include "FileTransferPlugin/TransferPreparationData.h"
+#include "MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "MEVFileTransferLib/MEVFLTRManager.h"
+#include "MEVFileTransferLib/MEVFLTRTransferResult.h"
+#include "streams/Completion.h"
+
+namespace mev {
+
+/// The "FileTransfer" plug-in: downloads a URL into a local file and uploads a local file to a
+/// URL for the web application, with throttled "progress" events.
+///
+///   downloadFile {url "http://h/f", path "file:///C/Documents/f", progress true}
+///     => events "progress" {type "download", url, bytes, contentLength, lengthComputable}
+///        at most one per 0.1 s, then a final one, then resolved {"path": "/C/Documents/f"}
+///   uploadFile {url "http://h/up", path "file:///C/Documents/f"}
+///     => resolved {"bytesSent": 216, "responseCode": "201", "response": "...", "headers": {...}}
+///   downloadFile {} => rejected "URL to connect to is either null or empty.", "ZT-PLUG-FLTR-0005"
+///
+/// A method checks its options, starts the transfer and returns; the call is settled later by
+/// the transfer's handlers, or at once through `sendError` when the transfer cannot start.
+///
+/// Make it with std::make_shared (as the bridge does): the handlers of a running transfer hold
+/// the plug-in until its stream ends.
+///
+/// Thread rules: constructed and invoked on the bridge's calling thread, which alone touches
+/// `manager`. The handlers run on each transfer's own serial queue, so handlers of different
+/// transfers run in parallel; they share only the progress throttle (an atomic) and the handle
+/// set (locked). Events and results are handed to the bridge from the transfer's thread.
+class FileTransferPlugin : public BridgePlugin,
+                           public std::enable_shared_from_this<FileTransferPlugin> {
+ public:
+  /// Seconds of a monotonic clock.
+  using MediaClock = std::function<double()>;
+  using ValueHandler = std::function<void(MEVFLTRTransferResult)>;
+  using CompletionHandler = std::function<void(platform::streams::Completion)>;
+
+  /// The shortest time between two "progress" events of this plug-in, in seconds.
+  static constexpr double progressUpdateInterval = 0.1;
+
+  FileTransferPlugin();
+  FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName);
+  /// As above, reading `clock` instead of the platform's media clock (for tests).
+  FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
+                     MediaClock clock);
+
+  const std::string& registrationId() const override;
+  const std::string& scriptName() const override;
+  const std::vector<PluginMethodDescriptor>& methodTable() const override;
+  bool invoke(const std::string& methodName, const std::shared_ptr<PluginCall>& call) override;
+
+  // --- Entry points, one per JavaScript method ----------------------------------------------
+  void downloadFile(const std::shared_ptr<PluginCall>& call);
+  void uploadFile(const std::shared_ptr<PluginCall>& call);
+
+  // --- Preparation ---------------------------------------------------------------------------
+  /// The call's options checked and converted, in this order: "url" present (5, null or empty),
+  /// "url" a URL (5, invalid server URL), "path" present (4, "Path is required."), "path" a URL
+  /// (4, "Path is invalid."); then the options that cannot fail, with their defaults.
+  static std::expected<TransferPreparationData, FileTransferError> validateAndPrepare(
+      const PluginCall& call, Action action);
+  /// Strings, and the string elements of arrays (in order; a key whose array keeps none is left
+  /// out); values of every other kind are left out.
+  ///   {a: "1", b: ["x", 2, "y"], c: 3, d: []} => {a: [1], b: [x, y]}
+  static MEVFLTRHttpOptions::Params extractParams(const JsObject& from);
+  /// The entries whose value is a string.   {A: "1", B: 2} => {A: 1}
+  static MEVFLTRHttpOptions::Headers extractHeaders(const JsObject& from);
+
+  // --- Handlers of a transfer's stream -------------------------------------------------------
+  /// The value handler: throttled "progress" events for `ongoing` values (when tracked); for the
+  /// `complete` value a final event (when tracked, never throttled) and the call's resolution.
+  ValueHandler handleReceiveValue(std::shared_ptr<PluginCall> call, Action type, std::string url,
+                                  std::string path, bool shouldTrackProgress);
+  /// The completion handler: a failure rejects the call through `sendError` with `source` and
+  /// `target`; the finished end does nothing (the `complete` value settled the call).
+  CompletionHandler handleCompletion(std::shared_ptr<PluginCall> call, std::string source,
+                                     std::string target);
+
+  /// When the last "progress" event went out (the construction time before the first).
+  double lastProgressReportTime() const { return lastProgressReportTime_.load(); }
+  /// The subscription handles of the transfers still running.
+  const SubscriptionHandles& cancellables() const { return cancellables_; }
+
+ protected:
+  /// The manager of every transfer, made at the first one; tests put a manager of their own here.
+  virtual std::shared_ptr<MEVFLTRManager> makeManager() const;
+
+ private:
+  std::shared_ptr<MEVFLTRManager> manager();
+  /// Subscribes the two handlers to the transfer's stream and keeps the handle until it ends.
+  void subscribe(MEVFLTRPublisher& publisher, ValueHandler onValue, CompletionHandler onEnd);
+  /// Whether an `ongoing` value may go out now; claims the throttle window when it may.
+  bool claimProgressReport();
+  void emitProgress(const std::string& type, const std::string& url, std::int64_t bytes,
+                    std::int64_t contentLength, bool lengthComputable);
+
+  MediaClock clock_;
+  std::shared_ptr<MEVFLTRManager> manager_;
+  SubscriptionHandles cancellables_;
+  std::atomic<double> lastProgressReportTime_;
+};
+
+}  // namespace mev
