@@ -38,6 +38,7 @@ const std::vector<Method>& methods() {
       {{"copy", promise}, &FilesystemPlugin::copy},
       {{"checkPermissions", promise}, &FilesystemPlugin::checkPermissions},
       {{"requestPermissions", promise}, &FilesystemPlugin::requestPermissions},
+      {{"downloadFile", promise}, &FilesystemPlugin::downloadFile},
   };
   return table;
 }
@@ -220,6 +221,26 @@ void FilesystemPlugin::checkPermissions(const Call& call) {
 
 void FilesystemPlugin::requestPermissions(const Call& call) {
   handlePermissionSuccess(*call);
+}
+
+// --- Legacy download ----------------------------------------------------------------------------
+
+void FilesystemPlugin::downloadFile(const Call& call) {
+  auto url = call->textOption("url");
+  if (!url) return call->reject("Must provide a URL");
+  // The events may outlive this method; they go through the bridge while it is there.
+  std::weak_ptr<Bridge> weakBridge = bridge();
+  auto emitter = [weakBridge, pluginName = scriptName(), url = *url](std::int64_t bytes,
+                                                                     std::int64_t contentLength) {
+    auto bridge = weakBridge.lock();
+    if (!bridge) return;
+    bridge->emitEvent(pluginName, "progress",
+                      JsObject{{"url", url}, {"bytes", bytes}, {"contentLength", contentLength}});
+  };
+  auto linked = bridge();
+  auto config = linked ? linked->config() : nullptr;
+  auto started = legacyImplementation_.downloadFile(call, std::move(emitter), std::move(config));
+  if (!started) call->reject(started.error().localizedDescription());
 }
 
 }  // namespace mev

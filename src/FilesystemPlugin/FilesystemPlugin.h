@@ -11,6 +11,7 @@
 #include "FilesystemPlugin/FilesystemError.h"
 #include "FilesystemPlugin/FilesystemOperation.h"
 #include "FilesystemPlugin/FilesystemService.h"
+#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
 
 namespace mev {
 
@@ -57,6 +58,8 @@ class FilesystemPlugin : public BridgePlugin {
   void copy(const std::shared_ptr<PluginCall>& call);
   void checkPermissions(const std::shared_ptr<PluginCall>& call);
   void requestPermissions(const std::shared_ptr<PluginCall>& call);
+  /// Settles later, on the download's session queue.
+  void downloadFile(const std::shared_ptr<PluginCall>& call);
 
   using SinglePathBuilder = std::function<FilesystemOperation(platform::URL)>;
   using DualPathBuilder = std::function<FilesystemOperation(platform::URL, platform::URL)>;
@@ -81,6 +84,7 @@ class FilesystemPlugin : public BridgePlugin {
   void runOperation(const FilesystemService& service, FilesystemOperation operation,
                     const std::shared_ptr<PluginCall>& call);
 
+  LegacyFilesystemImplementation legacyImplementation_;
   std::optional<FilesystemService> fileService_;
 };
 

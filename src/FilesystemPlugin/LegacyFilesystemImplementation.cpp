@@ -1,0 +1,207 @@
+#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
+
+#include <utility>
+#include <vector>
+
+#include "bridge/BridgeHttpHelper.h"
+#include "bridge/BridgeHttpRequestBuilder.h"
+#include "bridge/BridgeLogger.h"
+#include "foundation/FileManager.h"
+#include "foundation/PercentEncoding.h"
+#include "net/URLError.h"
+#include "net/URLSession.h"
+
+namespace mev {
+
+namespace {
+
+using platform::AnyError;
+using platform::URL;
+using platform::bridge::BridgeLogger;
+
+constexpr double defaultTimeoutMilliseconds = 600000;
+
+std::shared_ptr<platform::FileManager> fileManager() {
+  return platform::FileManager::defaultManager();
+}
+
+// The path with the symbolic links of its existing part resolved and its missing part appended
+// as it stands.
+URL resolvedExistingPart(const URL& url) {
+  URL existing = url.standardizedFileURL();
+  std::vector<std::string> missing;  // outermost first
+  while (existing.path() != "/" && !fileManager()->fileExists(existing.urlPath())) {
+    missing.insert(missing.begin(), existing.lastPathComponent());
+    URL parent = existing.deletingLastPathComponent();
+    if (parent == existing) break;
+    existing = parent;
+  }
+  URL resolved = existing.resolvingSymlinksInPath();
+  for (const auto& component : missing) resolved = resolved.appendingPathComponent(component);
+  return resolved;
+}
+
+bool isStrictlyInside(const URL& url, const URL& directory) {
+  std::string resolved = resolvedExistingPart(url).urlPath();
+  std::string root = resolvedExistingPart(directory).urlPath();
+  // The separator keeps a sibling such as DocumentsOld outside Documents, and the directory
+  // itself is no file to replace.
+  std::string prefix = root.ends_with('/') ? root : root + "/";
+  return resolved.size() > prefix.size() && resolved.starts_with(prefix);
+}
+
+bool isSuccessStatus(int status) {
+  return status >= 200 && status <= 299;
+}
+
+}  // namespace
+
+// --- Starting a download ------------------------------------------------------------------------
+
+platform::Result<void> LegacyFilesystemImplementation::downloadFile(
+    const std::shared_ptr<PluginCall>& call, Emitter emitter,
+    std::shared_ptr<InstanceConfiguration> config) const {
+  std::string directory = call->textOption("directory", "DOCUMENTS");
+  auto path = call->textOption("path");
+  if (!path) {
+    call->reject("Invalid file path");
+    return {};
+  }
+  if (!destination(directory, *path)) {
+    call->reject("Invalid file path");
+    return {};
+  }
+  auto url = call->textOption("url");
+  if (!url) return platform::fail(platform::net::urlError(platform::URLErrorCode::badURL));
+  std::string method = call->textOption("method", "GET");
+  JsObject headers = call->objectOption("headers").value_or(JsObject{});
+  JsObject params = call->objectOption("params").value_or(JsObject{});
+  auto connectTimeout = call->realOption("connectTimeout");
+  auto readTimeout = call->realOption("readTimeout");
+
+  std::string urlText = normalizedURLText(*url);
+  bool progress = call->flagOption("progress", false);
+
+  platform::bridge::BridgeHttpRequestBuilder builder(config);
+  if (auto set = builder.setUrl(urlText); !set) return set;
+  builder.setMethod(method);
+  if (auto set = builder.setUrlParams(params, true); !set) return set;
+  builder.openConnection();
+  auto request = builder.build();
+  if (!request) return platform::fail(request.error());
+  request->setRequestHeaders(headers);
+  request->setTimeout(timeoutSeconds(connectTimeout, readTimeout));
+
+  if (const JsValue* data = call->rawOption("data")) {
+    if (auto set = request->setRequestBody(*data); !set) {
+      call->reject(set.error().localizedDescription(), set.error().domain(), set.error());
+      return {};
+    }
+  }
+  platform::net::URLRequest urlRequest = request->getUrlRequest();
+
+  Download download{call, urlText, config, directory, *path};
+  auto handler = [download](std::optional<URL> location,
+                            std::shared_ptr<const platform::net::HTTPURLResponse> response,
+                            std::optional<AnyError> error) {
+    handleDownload(download, std::move(location), std::move(response), std::move(error));
+  };
+  std::shared_ptr<platform::net::URLSessionDownloadTask> task;
+  if (progress) {
+    auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
+    auto session = platform::net::URLSession::make(
+        platform::net::URLSessionConfiguration::defaultConfiguration(), delegate);
+    task = session->downloadTask(std::move(urlRequest));
+  } else {
+    task = platform::net::URLSession::shared()->downloadTask(std::move(urlRequest), handler);
+  }
+  task->resume();
+  return {};
+}
+
+std::string LegacyFilesystemImplementation::normalizedURLText(std::string_view text) {
+  auto decoded = platform::removingPercentEncoding(text);
+  if (!decoded || *decoded != text) return std::string(text);
+  return platform::percentEncode(text, platform::AllowedCharacters::urlQueryAllowed);
+}
+
+double LegacyFilesystemImplementation::timeoutSeconds(std::optional<double> connectTimeout,
+                                                      std::optional<double> readTimeout) {
+  return connectTimeout.value_or(readTimeout.value_or(defaultTimeoutMilliseconds)) / 1000.0;
+}
+
+URL LegacyFilesystemImplementation::baseDirectory(const std::string& directory) {
+  auto kind = directory == "CACHE"     ? platform::SearchPathDirectory::caches
+              : directory == "LIBRARY" ? platform::SearchPathDirectory::library
+                                       : platform::SearchPathDirectory::documents;
+  return fileManager()->urls(kind).front();
+}
+
+std::optional<URL> LegacyFilesystemImplementation::destination(const std::string& directory,
+                                                               const std::string& path) {
+  URL base = baseDirectory(directory);
+  URL target = base.appendingPathComponent(path).standardizedFileURL();
+  if (!isStrictlyInside(target, base)) return std::nullopt;
+  return target;
+}
+
+// --- Finishing a download -----------------------------------------------------------------------
+
+void LegacyFilesystemImplementation::handleDownload(
+    const Download& download, std::optional<URL> location,
+    std::shared_ptr<const platform::net::HTTPURLResponse> response, std::optional<AnyError> error) {
+  PluginCall& call = *download.call;
+  if (error) {
+    BridgeLogger::print({"Error on download file", location, response, error});
+    call.reject(error->localizedDescription(), "DOWNLOAD", *error);
+    return;
+  }
+  if (response) {
+    if (!isSuccessStatus(response->statusCode())) {
+      BridgeLogger::print({"Error downloading file:", download.urlText, response});
+      call.reject("Error downloading file: " + download.urlText, "DOWNLOAD");
+      return;
+    }
+    platform::bridge::BridgeHttpHelper::setCookiesFromResponse(*response, download.config);
+  }
+  if (!location) {
+    call.reject("Unable to get file after downloading");
+    return;
+  }
+  // Looked up again: the directory may have changed while the body was on its way.
+  auto destination = LegacyFilesystemImplementation::destination(download.directory, download.path);
+  if (!destination) {
+    call.reject("Invalid file path");
+    return;
+  }
+  BridgeLogger::print(
+      {"Attempting to write to file destination: " + destination->absoluteString()});
+
+  URL parent = destination->deletingLastPathComponent();
+  bool parentIsDirectory = false;
+  if (!fileManager()->fileExists(parent.path(), parentIsDirectory) || !parentIsDirectory) {
+    if (auto created = fileManager()->createDirectory(parent, true); !created) {
+      return rejectUnableToDownload(call, created.error());
+    }
+  }
+  if (fileManager()->fileExists(destination->path())) {
+    BridgeLogger::print({"File already exists. Attempting to remove file before writing."});
+    if (auto removed = fileManager()->removeItem(*destination); !removed) {
+      call.reject("Unable to remove existing file: " + removed.error().localizedDescription());
+      return;
+    }
+  }
+  if (auto moved = fileManager()->moveItem(*location, *destination); !moved) {
+    return rejectUnableToDownload(call, moved.error());
+  }
+  BridgeLogger::print({"Downloaded file successfully! " + destination->absoluteString()});
+  call.setKeepAlive(false);
+  call.resolve(JsObject{{"path", destination->absoluteString()}});
+}
+
+void LegacyFilesystemImplementation::rejectUnableToDownload(PluginCall& call,
+                                                            const AnyError& failure) {
+  call.reject("Unable to download file: " + failure.localizedDescription(), "DOWNLOAD", failure);
+}
+
+}  // namespace mev

@@ -1,0 +1,80 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "BridgeContract/Bridge.h"
+#include "BridgeContract/PluginCall.h"
+#include "FilesystemPlugin/ProgressDelegate.h"
+#include "foundation/Error.h"
+#include "foundation/URL.h"
+#include "net/HTTPURLResponse.h"
+
+namespace mev {
+
+/// The filesystem plug-in's older "downloadFile": one HTTP download into a file below the
+/// documents, library or caches directory, built with the bridge's HTTP helper, without the
+/// filesystem or transfer libraries. Keeps nothing between calls.
+///
+///   {url "http://h/a b.txt", path "in/a.txt", directory "CACHE"}
+///     => GET http://h/a%20b.txt, the body moved to DIR/Library/Caches/in/a.txt,
+///        resolved {"path": "file:///DIR/Library/Caches/in/a.txt"}
+///   {url "http://h/missing", path "a.txt"} (404) => rejected "Error downloading file:
+///        http://h/missing", code "DOWNLOAD", nothing written
+///   {url "http://h/a", path "../../x"} => rejected "Invalid file path" before any request
+///
+/// "path" must stay below the chosen directory once "." and ".." are applied and the symbolic
+/// links of its existing part resolved, and must name something inside it (not the directory
+/// itself); otherwise the call is refused as an invalid file path and nothing is sent or
+/// written. The file goes to that standardized location.
+///
+/// Thread rules: `downloadFile` runs on the bridge's calling thread and returns once the task is
+/// started; the download is settled later on the session's queue.
+class LegacyFilesystemImplementation {
+ public:
+  /// (bytes written so far, total expected or 0 when unknown); sends one "progress" event.
+  using Emitter = ProgressDelegate::Emitter;
+
+  /// Starts the download and returns, or settles the call itself ("Invalid file path", a body
+  /// that cannot be set), or fails; the caller rejects a failure with its description.
+  platform::Result<void> downloadFile(const std::shared_ptr<PluginCall>& call, Emitter emitter,
+                                      std::shared_ptr<InstanceConfiguration> config) const;
+
+  /// The URL text to request: as given when it holds percent escapes (or does not decode);
+  /// otherwise percent-encoded with the URL query set.
+  ///   "http://h/a%20b" => "http://h/a%20b";   "http://h/a b" => "http://h/a%20b"
+  static std::string normalizedURLText(std::string_view text);
+  /// "connectTimeout", else "readTimeout", else 600000 milliseconds, in seconds.
+  ///   (1500, -) => 1.5;   (-, 250) => 0.25;   (-, -) => 600
+  static double timeoutSeconds(std::optional<double> connectTimeout,
+                               std::optional<double> readTimeout);
+  /// The user-domain directory for the "directory" option: "CACHE" => caches, "LIBRARY" =>
+  /// library, anything else => documents (exact, case-sensitive match).
+  static platform::URL baseDirectory(const std::string& directory);
+  /// The destination of "path" below that directory, standardized; absent when it would not lie
+  /// strictly inside the directory.
+  static std::optional<platform::URL> destination(const std::string& directory,
+                                                  const std::string& path);
+
+ private:
+  /// What the completion of one download needs of its call.
+  struct Download {
+    std::shared_ptr<PluginCall> call;
+    std::string urlText;
+    std::shared_ptr<InstanceConfiguration> config;
+    std::string directory;
+    std::string path;
+  };
+
+  /// Settles the call with the downloaded file, or with the failure.
+  static void handleDownload(const Download& download, std::optional<platform::URL> location,
+                             std::shared_ptr<const platform::net::HTTPURLResponse> response,
+                             std::optional<platform::AnyError> error);
+  static void rejectUnableToDownload(PluginCall& call, const platform::AnyError& failure);
+};
+
+}  // namespace mev
