@@ -6,19 +6,30 @@ namespace mev::platform::bridge {
 
 namespace {
 
-constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
-constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
-
 bool byteNeedsAttention(unsigned char c) {
   return c < 0x20 || c == '"' || c == '\\' || c >= 0x80;
 }
 
 }  // namespace
 
-bool JsonText::wordNeedsAttention(std::uint64_t w) {
-  auto hasZero = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
-  std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
-  return (below20 | hasZero(w ^ (kOnes * '"')) | hasZero(w ^ (kOnes * '\\')) | (w & kHighs)) != 0;
+std::size_t JsonText::plainPrefixLength(const char* data, std::size_t size) {
+  std::size_t i = 0;
+  while (i + 32 <= size) {
+    std::uint64_t w[4];
+    std::memcpy(w, data + i, 32);
+    if ((attentionBits(w[0]) | attentionBits(w[1]) | attentionBits(w[2]) | attentionBits(w[3])) !=
+        0) {
+      break;
+    }
+    i += 32;
+  }
+  while (i + 8 <= size) {
+    std::uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    if (wordNeedsAttention(w)) break;
+    i += 8;
+  }
+  return i;
 }
 
 std::size_t JsonText::utf8SequenceLength(std::string_view text, std::size_t at) {
@@ -51,12 +62,7 @@ bool JsonText::isPlainStringContent(std::string_view text) {
   std::size_t size = text.size();
   std::size_t i = 0;
   while (i < size) {
-    while (i + 8 <= size) {
-      std::uint64_t w;
-      std::memcpy(&w, data + i, 8);
-      if (wordNeedsAttention(w)) break;
-      i += 8;
-    }
+    i += plainPrefixLength(data + i, size - i);
     while (i < size && !byteNeedsAttention(static_cast<unsigned char>(data[i]))) ++i;
     if (i >= size) break;
     if (static_cast<unsigned char>(data[i]) < 0x80) return false;  // control byte, quote, backslash

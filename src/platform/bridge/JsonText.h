@@ -19,7 +19,18 @@ class JsonText {
   /// quotes or backslashes. Scans eight bytes at a time.
   static bool isPlainStringContent(std::string_view text);
   /// Whether any of the eight bytes of `word` is a control byte, '"', '\\' or not ASCII.
-  static bool wordNeedsAttention(std::uint64_t word);
+  static bool wordNeedsAttention(std::uint64_t word) { return attentionBits(word) != 0; }
+  /// The plain prefix of `text`: bytes that need no attention, found 32 bytes at a time, then 8.
+  static std::size_t plainPrefixLength(const char* data, std::size_t size);
+
+ private:
+  static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;
+  static constexpr std::uint64_t kHighs = 0x8080808080808080ULL;
+  static std::uint64_t attentionBits(std::uint64_t w) {
+    auto zeroBytes = [](std::uint64_t v) { return (v - kOnes) & ~v & kHighs; };
+    std::uint64_t below20 = (w - kOnes * 0x20) & ~w & kHighs;
+    return below20 | zeroBytes(w ^ (kOnes * '"')) | zeroBytes(w ^ (kOnes * '\\')) | (w & kHighs);
+  }
 };
 
 }  // namespace mev::platform::bridge

@@ -35,13 +35,8 @@ void JsonWriter::escapedRun(std::string_view text) {
   std::size_t runStart = 0;
   std::size_t i = 0;
   while (i < size) {
-    // Skip plain bytes eight at a time, then one by one up to the next byte that needs work.
-    while (i + 8 <= size) {
-      std::uint64_t w;
-      std::memcpy(&w, data + i, 8);
-      if (JsonText::wordNeedsAttention(w)) break;
-      i += 8;
-    }
+    // Skip plain bytes in bulk, then one by one up to the next byte that needs work.
+    i += JsonText::plainPrefixLength(data + i, size - i);
     while (i < size && !needsAttention(static_cast<unsigned char>(data[i]))) ++i;
     if (i >= size) break;
     if (static_cast<unsigned char>(data[i]) >= 0x80) {
