@@ -210,16 +210,27 @@ TEST_F(DownloadTest, ParametersGoIntoTheQueryForGetAndTheBodyOtherwise) {
   }
 }
 
-TEST_F(DownloadTest, CallerHeadersCannotAddHeaderLines) {
+TEST_F(DownloadTest, CallerTextThatWouldBreakTheRequestFailsTheTransfer) {
   server.route("/h", Response::text(200, "x"));
-  auto outcome = download("/h", "Documents/h",
-                          options("GET", {}, {{"X-A", "a\r\nX-Injected: 1"}, {"X-B", "b"}}));
-  ASSERT_TRUE(outcome);
-  ASSERT_EQ(server.requestCount(), 1u);
-  auto request = server.requests()[0];
-  EXPECT_EQ(request.header("X-B"), "b");
-  EXPECT_FALSE(request.header("X-A"));
-  EXPECT_FALSE(request.header("X-Injected"));
+  struct Case {
+    const char* name;
+    std::string method;
+    MEVFLTRHttpOptions::Headers headers;
+  };
+  const Case cases[] = {
+      {"header value with a line break", "GET", {{"X-A", "a\r\nX-Injected: 1"}}},
+      {"header name with a line break", "GET", {{"X-A\nX-Injected", "1"}}},
+      {"method with a line break", "GET /x HTTP/1.1\r\nX-Injected: 1\r\nY:", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = download("/h", "Documents/h", options(c.method, {}, c.headers));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->endCalls, 1);
+    ASSERT_NE(outcome->failure(), nullptr);
+    EXPECT_NE(outcome->failure()->payload<E::TransferError>(), nullptr);
+  }
+  EXPECT_EQ(server.requestCount(), 0u);
 }
 
 TEST_F(DownloadTest, DestinationPathIsCleanedAndItsParentsCreated) {

@@ -155,18 +155,6 @@ TEST(MEVFLTRURLRequestHelperTest, SetupRequestSetsTimeoutHeadersAndCachePolicy) 
   EXPECT_EQ(request->value("X-A"), "2");
 }
 
-TEST(MEVFLTRURLRequestHelperTest, HeaderFieldsThatWouldBreakTheirLineAreLeftOut) {
-  auto opts = options("GET", {},
-                      {{"X-Value", "a\r\nX-Injected: 1"},
-                       {"X-Name\nX-Injected", "1"},
-                       {"X-Nul", std::string("a\0b", 3)},
-                       {"X-Fine", "caf\u00E9\tok"}});
-  auto request = MEVFLTRURLRequestHelper().setupRequest(url("http://h/p"), opts);
-  ASSERT_TRUE(request);
-  ASSERT_EQ(request->allHTTPHeaderFields().size(), 1u);
-  EXPECT_EQ(request->value("X-Fine"), "caf\u00E9\tok");
-}
-
 TEST(MEVFLTRURLRequestHelperTest, Encode) {
   struct Case {
     std::string input;

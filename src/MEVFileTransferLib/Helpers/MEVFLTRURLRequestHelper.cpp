@@ -38,12 +38,6 @@ bool isPostOrPut(const std::string& method) {
   return upper == "POST" || upper == "PUT";
 }
 
-/// Header names and values are caller input: a CR, LF or NUL in one would end its line early and
-/// let the rest pass for header fields of the caller's making, so such a field is not sent.
-bool fitsOnOneHeaderLine(std::string_view text) {
-  return text.find_first_of(std::string_view("\r\n\0", 3)) == std::string_view::npos;
-}
-
 /// A name inside a quoted part-header parameter: the quote and line breaks would end it early.
 std::string quotedParameter(std::string_view text) {
   std::string out;
@@ -146,9 +140,7 @@ platform::Result<URLRequest> MEVFLTRURLRequestHelper::setupRequest(
   URLRequest request(*url, 0, 60.0);
   request.httpMethod = httpOptions.method;
   request.timeoutInterval = static_cast<double>(httpOptions.timeout);
-  for (const auto& [name, value] : httpOptions.headers) {
-    if (fitsOnOneHeaderLine(name) && fitsOnOneHeaderLine(value)) request.setValue(value, name);
-  }
+  for (const auto& [name, value] : httpOptions.headers) request.setValue(value, name);
   if (!isGet && !httpOptions.params.empty()) request.httpBody = buildHttpBody(httpOptions);
   return request;
 }

@@ -36,8 +36,7 @@ class MEVFLTRURLRequestHelper {
   virtual ~MEVFLTRURLRequestHelper() = default;
 
   /// The request for `serverURL`: cache policy 0, method as given, timeout = options' timeout,
-  /// the options' headers (a field whose name or value holds CR, LF or NUL is left out: it could
-  /// smuggle in header lines of its own). Parameters go into the query for GET (any case; replacing
+  /// the options' headers. Parameters go into the query for GET (any case; replacing
   /// the URL's query) and into the body for every other method; with no parameters the URL is kept.
   ///   GET  http://h/p?x=1 {q: ["a b"]} => http://h/p?q=a%20b, no body
   ///   POST http://h/p     {a: ["1","2"]} => body "a=1&a=2", no Content-Type added
