@@ -141,9 +141,10 @@ bool pathMatches(std::string_view requestPath, std::string_view cookiePath) {
 void applyDomain(HTTPCookie& cookie, std::string_view attribute) {
   std::string domain = lowercased(attribute);
   if (domain.starts_with('.')) domain.erase(0, 1);
-  if (domain.empty() || domain == cookie.domain) return;
-  if (domain.find('.') == std::string::npos) return;
-  if (!domainMatches(cookie.domain, domain)) return;
+  if (domain.empty()) return;
+  if (domain != cookie.domain) {
+    if (domain.find('.') == std::string::npos || !domainMatches(cookie.domain, domain)) return;
+  }
   cookie.domain = std::move(domain);
   cookie.hostOnly = false;
 }
