@@ -2,7 +2,7 @@
 // files through the UI, downloads with a progress bar, and shows coded errors.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, watch } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, statSync, watch, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -131,6 +131,22 @@ test('a rejection is shown with its code and message', async () => {
   const exists = page.locator('#errors li[data-code="ZT-PLUG-FILE-0010"]');
   await exists.waitFor();
   assert.match(await exists.textContent(), /already exists, cannot be overwritten\./);
+});
+
+test('a hundred megabytes travel in one message each way', async () => {
+  const size = 100 * 1024 * 1024;
+  writeFileSync(documents('large.bin'), Buffer.alloc(size, 0xab));
+  const read = await page.evaluate(() => import('/mev-client.js').then(async ({ Filesystem }) => {
+    const { data } = await Filesystem.readFile({ path: 'large.bin', directory: 'DOCUMENTS' });
+    return { length: data.length, head: data.slice(0, 8), tail: data.slice(-4) };
+  }));
+  assert.deepEqual(read, { length: Math.ceil(size / 3) * 4, head: 'q6urq6ur', tail: 'qw==' });
+
+  const written = await page.evaluate((bytes) => import('/mev-client.js').then(({ Filesystem }) =>
+    Filesystem.writeFile({ path: 'zeros.bin', directory: 'DOCUMENTS', data: 'A'.repeat((bytes / 3) * 4) })),
+  96 * 1024 * 1024);
+  assert.match(written.uri, /zeros\.bin$/);
+  assert.equal(statSync(documents('zeros.bin')).size, 96 * 1024 * 1024);
 });
 
 test('a page without the token cannot reach the bridge', async () => {

@@ -5,7 +5,7 @@ import { spawn } from 'node:child_process';
 import { accessSync, constants, existsSync, mkdirSync, mkdtempSync, realpathSync, rmSync } from 'node:fs';
 import { createServer } from 'node:http';
 import { tmpdir } from 'node:os';
-import { delimiter, join } from 'node:path';
+import { delimiter, join, resolve } from 'node:path';
 import { createInterface } from 'node:readline';
 
 /** Exit code that ctest reads as "skipped". */
@@ -19,7 +19,7 @@ export function appPath() {
     console.error('MEV_APP_PATH does not name the mev-app executable');
     process.exit(SKIP);
   }
-  return app;
+  return resolve(app);
 }
 
 /** A fresh directory, removed with everything in it by the returned `remove`. */
@@ -106,6 +106,7 @@ export async function startServeHost({ app, cwd, container, extraArgs = [] }) {
       if (line.startsWith('http://')) resolve(line.trim());
     });
     child.on('exit', (code) => reject(new Error(`mev-app exited with ${code}: ${stderr}`)));
+    child.on('error', reject);
   }), waitLimitMs, 'the address of mev-app --serve');
   return {
     address,
