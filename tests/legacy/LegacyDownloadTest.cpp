@@ -187,6 +187,10 @@ TEST_F(Download, PathsLeavingTheDirectoryAreRefusedBeforeAnyRequest) {
   expectResolvedWithPath(download({{"url", server.url("/f")}, {"path", "a/../in.txt"}}),
                          urlOf("Documents/in.txt"));
   EXPECT_EQ(container.readFile("Documents/in.txt"), "x");
+  // A leading "/" is a component separator like any other, not a way out.
+  auto result = download({{"url", server.url("/f")}, {"path", "/abs.txt"}});
+  EXPECT_EQ(result.value("success", false), true) << result.dump();
+  EXPECT_EQ(container.readFile("Documents/abs.txt"), "x");
 }
 
 TEST_F(Download, CookieOfOneResponseGoesWithTheNextRequest) {
