@@ -15,16 +15,16 @@ std::string patternBody(std::size_t size) {
   return body;
 }
 
-/// 64 KiB in 16 pieces 25 ms apart: many progress callbacks over about 0.4 s.
+/// The body in 4 KiB pieces 30 ms apart: a progress callback or more per piece.
 Response pacedBody(const std::string& body) {
   Response response = Response::text(200, body, "application/octet-stream");
   response.pieceSize = 4096;
-  response.pause = std::chrono::milliseconds(25);
+  response.pause = std::chrono::milliseconds(30);
   return response;
 }
 
 TEST_F(Download, ProgressEventsAreThrottledThenFinalThenResolved) {
-  const std::string body = patternBody(64 * 1024);
+  const std::string body = patternBody(80 * 1024);  // about 0.6 s
   server.route("/big.bin", pacedBody(body));
   const std::string url = server.url("/big.bin");
   auto outcome =

@@ -201,14 +201,20 @@ class ScriptedManager : public FileTransferManager {
     return start();
   }
 
-  std::shared_ptr<MEVFLTRPublisher> publisher;
+  /// Ends every stream still open, so nothing of the test outlives it.
+  void endAll() {
+    for (auto& publisher : publishers) publisher->sendFailure(MEVFLTRException::unknownError());
+  }
+
+  std::vector<std::shared_ptr<MEVFLTRPublisher>> publishers;
   std::optional<MEVFLTRUploadOptions> lastUploadOptions;
   std::optional<MEVFLTRHttpOptions> lastHttpOptions;
 
  private:
   Outcome start() {
     if (script_ == Script::refuse) return std::unexpected(MEVFLTRException::invalidPath("/C/f"));
-    publisher = makePublisher();
+    auto publisher = makePublisher();
+    publishers.push_back(publisher);
     if (script_ == Script::endBeforeReturning) {
       // As a transfer that is over before the plug-in gets to subscribe.
       publisher->sendProgress(3, 3);
@@ -256,7 +262,7 @@ TEST(TransferLifecycleTest, HandleIsKeptWhileRunningAndReleasedAtTheEnd) {
   EXPECT_EQ(plugin->cancellables().size(), 1u);
   EXPECT_TRUE(call->settlements().empty());
   std::weak_ptr<FileTransferPlugin> watch = plugin;
-  std::thread([publisher = manager->publisher] {
+  std::thread([publisher = manager->publishers.at(0)] {
     publisher->sendFailure(MEVFLTRException::connectionError());
   }).join();
   ASSERT_EQ(call->settlements().size(), 1u);
@@ -299,6 +305,9 @@ TEST(TransferLifecycleTest, UploadOptionsAndParamsAsFormFields) {
   EXPECT_TRUE(manager->lastUploadOptions->chunkedMode);
   EXPECT_EQ(manager->lastUploadOptions->mimeType, "text/csv");
   EXPECT_EQ(manager->lastUploadOptions->fileKey, "doc");
+  EXPECT_EQ(plugin->cancellables().size(), 2u);
+  manager->endAll();
+  EXPECT_EQ(plugin->cancellables().size(), 0u);
 }
 
 TEST(HeldBackPublisherTest, HandsOverWhatCameBeforeTheFirstSubscriber) {
