@@ -113,18 +113,19 @@ void BridgeRuntime::handleSceneInput(IncomingMessage message) {
     }
     return;
   }
-  // The scene's delegate runs on the main thread; the end of input waits for the echo.
+  // The scene's delegate runs on the main thread; the end of input waits for the echo. The work
+  // ends when the task has run or has been dropped by an application that is ending.
   connection->beginWork();
+  std::shared_ptr<void> work(nullptr, [connection](void*) { connection->endWork(); });
   std::weak_ptr<ui::UIScene> weakScene = scene;
-  scene->application().post([weakScene, connection, message = std::move(message)] {
-    if (auto scene = weakScene.lock(); scene && scene->delegate()) {
-      if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
-        scene->delegate()->openURLContexts(scene, open->contexts);
-      } else if (auto* cont = std::get_if<IncomingMessage::ContinueActivity>(&message.content)) {
-        scene->delegate()->continueUserActivity(scene, cont->activity);
-      }
+  scene->application().post([weakScene, work, message = std::move(message)] {
+    auto scene = weakScene.lock();
+    if (!scene || !scene->delegate()) return;
+    if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
+      scene->delegate()->openURLContexts(scene, open->contexts);
+    } else if (auto* cont = std::get_if<IncomingMessage::ContinueActivity>(&message.content)) {
+      scene->delegate()->continueUserActivity(scene, cont->activity);
     }
-    connection->endWork();
   });
 }
 

@@ -16,20 +16,18 @@ UIApplication::~UIApplication() {
   tasks_.clear();
 }
 
+// Both notify under the lock: once the main thread sees the change it may end the loop and
+// destroy the application, condition variable included.
 void UIApplication::post(std::function<void()> task) {
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    tasks_.push_back(std::move(task));
-  }
+  std::lock_guard lock(mutex_);
+  if (ended_) return;
+  tasks_.push_back(std::move(task));
   wake_.notify_one();
 }
 
 void UIApplication::terminate(int exitCode) {
-  {
-    std::lock_guard lock(mutex_);
-    if (!exitCode_) exitCode_ = exitCode;
-  }
+  std::lock_guard lock(mutex_);
+  if (!exitCode_) exitCode_ = exitCode;
   wake_.notify_one();
 }
 
