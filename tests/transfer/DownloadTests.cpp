@@ -76,6 +76,19 @@ TEST_F(DownloadTest, SuccessPublishesProgressThenCompleteAndReplacesTheFile) {
   }
 }
 
+TEST_F(DownloadTest, ADirectoryAtTheDestinationIsNotReplaced) {
+  server.route("/f.bin", Response::text(200, "new", "application/octet-stream"));
+  container.writeFile("Documents/dir/keep.txt", "kept");
+
+  auto outcome = download("/f.bin", "Documents/dir");
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(outcome->endCalls, 1);
+  ASSERT_NE(outcome->failure(), nullptr);
+  EXPECT_NE(outcome->failure()->payload<E::UnknownError>(), nullptr);
+  EXPECT_EQ(container.readFile("Documents/dir/keep.txt"), "kept");
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 TEST_F(DownloadTest, ErrorStatusesFailWithTheBodyAndKeepTheDestination) {
   struct Case {
     const char* name;

@@ -55,7 +55,10 @@ void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
 void MEVFLTRDownloadDelegate::moveIntoPlace(int status, Headers headers,
                                             const platform::URL& location) {
   auto fileManager = platform::FileManager::defaultManager();
-  if (fileManager->fileExists(destinationURL.path())) {
+  // Only a file is replaced: deleting a directory that stands at the destination would take its
+  // whole tree with it, so the move below is left to fail on it instead.
+  bool isDirectory = false;
+  if (fileManager->fileExists(destinationURL.path(), isDirectory) && !isDirectory) {
     if (auto removed = fileManager->removeItem(destinationURL); !removed) {
       publisher->sendFailure(removed.error());
       return;
