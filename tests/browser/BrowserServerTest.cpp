@@ -42,17 +42,18 @@ struct Host {
 
   BrowserServer::ChannelHandler handler() {
     return [this](std::shared_ptr<WebSocketChannel> channel) {
-      {
-        std::lock_guard lock(mutex);
-        channels.push_back(channel);
-      }
-      changed.notify_all();
       channel->setCloseHandler([this] {
         std::lock_guard lock(mutex);
         ++closed;
         changed.notify_all();
       });
       std::weak_ptr<MessageChannel> weak = channel;
+      {
+        // Published only once it is set up, so a test may close it at once.
+        std::lock_guard lock(mutex);
+        channels.push_back(channel);
+      }
+      changed.notify_all();
       channel->start(
           [this, weak](std::string message) {
             if (auto live = weak.lock()) live->send("echo:" + message.substr(0, 64));
@@ -325,6 +326,7 @@ TEST_F(BrowserServerTest, ClosedPageEndsItsChannelOnceAndDropsLaterSends) {
   for (int i = 0; i < 10; ++i) host.channels[0]->send("late result");
   host.channels[0]->close();
   EXPECT_EQ(request("/").status, 200u);
+  std::lock_guard lock(host.mutex);
   EXPECT_EQ(host.ended, 1);
 }
 
@@ -335,7 +337,7 @@ TEST_F(BrowserServerTest, HostCloseSendsQueuedMessagesThenCloses) {
   host.channels[0]->close();
   host.channels[0]->close();
   host.channels[0]->send("after close");
-  EXPECT_EQ(host.closed, 1);
+  EXPECT_TRUE(host.waitFor([&] { return host.closed == 1; }));
   EXPECT_EQ(readText(*page), "last");
   beast::flat_buffer buffer;
   beast::error_code ec;
