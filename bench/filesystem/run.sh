@@ -69,3 +69,12 @@ echo "filesystem (best of $runs; ratio = mev-app / peer, below 1 is faster)"
 report "(a) 256 MiB in 1 MiB base64 chunks" "$a_ours" "$a_peer"
 report "(b) readFile 64 MiB as base64" "$b_ours" "$b_peer"
 report "(c) readdir of 10,000 files" "$c_ours" "$c_peer"
+
+# Peak resident memory of one run of each call, when GNU time is there to tell it.
+if [ -x /usr/bin/time ]; then
+  for pair in "(a):$chunked" "(b):$whole" "(c):$listing"; do
+    kib=$(printf '%s\n' "${pair#*:}" |
+      /usr/bin/time -f '%M' "$app" --stdio --container "$container" 2>&1 >/dev/null | tail -1)
+    echo "${pair%%:*} mev-app peak RSS $((kib / 1024)) MiB"
+  done
+fi

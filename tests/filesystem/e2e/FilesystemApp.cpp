@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -14,22 +15,21 @@ FilesystemApp::FilesystemApp(const TempContainer& container) : process_(containe
 }
 
 nlohmann::json FilesystemApp::toJson(const JsValue& value) {
-  return std::visit(
-      [](const auto& v) -> nlohmann::json {
-        using T = std::decay_t<decltype(v)>;
-        if constexpr (std::is_same_v<T, JsArray>) {
-          nlohmann::json array = nlohmann::json::array();
-          for (const auto& item : v) array.push_back(toJson(item));
-          return array;
-        } else if constexpr (std::is_same_v<T, JsObject>) {
-          nlohmann::json object = nlohmann::json::object();
-          for (const auto& [key, item] : v) object[key] = toJson(item);
-          return object;
-        } else {
-          return nlohmann::json(v);
-        }
-      },
-      value.storage());
+  if (const bool* flag = value.asBool()) return *flag;
+  if (value.isInteger()) return *value.asInteger();
+  if (value.isNumber()) return *value.asDouble();
+  if (const std::string* text = value.asString()) return *text;
+  if (const JsArray* items = value.asArray()) {
+    nlohmann::json array = nlohmann::json::array();
+    for (const auto& item : *items) array.push_back(toJson(item));
+    return array;
+  }
+  if (const JsObject* members = value.asObject()) {
+    nlohmann::json object = nlohmann::json::object();
+    for (const auto& [key, item] : *members) object[key] = toJson(item);
+    return object;
+  }
+  return nullptr;
 }
 
 JsValue FilesystemApp::fromJson(const nlohmann::json& json) {
@@ -163,11 +163,18 @@ std::optional<std::vector<std::pair<std::string, std::string>>> FilesystemApp::r
   return std::nullopt;
 }
 
-std::size_t FilesystemApp::openDescriptors() const {
+std::vector<std::string> FilesystemApp::openDescriptors() {
+  // Calls run one at a time, in order: once this one has answered, the ones before it are over.
+  call("checkPermissions", JsObject{});
   const std::filesystem::path fds = "/proc/" + std::to_string(process_.pid()) + "/fd";
-  std::size_t count = 0;
-  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(fds)) ++count;
-  return count;
+  std::vector<std::string> targets;
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ignored;
+    targets.push_back(entry.path().filename().string() + " -> " +
+                      std::filesystem::read_symlink(entry.path(), ignored).string());
+  }
+  std::sort(targets.begin(), targets.end());
+  return targets;
 }
 
 std::size_t FilesystemApp::peakResidentKiB() const {

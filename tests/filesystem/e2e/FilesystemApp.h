@@ -49,8 +49,9 @@ class FilesystemApp {
   std::optional<std::vector<std::pair<std::string, std::string>>> readyMethods(
       const std::string& pluginId) const;
 
-  /// Entries of /proc/<pid>/fd.
-  std::size_t openDescriptors() const;
+  /// What the entries of /proc/<pid>/fd point to, once every call sent so far has returned (a
+  /// stream's last result is written before its file handle is released).
+  std::vector<std::string> openDescriptors();
   /// VmHWM of /proc/<pid>/status, in kB.
   std::size_t peakResidentKiB() const;
 

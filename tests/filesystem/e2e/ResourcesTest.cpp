@@ -17,7 +17,7 @@ TEST_F(Resources, TenThousandChunkedReadsLeaveNoDescriptorsOpen) {
   // One call first, so that whatever the host opens once (logs, caches) is open at the baseline.
   app.call("readFileInChunks",
            {{"path", "small.txt"}, {"directory", "DOCUMENTS"}, {"chunkSize", 8}});
-  const std::size_t before = app.openDescriptors();
+  const std::vector<std::string> before = app.openDescriptors();
 
   std::vector<JsObject> calls;
   for (int i = 0; i < 10'000; ++i) {
@@ -49,7 +49,10 @@ TEST_F(Resources, TenThousandChunkedReadsLeaveNoDescriptorsOpen) {
     const bool shouldSucceed = i % 4 == 0 || i % 4 == 3;
     ASSERT_EQ(outcomes[i].success, shouldSucceed) << "call " << i << ": " << outcomes[i].message;
   }
-  EXPECT_LE(app.openDescriptors(), before);
+  const std::vector<std::string> after = app.openDescriptors();
+  EXPECT_LE(after.size(), before.size()) << "before:\n"
+                                         << ::testing::PrintToString(before) << "\nafter:\n"
+                                         << ::testing::PrintToString(after);
 }
 
 // A 1 GiB file in 1 MiB base64 chunks: memory stays bounded by a few chunks, not the file.
