@@ -159,6 +159,16 @@ TEST(MevAppStdioTest, RelativeContainerIsMadeAbsoluteAndPrepared) {
   EXPECT_EQ(app.waitForExit(), 0);
 }
 
+TEST(MevAppStdioTest, ContainerThatCannotBeMadeIsAFatalError) {
+  TempContainer container;
+  container.writeFile("occupied", "a file, not a directory");
+  MevAppProcess app({"--stdio", "--container", "occupied"}, container.path());
+  EXPECT_EQ(app.waitForExit(), 1);
+  std::string err = app.stderrText();
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_FALSE(app.nextLine(std::chrono::milliseconds(0)));
+}
+
 TEST(MevAppStdioTest, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
   TempContainer container;
   struct Case {
