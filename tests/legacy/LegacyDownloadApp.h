@@ -25,6 +25,13 @@ class LegacyDownloadApp : public ::testing::Test {
     ASSERT_EQ(ready->value("type", ""), "ready");
   }
 
+  // Every call has had its final message, so the host ends cleanly (and, in sanitizer builds,
+  // without findings).
+  void TearDown() override {
+    app.closeStdin();
+    EXPECT_EQ(app.waitForExit(), 0) << app.stderrText();
+  }
+
   /// Calls "downloadFile" and waits for its final message.
   json download(const json& options) {
     std::string id = std::to_string(++lastCallbackId_);
