@@ -128,7 +128,9 @@ export function createClient(transport) {
       return;
     }
     if (message.keepAlive) {
-      call.onResult?.(message.data ?? {});
+      // More results follow: a callback call gets each; a promise settles with the first.
+      if (call.onResult) call.onResult(message.data ?? {});
+      else call.resolve(message.data);
       return;
     }
     pending.delete(message.callbackId);
