@@ -23,7 +23,9 @@ void JsonWriter::key(std::string_view key) {
 }
 
 void JsonWriter::string(std::string_view text) {
-  out_.reserve(out_.size() + text.size() + 2);
+  // Room for the quotes and the few closing bytes of the message, so that a long text (a whole
+  // file as base64) does not make the buffer grow, and copy itself, for its last "}".
+  out_.reserve(out_.size() + text.size() + 64);
   out_.push_back('"');
   escapedRun(text);
   out_.push_back('"');
