@@ -30,7 +30,7 @@ namespace mev {
 /// "path" must stay below the chosen directory once "." and ".." are applied and the symbolic
 /// links of its existing part resolved, and must name something inside it (not the directory
 /// itself); otherwise the call is refused as an invalid file path and nothing is sent or
-/// written. The file goes to that standardized location.
+/// written. The file goes to that standardized location, checked again when the body is in.
 ///
 /// Thread rules: `downloadFile` runs on the bridge's calling thread and returns once the task is
 /// started; the download is settled later on the session's queue.
