@@ -205,6 +205,9 @@ TEST_F(BrowserServerTest, ServesFilesOfTheWebAppOnly) {
       {"/sibling", 403, nullptr, nullptr},
       {"/up/secret.txt", 403, nullptr, nullptr},
       {"/up/", 403, nullptr, nullptr},
+      // An absolute path inside the target stays below the directory.
+      {"//etc/passwd", 404, nullptr, nullptr},
+      {"/%2fetc%2fpasswd", 404, nullptr, nullptr},
       {"/%zz", 400, nullptr, nullptr},
       {"/a%00b", 400, nullptr, nullptr},
   };
