@@ -438,6 +438,8 @@ TEST_F(BridgeRuntimeTest, BadLinesGetProtocolErrorsAndTheNextCallIsAnswered) {
     std::string line;
     std::optional<std::string> callbackId;
   } cases[] = {
+      {"an empty line", "", {}},
+      {"a blank line", " \t", {}},
       {"a list", "[1,2]", {}},
       {"a number", "42", {}},
       {"a string", R"("call")", {}},
@@ -481,8 +483,6 @@ TEST_F(BridgeRuntimeTest, BadLinesGetProtocolErrorsAndTheNextCallIsAnswered) {
     ++line;
     EXPECT_EQ(resultOf("good")["data"]["ok"], true);
   }
-  channel->deliver("");  // a blank line carries nothing and gets no answer
-  EXPECT_EQ(channel->untaken(), 0u);
 }
 
 TEST_F(BridgeRuntimeTest, EndOfInputWaitsForACallSettledLaterOnAnotherThread) {

@@ -55,7 +55,6 @@ void BridgeRuntime::sendReady() {
 
 void BridgeRuntime::handleLine(std::string line) {
   ++lineNumber_;
-  if (line.find_first_not_of(" \t\r") == std::string::npos) return;  // blank lines carry nothing
   auto message = IncomingMessage::parse(line);
   std::string().swap(line);  // a long line is no longer needed once parsed
   if (!message) {

@@ -11,7 +11,8 @@ namespace mev::platform::bridge {
 /// Appends JSON text to a string. Long strings are appended in bulk runs; only what JSON needs
 /// is escaped (quote, backslash, control characters), and bytes that are not valid UTF-8 become
 /// U+FFFD so that every message stays valid UTF-8.
-///   string("a\"b")      => "a\"b" written as  "a\"b" with the quote escaped
+///   string("a\"b\n")    => "a\"b\n"  (quote and line feed escaped; "é" stays as it is)
+///   string("\xFF")      => "\uFFFD" written as its UTF-8 bytes
 ///   integer(4)          => 4        real(4.5) => 4.5      real(NaN) => null
 ///   value(JsObject{{"k", JsValue(true)}}) => {"k":true}
 /// Integers are written without fraction or exponent.
