@@ -1,6 +1,7 @@
 # Entry points: `make run` builds and starts the app, `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
+BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 
 .PHONY: all bootstrap configure build run test bench clean format
@@ -11,7 +12,7 @@ bootstrap:
 	@scripts/bootstrap
 
 configure: bootstrap
-	@cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS) >/dev/null
+	@cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) $(CMAKE_FLAGS) >/dev/null
 
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
@@ -23,7 +24,7 @@ test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 bench: bootstrap
-	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEV_BUILD_TESTS=OFF >/dev/null
+	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEV_BUILD_TESTS=OFF -DMEV_BUILD_BENCH=ON >/dev/null
 	@cmake --build build-bench -j $(JOBS)
 	bench/run build-bench
 
