@@ -2,8 +2,6 @@
 // registers the app's classes and plug-ins, and runs the application loop with the chosen
 // transport.
 
-#include <malloc.h>
-
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -24,6 +22,7 @@
 #include "bridge/serve/BundledWebApp.h"
 #include "bridge/serve/TerminationSignal.h"
 #include "foundation/FileManager.h"
+#include "foundation/MemoryTuning.h"
 #include "ui/UIApplicationMain.h"
 #include "ui/UISceneSession.h"
 
@@ -160,10 +159,7 @@ int runServe(int argc, char* argv[], const HostOptions& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  // Results of a few MiB (chunked reads) are made and freed for every message. Keep such blocks
-  // in the heap: mapping each one afresh costs a page fault per 4 KiB, more than the work itself.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
-  mallopt(M_TRIM_THRESHOLD, 64 << 20);
+  mev::platform::keepLargeBlocksInHeap();
   auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
   if (!options) {
     std::cerr << "mev-app: " << options.error() << " (see mev-app --help)\n";

@@ -13,7 +13,9 @@ struct PluginMethodDescriptor {
   ReturnType returnType = ReturnType::promise;
 
   /// "promise" or "callback".
-  const char* returnTypeName() const { return returnType == ReturnType::promise ? "promise" : "callback"; }
+  const char* returnTypeName() const {
+    return returnType == ReturnType::promise ? "promise" : "callback";
+  }
   friend bool operator==(const PluginMethodDescriptor&, const PluginMethodDescriptor&) = default;
 };
 
