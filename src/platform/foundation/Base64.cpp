@@ -1,5 +1,7 @@
 #include "Base64.h"
 
+#include "PercentEncoding.h"
+
 #include <immintrin.h>
 
 #include <array>
@@ -218,31 +220,6 @@ bool endsWithIgnoringCase(std::string_view text, std::string_view suffix) {
          startsWithIgnoringCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-/// "%XX" escapes decoded to bytes; absent on a malformed escape.
-std::optional<std::string> percentDecoded(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '%') {
-      out.push_back(text[i]);
-      continue;
-    }
-    if (i + 2 >= text.size()) return std::nullopt;
-    int high = hexValue(text[i + 1]), low = hexValue(text[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
-    out.push_back(static_cast<char>(high * 16 + low));
-    i += 2;
-  }
-  return out;
-}
-
 }  // namespace
 
 void base64EncodeScalarAppend(Bytes bytes, std::string& out) {
@@ -295,7 +272,7 @@ std::optional<Data> dataURLDecode(std::string_view text) {
   if (!endsWithIgnoringCase(text.substr(0, comma), ";base64")) return std::nullopt;
   std::string_view payload = text.substr(comma + 1);
   if (payload.find('%') == std::string_view::npos) return base64Decode(payload);
-  std::optional<std::string> decoded = percentDecoded(payload);
+  std::optional<std::string> decoded = removingPercentEncoding(payload);
   if (!decoded) return std::nullopt;
   return base64Decode(*decoded);
 }

@@ -12,19 +12,9 @@ namespace {
 
 using UUIDBytes = std::array<std::uint8_t, 16>;
 
-/// 16 bytes from the kernel's random source; std::random_device when getrandom is unavailable.
 UUIDBytes randomBytes() {
   UUIDBytes bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled < bytes.size()) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<std::uint8_t>(device());
-  }
+  fillWithRandomBytes(bytes);
   return bytes;
 }
 
@@ -47,6 +37,19 @@ std::string format(const UUIDBytes& bytes) {
 }
 
 }  // namespace
+
+void fillWithRandomBytes(std::span<std::uint8_t> bytes) {
+  std::size_t filled = 0;
+  while (filled < bytes.size()) {
+    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
+    if (got <= 0) break;
+    filled += static_cast<std::size_t>(got);
+  }
+  if (filled < bytes.size()) {
+    std::random_device device;
+    for (auto& b : bytes.subspan(filled)) b = static_cast<std::uint8_t>(device());
+  }
+}
 
 std::string randomUUIDString() {
   UUIDBytes bytes = randomBytes();

@@ -1,10 +1,10 @@
 #include "AccessPolicy.h"
 
-#include <sys/random.h>
-
 #include <array>
+#include <cstdint>
 #include <optional>
-#include <random>
+
+#include "foundation/UUID.h"
 
 namespace mev::platform::bridge {
 
@@ -76,17 +76,8 @@ std::string_view targetPath(std::string_view target) {
 }
 
 std::string makeAccessToken() {
-  std::array<unsigned char, 16> bytes{};
-  std::size_t filled = 0;
-  while (filled < bytes.size()) {
-    ssize_t got = getrandom(bytes.data() + filled, bytes.size() - filled, 0);
-    if (got <= 0) break;
-    filled += static_cast<std::size_t>(got);
-  }
-  if (filled < bytes.size()) {
-    std::random_device device;
-    for (auto& b : bytes) b = static_cast<unsigned char>(device());
-  }
+  std::array<std::uint8_t, 16> bytes{};
+  fillWithRandomBytes(bytes);
   static constexpr char digits[] = "0123456789abcdef";
   std::string token;
   for (unsigned char b : bytes) {
