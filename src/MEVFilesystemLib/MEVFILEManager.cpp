@@ -200,7 +200,12 @@ URL MEVFILEManager::canonicalize(const URL& url) {
   URL existing = url.standardizedFileURL();
   std::vector<std::string> missing;  // outermost first
   auto defaultManager = platform::FileManager::defaultManager();
-  while (existing.path() != "/" && !defaultManager->fileExists(existing.urlPath())) {
+  // A dangling symbolic link counts as existing: left among the missing components, it would
+  // pass unresolved, and a later write through it would land wherever it points.
+  auto exists = [&](const URL& u) {
+    return defaultManager->fileExists(u.urlPath()) || defaultManager->symbolicLinkExists(u.path());
+  };
+  while (existing.path() != "/" && !exists(existing)) {
     missing.insert(missing.begin(), existing.lastPathComponent());
     URL parent = existing.deletingLastPathComponent();
     if (parent == existing) break;

@@ -361,6 +361,11 @@ bool FileManager::fileExists(const std::string& path) const {
   return ::stat(path.c_str(), &st) == 0;
 }
 
+bool FileManager::symbolicLinkExists(const std::string& path) const {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool FileManager::fileExists(const std::string& path, bool& isDirectory) const {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) {

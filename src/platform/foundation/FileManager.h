@@ -46,6 +46,8 @@ class FileManager {
   /// Whether an item exists at the decoded path (a symbolic link counts when its target exists).
   virtual bool fileExists(const std::string& path) const;
   virtual bool fileExists(const std::string& path, bool& isDirectory) const;
+  /// Whether a symbolic link stands at the decoded path, whether or not its target exists.
+  virtual bool symbolicLinkExists(const std::string& path) const;
 
   // --- Items -----------------------------------------------------------------------------------
   /// Creates the directory, and with `withIntermediateDirectories` every missing ancestor. Fails

@@ -5,6 +5,8 @@
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 #include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "PercentEncoding.h"
@@ -263,12 +265,48 @@ URL URL::standardizedFileURL() const {
   return URL(std::move(text));
 }
 
+namespace {
+
+// As many links as the kernel follows before it gives up with ELOOP.
+constexpr int kMaxSymbolicLinkHops = 40;
+
+std::optional<std::string> realPath(const std::string& path) {
+  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return std::nullopt;
+  return std::string(resolved.get());
+}
+
+/// The target text of the symbolic link at `path`; absent when no link stands there.
+std::optional<std::string> linkTarget(const std::string& path) {
+  std::string target(256, '\0');
+  for (;;) {
+    ssize_t length = readlink(path.c_str(), target.data(), target.size());
+    if (length < 0) return std::nullopt;
+    if (static_cast<std::size_t>(length) < target.size()) {
+      target.resize(static_cast<std::size_t>(length));
+      return target;
+    }
+    target.resize(target.size() * 2);
+  }
+}
+
+/// realpath(3), except that a final component that is a dangling link is followed to where it
+/// points; what does not exist stays as written.
+URL resolveFileURL(const URL& url, int hops) {
+  if (auto real = realPath(url.path())) return URL::fileURL(*real);
+  URL standardized = url.standardizedFileURL();
+  auto target = hops < kMaxSymbolicLinkHops ? linkTarget(standardized.path()) : std::nullopt;
+  if (!target || target->empty()) return standardized;
+  if (target->front() == '/') return resolveFileURL(URL::fileURL(*target), hops + 1);
+  URL directory = resolveFileURL(standardized.deletingLastPathComponent(), hops + 1);
+  return resolveFileURL(directory.appendingPathComponent("").appendingPath(*target), hops + 1);
+}
+
+}  // namespace
+
 URL URL::resolvingSymlinksInPath() const {
   if (!isFileURL()) return *this;
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path().c_str(), nullptr),
-                                                       &std::free);
-  if (!resolved) return standardizedFileURL();
-  return fileURL(resolved.get());
+  return resolveFileURL(*this, 0);
 }
 
 }  // namespace mev::platform

@@ -79,8 +79,10 @@ class URL {
   /// root stays at the root; "%2E" counts as "."); a trailing "/" is kept. Other URLs are returned
   /// unchanged.   "file:///C/./d/../x/" => "file:///C/x/";  "file:///C/d/.." => "file:///C"
   URL standardizedFileURL() const;
-  /// File URLs only: the path as realpath(3) gives it, without a trailing "/" (except "/"); when
-  /// the path does not exist, the standardized URL. Other URLs are returned unchanged.
+  /// File URLs only: the path as realpath(3) gives it, without a trailing "/" (except "/"). When
+  /// the path ends in a symbolic link whose target is missing, the link is followed all the same
+  /// (so a dangling link is seen where it points); any other path that does not exist gives the
+  /// standardized URL. Other URLs are returned unchanged.
   URL resolvingSymlinksInPath() const;
 
   /// Security-scoped access has no counterpart here: start always answers false, stop does

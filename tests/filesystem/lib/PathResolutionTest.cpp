@@ -106,6 +106,26 @@ TEST_F(PathResolution, EscapeCarriesCanonicalPaths) {
   EXPECT_EQ(error->directory(), container.at("Documents"));
 }
 
+TEST_F(PathResolution, DanglingLinksAreSeenWhereTheyPoint) {
+  container.makeDirectory("Documents/sub");
+  fs::create_symlink(container.at("outside/new.txt"), container.at("Documents/away.txt"));
+  fs::create_symlink("../../outside/new.txt", container.at("Documents/sub/relative.txt"));
+  fs::create_symlink("missing.txt", container.at("Documents/sub/inside.txt"));
+  const auto document = inDirectory(MEVFILEDirectoryType::document);
+
+  for (const char* path : {"away.txt", "sub/relative.txt"}) {
+    SCOPED_TRACE(path);
+    auto resolved = manager.getFileURL(path, document);
+    ASSERT_FALSE(resolved.has_value()) << resolved->absoluteString();
+    const auto* error = resolved.error().as<MEVFILEFileManagerError>();
+    ASSERT_NE(error, nullptr);
+    EXPECT_EQ(error->path(), container.at("outside/new.txt"));
+  }
+  auto inside = manager.getFileURL("sub/inside.txt", document);
+  ASSERT_TRUE(inside.has_value()) << inside.error().localizedDescription();
+  EXPECT_EQ(inside->absoluteString(), fileURLText("Documents/sub/inside.txt"));
+}
+
 TEST_F(PathResolution, RelativeRawPathIsTakenAgainstTheCurrentDirectory) {
   auto resolved = manager.getFileURL("x.txt", MEVFILESearchPath::raw());
   ASSERT_TRUE(resolved.has_value());
