@@ -59,6 +59,34 @@ bool isDotOrDotDot(const char* name) {
   return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
 }
 
+/// Whether the entry is a directory, asking the file system (without following links) only when
+/// the listing does not say.
+bool isDirectoryEntry(int directoryFd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(directoryFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// Calls `visit(name, isDirectory)` for every entry but "." and "..", stopping at its first
+/// failure; a failing readdir(3) is reported as `operation` on `path`.
+template <class Visit>
+Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::string& path,
+                          bool writing, Visit visit) {
+  int fd = ::dirfd(dir);
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return failFromErrno(operation, path, writing);
+      return {};
+    }
+    if (isDotOrDotDot(entry->d_name)) continue;
+    if (auto visited = visit(entry->d_name, isDirectoryEntry(fd, *entry)); !visited) {
+      return visited;
+    }
+  }
+}
+
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
   char buffer[4096];
@@ -139,27 +167,15 @@ Result<void> removeTree(int parentFd, const char* name, const std::string& path)
   }
   {
     ScopedDir dir(opened);
-    while (true) {
-      errno = 0;
-      dirent* entry = ::readdir(dir.dir);
-      if (entry == nullptr) {
-        if (errno != 0) return failFromErrno("removed", path, true);
-        break;
-      }
-      if (isDotOrDotDot(entry->d_name)) continue;
-      bool isDirectory = entry->d_type == DT_DIR;
-      if (entry->d_type == DT_UNKNOWN) {
-        struct stat st {};
-        isDirectory =
-            ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-      }
-      std::string child = joined(path, entry->d_name);
-      if (isDirectory) {
-        if (auto removed = removeTree(fd, entry->d_name, child); !removed) return removed;
-      } else if (::unlinkat(fd, entry->d_name, 0) != 0) {
-        return failFromErrno("removed", child, true);
-      }
-    }
+    auto removedAll = forEachEntry(dir.dir, "removed", path, true,
+                                   [&](const char* name, bool isDirectory) -> Result<void> {
+                                     std::string child = joined(path, name);
+                                     if (isDirectory) return removeTree(fd, name, child);
+                                     if (::unlinkat(fd, name, 0) != 0)
+                                       return failFromErrno("removed", child, true);
+                                     return {};
+                                   });
+    if (!removedAll) return removedAll;
   }
   if (::unlinkat(parentFd, name, AT_REMOVEDIR) != 0) return failFromErrno("removed", path, true);
   return {};
@@ -235,18 +251,10 @@ Result<void> copyDirectory(const std::string& from, const std::string& to, const
   if (::mkdir(to.c_str(), 0700) != 0) return failFromErrno("copied", to, true);
   ScopedDir dir(::opendir(from.c_str()));
   if (dir.dir == nullptr) return failFromErrno("copied", from, true);
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.dir);
-    if (entry == nullptr) {
-      if (errno != 0) return failFromErrno("copied", from, true);
-      break;
-    }
-    if (isDotOrDotDot(entry->d_name)) continue;
-    if (auto copied = copyTree(joined(from, entry->d_name), joined(to, entry->d_name)); !copied) {
-      return copied;
-    }
-  }
+  auto copiedAll = forEachEntry(dir.dir, "copied", from, true, [&](const char* name, bool) {
+    return copyTree(joined(from, name), joined(to, name));
+  });
+  if (!copiedAll) return copiedAll;
   // Permissions last, so that a read-only source directory can still be filled in.
   ::chmod(to.c_str(), st.st_mode & 0777);
   return {};
@@ -448,22 +456,12 @@ Result<std::vector<URL>> FileManager::contentsOfDirectory(const URL& url) const 
   ScopedDir dir(opened);
   std::string base = joined(path, "");
   std::vector<URL> children;
-  while (true) {
-    errno = 0;
-    dirent* entry = ::readdir(dir.dir);
-    if (entry == nullptr) {
-      if (errno != 0) return failFromErrno("opened", path);
-      break;
-    }
-    if (isDotOrDotDot(entry->d_name)) continue;
-    bool isDirectory = entry->d_type == DT_DIR;
-    if (entry->d_type == DT_UNKNOWN) {
-      struct stat st {};
-      isDirectory =
-          ::fstatat(fd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
-    }
-    children.push_back(URL::fileURL(base + entry->d_name, isDirectory));
-  }
+  auto listed = forEachEntry(dir.dir, "opened", path, false,
+                             [&](const char* name, bool isDirectory) -> Result<void> {
+                               children.push_back(URL::fileURL(base + name, isDirectory));
+                               return {};
+                             });
+  if (!listed) return fail(listed.error());
   return children;
 }
 
