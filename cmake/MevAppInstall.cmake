@@ -6,10 +6,10 @@
 #
 #   P/bin/mev-app
 #   P/share/mev-app/web/{mev-client.js, mev-client.d.ts, mev-node.js, demo/}
-#   P/include/mev/platform/{foundation,streams,net,ui,bridge}/...   "foundation/URL.h"
+#   P/include/mev/{foundation,streams,net,ui,bridge}/...        <mev/foundation/URL.h>
 #   P/include/mev/{BridgeContract,MEVFilesystemLib,FilesystemPlugin,...}/...
-#                                                      "FilesystemPlugin/FilesystemPlugin.h"
-#   P/include/mev/App/...                              "AppDelegate.h"
+#                                                      <mev/FilesystemPlugin/FilesystemPlugin.h>
+#   P/include/mev/App/...                              <mev/App/AppDelegate.h>
 #   P/lib/libmev_foundation.a, ...   P/lib/cmake/MevApp/MevAppConfig.cmake
 #
 # The targets are found below src/ rather than listed, so a library added later is exported
@@ -31,21 +31,6 @@ function(mev_collect_targets directory out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-# Where a target's headers are included from once installed, by where its sources are:
-# the platform layer from include/mev/platform, the app from include/mev/App, the rest from
-# include/mev (the same roots as in the source tree).
-function(mev_install_include_root target out)
-  get_target_property(source ${target} SOURCE_DIR)
-  file(RELATIVE_PATH relative ${MEV_SOURCE_ROOT} ${source})
-  if(relative MATCHES "^platform(/|$)")
-    set(${out} ${MEV_INSTALL_INCLUDEDIR}/platform PARENT_SCOPE)
-  elseif(relative STREQUAL "App")
-    set(${out} ${MEV_INSTALL_INCLUDEDIR}/App PARENT_SCOPE)
-  else()
-    set(${out} ${MEV_INSTALL_INCLUDEDIR} PARENT_SCOPE)
-  endif()
-endfunction()
-
 set(mev_directories ${MEV_SOURCE_ROOT}/platform/foundation ${MEV_SOURCE_ROOT}/platform/streams
     ${MEV_SOURCE_ROOT}/platform/net ${MEV_SOURCE_ROOT}/platform/ui
     ${MEV_SOURCE_ROOT}/platform/bridge ${MEV_SOURCE_ROOT}/BridgeContract
@@ -62,8 +47,7 @@ foreach(directory IN LISTS mev_directories ITEMS ${MEV_SOURCE_ROOT}/platform/bri
       list(APPEND mev_install_targets ${target})
     endif()
     if(type MATCHES "LIBRARY$")
-      mev_install_include_root(${target} root)
-      target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${root}>)
+      target_include_directories(${target} INTERFACE $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>)
     endif()
   endforeach()
 endforeach()
@@ -74,11 +58,12 @@ install(TARGETS ${mev_install_targets} EXPORT MevAppTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Headers keep their layout below src/ (platform/bridge/serve included).
-foreach(directory IN LISTS mev_directories)
-  file(RELATIVE_PATH relative ${MEV_SOURCE_ROOT} ${directory})
-  get_filename_component(parent ${relative} DIRECTORY)
-  install(DIRECTORY ${directory} DESTINATION ${MEV_INSTALL_INCLUDEDIR}/${parent}
+# Headers go to include/mev/<library>/ as in the build tree's include/mev (bridge/serve included).
+foreach(entry IN LISTS MEV_HEADER_DIRECTORIES)
+  string(REPLACE "=" ";" pair ${entry})
+  list(GET pair 0 name)
+  list(GET pair 1 source)
+  install(DIRECTORY ${MEV_SOURCE_ROOT}/${source}/ DESTINATION ${MEV_INSTALL_INCLUDEDIR}/${name}
           FILES_MATCHING PATTERN "*.h")
 endforeach()
 

@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "bridge/BridgeCall.h"
-#include "bridge/BridgeConnection.h"
-#include "bridge/IncomingMessage.h"
-#include "bridge/MessageBuffer.h"
-#include "bridge/ProtocolMessage.h"
-#include "bridge/StdioMessageChannel.h"
+#include "mev/bridge/BridgeCall.h"
+#include "mev/bridge/BridgeConnection.h"
+#include "mev/bridge/IncomingMessage.h"
+#include "mev/bridge/MessageBuffer.h"
+#include "mev/bridge/ProtocolMessage.h"
+#include "mev/bridge/StdioMessageChannel.h"
 
 namespace {
 

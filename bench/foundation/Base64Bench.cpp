@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "foundation/Base64.h"
+#include "mev/foundation/Base64.h"
 
 namespace mev::platform {
 namespace {

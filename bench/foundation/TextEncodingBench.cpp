@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "foundation/TextEncoding.h"
+#include "mev/foundation/TextEncoding.h"
 
 namespace mev::platform {
 namespace {

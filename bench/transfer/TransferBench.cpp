@@ -21,9 +21,9 @@
 #include <vector>
 
 #include "HttpTestServer.h"
-#include "MEVFileTransferLib/MEVFLTRManager.h"
-#include "foundation/FileManager.h"
-#include "streams/Sink.h"
+#include "mev/MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/streams/Sink.h"
 
 namespace {
 

@@ -2,9 +2,9 @@
 
 #include <memory>
 
-#include "ui/UIApplicationDelegate.h"
-#include "ui/UIResponder.h"
-#include "ui/UIWindow.h"
+#include "mev/ui/UIApplicationDelegate.h"
+#include "mev/ui/UIResponder.h"
+#include "mev/ui/UIWindow.h"
 
 namespace mev {
 

@@ -2,7 +2,7 @@
 
 #include "AppDelegate.h"
 #include "SceneDelegate.h"
-#include "ui/UIClassRegistry.h"
+#include "mev/ui/UIClassRegistry.h"
 
 namespace mev {
 

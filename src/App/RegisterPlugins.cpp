@@ -1,8 +1,8 @@
 #include "RegisterPlugins.h"
 
-#include "FileTransferPlugin/FileTransferPlugin.h"
-#include "FilesystemPlugin/FilesystemPlugin.h"
-#include "bridge/PluginRegistry.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
+#include "mev/bridge/PluginRegistry.h"
 
 namespace mev {
 

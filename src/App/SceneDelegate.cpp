@@ -1,8 +1,8 @@
 #include "SceneDelegate.h"
 
-#include "bridge/BridgeViewController.h"
-#include "bridge/SceneEventForwarder.h"
-#include "ui/UIWindowScene.h"
+#include "mev/bridge/BridgeViewController.h"
+#include "mev/bridge/SceneEventForwarder.h"
+#include "mev/ui/UIWindowScene.h"
 
 namespace mev {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
-#include "ui/UIResponder.h"
-#include "ui/UIWindow.h"
-#include "ui/UIWindowSceneDelegate.h"
+#include "mev/ui/UIResponder.h"
+#include "mev/ui/UIWindow.h"
+#include "mev/ui/UIWindowSceneDelegate.h"
 
 namespace mev {
 

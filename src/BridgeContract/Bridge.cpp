@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "foundation/Base64.h"
+#include "mev/foundation/Base64.h"
 
 namespace mev {
 

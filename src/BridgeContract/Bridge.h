@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "JsValue.h"
-#include "foundation/Data.h"
+#include "mev/foundation/Data.h"
 
 namespace mev {
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "JsValue.h"
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "FileTransferPlugin/FileTransferError.h"
+#include "mev/FileTransferPlugin/FileTransferError.h"
 
 #include <cstdio>
 #include <type_traits>

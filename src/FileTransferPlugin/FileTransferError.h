@@ -5,9 +5,9 @@
 #include <optional>
 #include <string>
 
-#include "BridgeContract/JsValue.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/Error.h"
+#include "mev/BridgeContract/JsValue.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

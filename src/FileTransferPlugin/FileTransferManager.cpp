@@ -1,6 +1,6 @@
-#include "FileTransferPlugin/FileTransferManager.h"
+#include "mev/FileTransferPlugin/FileTransferManager.h"
 
-#include "FileTransferPlugin/HeldBackPublisher.h"
+#include "mev/FileTransferPlugin/HeldBackPublisher.h"
 
 namespace mev {
 

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 
 namespace mev {
 

@@ -1,11 +1,11 @@
-#include "FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
 
 #include <utility>
 
-#include "FileTransferPlugin/FileTransferManager.h"
-#include "FileTransferPlugin/SendError.h"
-#include "foundation/Clock.h"
-#include "streams/Sink.h"
+#include "mev/FileTransferPlugin/FileTransferManager.h"
+#include "mev/FileTransferPlugin/SendError.h"
+#include "mev/foundation/Clock.h"
+#include "mev/streams/Sink.h"
 
 namespace mev {
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/BridgePlugin.h"
-#include "FileTransferPlugin/Action.h"
-#include "FileTransferPlugin/FileTransferError.h"
-#include "FileTransferPlugin/SubscriptionHandles.h"
-#include "FileTransferPlugin/TransferPreparationData.h"
-#include "MEVFileTransferLib/MEVFLTRHttpOptions.h"
-#include "MEVFileTransferLib/MEVFLTRManager.h"
-#include "MEVFileTransferLib/MEVFLTRTransferResult.h"
-#include "streams/Completion.h"
+#include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/FileTransferPlugin/Action.h"
+#include "mev/FileTransferPlugin/FileTransferError.h"
+#include "mev/FileTransferPlugin/SubscriptionHandles.h"
+#include "mev/FileTransferPlugin/TransferPreparationData.h"
+#include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "mev/MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTransferResult.h"
+#include "mev/streams/Completion.h"
 
 namespace mev {
 

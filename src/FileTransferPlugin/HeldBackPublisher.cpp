@@ -1,4 +1,4 @@
-#include "FileTransferPlugin/HeldBackPublisher.h"
+#include "mev/FileTransferPlugin/HeldBackPublisher.h"
 
 #include <utility>
 

@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 
 namespace mev {
 

@@ -1,7 +1,7 @@
-#include "FileTransferPlugin/SendError.h"
+#include "mev/FileTransferPlugin/SendError.h"
 
-#include "FileTransferPlugin/FileTransferError.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/FileTransferPlugin/FileTransferError.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
 
 namespace mev {
 

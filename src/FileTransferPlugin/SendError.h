@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "BridgeContract/PluginCall.h"
-#include "foundation/Error.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "FileTransferPlugin/SubscriptionHandles.h"
+#include "mev/FileTransferPlugin/SubscriptionHandles.h"
 
 #include <optional>
 #include <utility>

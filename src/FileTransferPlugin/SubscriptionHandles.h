@@ -6,7 +6,7 @@
 #include <mutex>
 #include <set>
 
-#include "streams/AnyCancellable.h"
+#include "mev/streams/AnyCancellable.h"
 
 namespace mev {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MEVFileTransferLib/MEVFLTRHttpOptions.h"
-#include "foundation/URL.h"
+#include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "FilesystemPlugin/DirectoryTypeVocabulary.h"
+#include "mev/FilesystemPlugin/DirectoryTypeVocabulary.h"
 
 #include <array>
 #include <utility>

@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "MEVFilesystemLib/MEVFILEDirectoryType.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryType.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "FilesystemPlugin/FilesystemError.h"
+#include "mev/FilesystemPlugin/FilesystemError.h"
 
 #include <cstdio>
 

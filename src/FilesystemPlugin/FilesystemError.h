@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
-#include "BridgeContract/PluginCall.h"
-#include "FilesystemPlugin/MEVFileMethod.h"
-#include "foundation/Error.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/FilesystemPlugin/MEVFileMethod.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

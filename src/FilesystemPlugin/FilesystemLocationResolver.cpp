@@ -1,6 +1,6 @@
-#include "FilesystemPlugin/FilesystemLocationResolver.h"
+#include "mev/FilesystemPlugin/FilesystemLocationResolver.h"
 
-#include "FilesystemPlugin/PluginCallAccessors.h"
+#include "mev/FilesystemPlugin/PluginCallAccessors.h"
 
 namespace mev {
 

@@ -2,10 +2,10 @@
 
 #include <expected>
 
-#include "BridgeContract/PluginCall.h"
-#include "FilesystemPlugin/FilesystemError.h"
-#include "FilesystemPlugin/FilesystemService.h"
-#include "foundation/URL.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/FilesystemPlugin/FilesystemError.h"
+#include "mev/FilesystemPlugin/FilesystemService.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

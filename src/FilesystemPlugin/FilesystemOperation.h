@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <variant>
 
-#include "MEVFilesystemLib/MEVFILEEncoding.h"
-#include "MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
-#include "foundation/URL.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

@@ -1,13 +1,13 @@
-#include "FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
 
 #include <limits>
 #include <utility>
 
-#include "FilesystemPlugin/ItemAttributeConverters.h"
-#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "foundation/Base64.h"
-#include "streams/Sink.h"
+#include "mev/FilesystemPlugin/ItemAttributeConverters.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/foundation/Base64.h"
+#include "mev/streams/Sink.h"
 
 namespace mev {
 

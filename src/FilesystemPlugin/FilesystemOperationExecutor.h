@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/PluginCall.h"
-#include "FilesystemPlugin/FilesystemError.h"
-#include "FilesystemPlugin/FilesystemOperation.h"
-#include "FilesystemPlugin/FilesystemService.h"
-#include "MEVFilesystemLib/MEVFILEChunkPublisher.h"
-#include "foundation/Error.h"
-#include "streams/AnyCancellable.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/FilesystemPlugin/FilesystemError.h"
+#include "mev/FilesystemPlugin/FilesystemOperation.h"
+#include "mev/FilesystemPlugin/FilesystemService.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisher.h"
+#include "mev/foundation/Error.h"
+#include "mev/streams/AnyCancellable.h"
 
 namespace mev {
 

@@ -1,12 +1,12 @@
-#include "FilesystemPlugin/FilesystemPlugin.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 
 #include <utility>
 
-#include "FilesystemPlugin/FilesystemLocationResolver.h"
-#include "FilesystemPlugin/FilesystemOperationExecutor.h"
-#include "FilesystemPlugin/PluginCallAccessors.h"
-#include "MEVFilesystemLib/MEVFILEManager.h"
-#include "foundation/FileManager.h"
+#include "mev/FilesystemPlugin/FilesystemLocationResolver.h"
+#include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "mev/FilesystemPlugin/PluginCallAccessors.h"
+#include "mev/MEVFilesystemLib/MEVFILEManager.h"
+#include "mev/foundation/FileManager.h"
 
 namespace mev {
 

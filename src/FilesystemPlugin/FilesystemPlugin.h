@@ -7,11 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/BridgePlugin.h"
-#include "FilesystemPlugin/FilesystemError.h"
-#include "FilesystemPlugin/FilesystemOperation.h"
-#include "FilesystemPlugin/FilesystemService.h"
-#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
+#include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/FilesystemPlugin/FilesystemError.h"
+#include "mev/FilesystemPlugin/FilesystemOperation.h"
+#include "mev/FilesystemPlugin/FilesystemService.h"
+#include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
 
 namespace mev {
 

@@ -3,8 +3,8 @@
 #include <concepts>
 #include <memory>
 
-#include "MEVFilesystemLib/MEVFILEDirectoryManager.h"
-#include "MEVFilesystemLib/MEVFILEFileManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManager.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "FilesystemPlugin/ItemAttributeConverters.h"
+#include "mev/FilesystemPlugin/ItemAttributeConverters.h"
 
 #include <cmath>
 

@@ -2,9 +2,9 @@
 
 #include <cstdint>
 
-#include "BridgeContract/JsValue.h"
-#include "MEVFilesystemLib/MEVFILEItemAttributeModel.h"
-#include "foundation/URL.h"
+#include "mev/BridgeContract/JsValue.h"
+#include "mev/MEVFilesystemLib/MEVFILEItemAttributeModel.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

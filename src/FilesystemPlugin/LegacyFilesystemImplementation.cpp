@@ -1,15 +1,15 @@
-#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
+#include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
 
 #include <utility>
 #include <vector>
 
-#include "bridge/BridgeHttpHelper.h"
-#include "bridge/BridgeHttpRequestBuilder.h"
-#include "bridge/BridgeLogger.h"
-#include "foundation/FileManager.h"
-#include "foundation/PercentEncoding.h"
-#include "net/URLError.h"
-#include "net/URLSession.h"
+#include "mev/bridge/BridgeHttpHelper.h"
+#include "mev/bridge/BridgeHttpRequestBuilder.h"
+#include "mev/bridge/BridgeLogger.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/PercentEncoding.h"
+#include "mev/net/URLError.h"
+#include "mev/net/URLSession.h"
 
 namespace mev {
 

@@ -7,12 +7,12 @@
 #include <string>
 #include <string_view>
 
-#include "BridgeContract/Bridge.h"
-#include "BridgeContract/PluginCall.h"
-#include "FilesystemPlugin/ProgressDelegate.h"
-#include "foundation/Error.h"
-#include "foundation/URL.h"
-#include "net/HTTPURLResponse.h"
+#include "mev/BridgeContract/Bridge.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/FilesystemPlugin/ProgressDelegate.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/HTTPURLResponse.h"
 
 namespace mev {
 

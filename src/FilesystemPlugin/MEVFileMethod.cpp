@@ -1,4 +1,4 @@
-#include "FilesystemPlugin/MEVFileMethod.h"
+#include "mev/FilesystemPlugin/MEVFileMethod.h"
 
 #include <array>
 #include <utility>

@@ -1,7 +1,7 @@
-#include "FilesystemPlugin/PluginCallAccessors.h"
+#include "mev/FilesystemPlugin/PluginCallAccessors.h"
 
-#include "BridgeContract/Bridge.h"
-#include "FilesystemPlugin/DirectoryTypeVocabulary.h"
+#include "mev/BridgeContract/Bridge.h"
+#include "mev/FilesystemPlugin/DirectoryTypeVocabulary.h"
 
 namespace mev {
 

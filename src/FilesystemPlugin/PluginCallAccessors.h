@@ -3,10 +3,10 @@
 #include <optional>
 #include <string>
 
-#include "BridgeContract/PluginCall.h"
-#include "MEVFilesystemLib/MEVFILEEncoding.h"
-#include "MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
-#include "MEVFilesystemLib/MEVFILESearchPath.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "mev/MEVFilesystemLib/MEVFILESearchPath.h"
 
 namespace mev {
 

@@ -1,7 +1,7 @@
-#include "FilesystemPlugin/ProgressDelegate.h"
+#include "mev/FilesystemPlugin/ProgressDelegate.h"
 
-#include "foundation/Clock.h"
-#include "net/URLSessionDownloadTask.h"
+#include "mev/foundation/Clock.h"
+#include "mev/net/URLSessionDownloadTask.h"
 
 namespace mev {
 

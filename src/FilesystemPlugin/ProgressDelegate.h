@@ -5,10 +5,10 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/Error.h"
-#include "foundation/URL.h"
-#include "net/HTTPURLResponse.h"
-#include "net/URLSessionDelegate.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/URLSessionDelegate.h"
 
 namespace mev {
 

@@ -1,6 +1,6 @@
-#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
 
-#include "MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
 
 namespace mev {
 

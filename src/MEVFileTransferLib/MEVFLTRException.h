@@ -7,7 +7,7 @@
 #include <string>
 #include <variant>
 
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

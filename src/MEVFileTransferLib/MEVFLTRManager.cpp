@@ -1,10 +1,10 @@
-#include "MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 
-#include "MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
-#include "MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
-#include "foundation/FileManager.h"
-#include "net/URLSession.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/net/URLSession.h"
 
 namespace mev {
 

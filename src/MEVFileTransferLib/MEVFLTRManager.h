@@ -3,16 +3,16 @@
 #include <expected>
 #include <memory>
 
-#include "MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "MEVFileTransferLib/MEVFLTRHttpOptions.h"
-#include "MEVFileTransferLib/MEVFLTRUploadOptions.h"
-#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
-#include "foundation/URL.h"
-#include "net/URLSessionConfiguration.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
+#include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/URLSessionConfiguration.h"
 
 namespace mev {
 

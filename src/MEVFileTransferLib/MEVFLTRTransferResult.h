@@ -2,8 +2,8 @@
 
 #include <variant>
 
-#include "MEVFileTransferLib/MEVFLTRProgressStatus.h"
-#include "MEVFileTransferLib/MEVFLTRTransferComplete.h"
+#include "mev/MEVFileTransferLib/MEVFLTRProgressStatus.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTransferComplete.h"
 
 namespace mev {
 

@@ -1,6 +1,6 @@
-#include "MEVFilesystemLib/MEVFILEChunkPublisher.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisher.h"
 
-#include "MEVFilesystemLib/MEVFILEChunkSubscription.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkSubscription.h"
 
 namespace mev {
 

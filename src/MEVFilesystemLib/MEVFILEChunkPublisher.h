@@ -3,10 +3,10 @@
 #include <cstdint>
 #include <memory>
 
-#include "MEVFilesystemLib/MEVFILEEncoding.h"
-#include "MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
-#include "foundation/URL.h"
-#include "streams/Publisher.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "mev/foundation/URL.h"
+#include "mev/streams/Publisher.h"
 
 namespace mev {
 

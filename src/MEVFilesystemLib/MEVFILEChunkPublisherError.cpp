@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEChunkPublisherError.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
 
 namespace mev {
 

@@ -1,11 +1,11 @@
-#include "MEVFilesystemLib/MEVFILEChunkSubscription.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkSubscription.h"
 
 #include <algorithm>
 #include <limits>
 
-#include "MEVFilesystemLib/MEVFILEChunkPublisherError.h"
-#include "MEVFilesystemLib/MEVFILEReadOffset.h"
-#include "foundation/TextEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
+#include "mev/MEVFilesystemLib/MEVFILEReadOffset.h"
+#include "mev/foundation/TextEncoding.h"
 
 namespace mev {
 

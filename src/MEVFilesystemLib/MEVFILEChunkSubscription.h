@@ -3,13 +3,13 @@
 #include <cstdint>
 #include <memory>
 
-#include "MEVFilesystemLib/MEVFILEEncoding.h"
-#include "MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
-#include "foundation/FileHandle.h"
-#include "foundation/URL.h"
-#include "streams/Completion.h"
-#include "streams/Subscriber.h"
-#include "streams/Subscription.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "mev/foundation/FileHandle.h"
+#include "mev/foundation/URL.h"
+#include "mev/streams/Completion.h"
+#include "mev/streams/Subscriber.h"
+#include "mev/streams/Subscription.h"
 
 namespace mev {
 

@@ -2,8 +2,8 @@
 
 #include <vector>
 
-#include "foundation/Error.h"
-#include "foundation/URL.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

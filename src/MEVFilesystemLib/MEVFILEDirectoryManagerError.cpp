@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
 
 namespace mev {
 

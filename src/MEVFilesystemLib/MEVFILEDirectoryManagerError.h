@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "MEVFilesystemLib/MEVFILEError.h"
+#include "mev/MEVFilesystemLib/MEVFILEError.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEDirectoryType.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryType.h"
 
 namespace mev {
 

@@ -2,8 +2,8 @@
 
 #include <optional>
 
-#include "foundation/FileManager.h"
-#include "foundation/URL.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

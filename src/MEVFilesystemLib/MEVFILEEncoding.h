@@ -3,7 +3,7 @@
 #include <optional>
 #include <variant>
 
-#include "MEVFilesystemLib/MEVFILEStringEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
 
 namespace mev {
 

@@ -4,8 +4,8 @@
 #include <utility>
 #include <variant>
 
-#include "MEVFilesystemLib/MEVFILEStringEncoding.h"
-#include "foundation/Data.h"
+#include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
+#include "mev/foundation/Data.h"
 
 namespace mev {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

@@ -4,13 +4,13 @@
 #include <memory>
 #include <string>
 
-#include "MEVFilesystemLib/MEVFILEChunkPublisher.h"
-#include "MEVFilesystemLib/MEVFILEEncoding.h"
-#include "MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
-#include "MEVFilesystemLib/MEVFILEItemAttributeModel.h"
-#include "MEVFilesystemLib/MEVFILESearchPath.h"
-#include "foundation/Error.h"
-#include "foundation/URL.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisher.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "mev/MEVFilesystemLib/MEVFILEItemAttributeModel.h"
+#include "mev/MEVFilesystemLib/MEVFILESearchPath.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

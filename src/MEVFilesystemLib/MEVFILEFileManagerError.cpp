@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 
 namespace mev {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
-#include "MEVFilesystemLib/MEVFILEError.h"
-#include "MEVFilesystemLib/MEVFILEStringEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEError.h"
+#include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
 
 namespace mev {
 

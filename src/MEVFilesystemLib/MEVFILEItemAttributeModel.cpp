@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEItemAttributeModel.h"
+#include "mev/MEVFilesystemLib/MEVFILEItemAttributeModel.h"
 
 #include <optional>
 #include <string>

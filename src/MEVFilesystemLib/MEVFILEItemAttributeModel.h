@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "MEVFilesystemLib/MEVFILEItemType.h"
-#include "foundation/FileAttributes.h"
+#include "mev/MEVFilesystemLib/MEVFILEItemType.h"
+#include "mev/foundation/FileAttributes.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEItemType.h"
+#include "mev/MEVFilesystemLib/MEVFILEItemType.h"
 
 namespace mev {
 

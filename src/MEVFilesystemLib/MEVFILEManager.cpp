@@ -1,13 +1,13 @@
-#include "MEVFilesystemLib/MEVFILEManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEManager.h"
 
 #include <vector>
 
-#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "MEVFilesystemLib/MEVFILEReadOffset.h"
-#include "MEVFilesystemLib/MEVFILESecurityScopedAccess.h"
-#include "foundation/FileHandle.h"
-#include "foundation/TextEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEReadOffset.h"
+#include "mev/MEVFilesystemLib/MEVFILESecurityScopedAccess.h"
+#include "mev/foundation/FileHandle.h"
+#include "mev/foundation/TextEncoding.h"
 
 namespace mev {
 

@@ -4,9 +4,9 @@
 #include <string>
 #include <string_view>
 
-#include "MEVFilesystemLib/MEVFILEDirectoryManager.h"
-#include "MEVFilesystemLib/MEVFILEFileManager.h"
-#include "foundation/FileManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManager.h"
+#include "mev/foundation/FileManager.h"
 
 namespace mev {
 

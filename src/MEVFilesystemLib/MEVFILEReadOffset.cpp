@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEReadOffset.h"
+#include "mev/MEVFilesystemLib/MEVFILEReadOffset.h"
 
 namespace mev {
 

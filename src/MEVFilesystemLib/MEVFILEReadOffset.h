@@ -2,8 +2,8 @@
 
 #include <cstdint>
 
-#include "foundation/Error.h"
-#include "foundation/FileHandle.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/FileHandle.h"
 
 namespace mev {
 

@@ -2,7 +2,7 @@
 
 #include <variant>
 
-#include "MEVFilesystemLib/MEVFILEDirectoryType.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryType.h"
 
 namespace mev {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "MEVFilesystemLib/MEVFILEStringEncoding.h"
+#include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
 
 namespace mev {
 

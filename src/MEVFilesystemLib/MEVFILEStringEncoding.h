@@ -3,7 +3,7 @@
 #include <optional>
 #include <string_view>
 
-#include "foundation/TextEncoding.h"
+#include "mev/foundation/TextEncoding.h"
 
 namespace mev {
 

@@ -1,6 +1,6 @@
 // The command line of mev-app.
 
-#include "HostOptions.h"
+#include "mev/App/HostOptions.h"
 
 #include <gtest/gtest.h>
 

@@ -1,21 +1,21 @@
 // The application and scene delegates on the UI stand-in, with the real bridge behind them and a
 // recording channel as the client.
 
-#include "SceneDelegate.h"
+#include "mev/App/SceneDelegate.h"
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "AppDelegate.h"
+#include "mev/App/AppDelegate.h"
 #include "RecordingChannel.h"
-#include "RegisterAppClasses.h"
+#include "mev/App/RegisterAppClasses.h"
 #include "TempContainer.h"
-#include "bridge/BridgeViewController.h"
-#include "bridge/SceneEventForwarder.h"
-#include "foundation/FileManager.h"
-#include "ui/UIApplication.h"
-#include "ui/UIWindowScene.h"
+#include "mev/bridge/BridgeViewController.h"
+#include "mev/bridge/SceneEventForwarder.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/ui/UIApplication.h"
+#include "mev/ui/UIWindowScene.h"
 
 namespace mev::testing {
 namespace {

@@ -2,7 +2,7 @@
 // routing, option getters, result shapes, keep-alive, settle-once, events, protocol errors and
 // the end of input.
 
-#include "bridge/BridgeRuntime.h"
+#include "mev/bridge/BridgeRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 #include "RecordingChannel.h"
 #include "TempContainer.h"
 #include "TestPlugin.h"
-#include "foundation/FileManager.h"
+#include "mev/foundation/FileManager.h"
 
 namespace mev::testing {
 namespace {

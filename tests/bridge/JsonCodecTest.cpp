@@ -6,8 +6,8 @@
 #include <random>
 #include <string>
 
-#include "bridge/JsonReader.h"
-#include "bridge/JsonWriter.h"
+#include "mev/bridge/JsonReader.h"
+#include "mev/bridge/JsonWriter.h"
 
 namespace mev::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/BridgePlugin.h"
+#include "mev/BridgeContract/BridgePlugin.h"
 
 namespace mev::testing {
 

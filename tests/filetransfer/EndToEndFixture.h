@@ -8,7 +8,7 @@
 #include "HttpTestServer.h"
 #include "TempContainer.h"
 #include "TransferApp.h"
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::testing {
 

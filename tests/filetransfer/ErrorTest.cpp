@@ -2,9 +2,9 @@
 
 #include <set>
 
-#include "FileTransferPlugin/FileTransferError.h"
-#include "FileTransferPlugin/SendError.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/FileTransferPlugin/FileTransferError.h"
+#include "mev/FileTransferPlugin/SendError.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "RecordingCall.h"
 
 namespace mev::testing {

@@ -4,12 +4,12 @@
 #include <memory>
 #include <thread>
 
-#include "FileTransferPlugin/FileTransferManager.h"
-#include "FileTransferPlugin/FileTransferPlugin.h"
-#include "FileTransferPlugin/HeldBackPublisher.h"
+#include "mev/FileTransferPlugin/FileTransferManager.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/FileTransferPlugin/HeldBackPublisher.h"
 #include "RecordingBridge.h"
 #include "RecordingCall.h"
-#include "streams/Sink.h"
+#include "mev/streams/Sink.h"
 
 namespace mev::testing {
 namespace {

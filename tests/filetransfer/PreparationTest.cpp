@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
 #include "RecordingCall.h"
 
 namespace mev::testing {

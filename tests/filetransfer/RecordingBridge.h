@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/Bridge.h"
+#include "mev/BridgeContract/Bridge.h"
 
 namespace mev::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/JsValue.h"
+#include "mev/BridgeContract/JsValue.h"
 #include "MevAppProcess.h"
 #include "TempContainer.h"
 

@@ -1,4 +1,4 @@
-#include "foundation/Clock.h"
+#include "mev/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 

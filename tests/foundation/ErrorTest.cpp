@@ -1,4 +1,4 @@
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/FileHandle.h"
+#include "mev/foundation/FileHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/FileManager.h"
+#include "mev/foundation/FileManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

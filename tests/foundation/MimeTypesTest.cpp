@@ -1,4 +1,4 @@
-#include "foundation/MimeTypes.h"
+#include "mev/foundation/MimeTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/PercentEncoding.h"
+#include "mev/foundation/PercentEncoding.h"
 
 #include <gtest/gtest.h>
 

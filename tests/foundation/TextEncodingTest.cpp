@@ -1,4 +1,4 @@
-#include "foundation/TextEncoding.h"
+#include "mev/foundation/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "foundation/URLComponents.h"
+#include "mev/foundation/URLComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/PercentEncoding.h"
+#include "mev/foundation/PercentEncoding.h"
 
 namespace mev::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "foundation/UUID.h"
+#include "mev/foundation/UUID.h"
 
 #include <gtest/gtest.h>
 

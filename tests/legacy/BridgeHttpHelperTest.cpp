@@ -3,10 +3,10 @@
 #include <memory>
 #include <string>
 
-#include "bridge/BridgeHttpHelper.h"
-#include "bridge/BridgeHttpRequestBuilder.h"
-#include "bridge/BridgeLogger.h"
-#include "bridge/InstanceConfiguration.h"
+#include "mev/bridge/BridgeHttpHelper.h"
+#include "mev/bridge/BridgeHttpRequestBuilder.h"
+#include "mev/bridge/BridgeLogger.h"
+#include "mev/bridge/InstanceConfiguration.h"
 
 namespace mev::platform::bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "bridge/CookieStore.h"
+#include "mev/bridge/CookieStore.h"
 
 #include <gtest/gtest.h>
 

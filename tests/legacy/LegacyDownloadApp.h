@@ -9,7 +9,7 @@
 #include "HttpTestServer.h"
 #include "MevAppProcess.h"
 #include "TempContainer.h"
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::testing {
 

@@ -1,14 +1,14 @@
-#include "FilesystemPlugin/ProgressDelegate.h"
+#include "mev/FilesystemPlugin/ProgressDelegate.h"
 
 #include <gtest/gtest.h>
 
 #include <utility>
 #include <vector>
 
-#include "FilesystemPlugin/LegacyFilesystemImplementation.h"
-#include "net/URLError.h"
-#include "net/URLSession.h"
-#include "net/URLSessionDownloadTask.h"
+#include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
+#include "mev/net/URLError.h"
+#include "mev/net/URLSession.h"
+#include "mev/net/URLSessionDownloadTask.h"
 
 namespace mev {
 namespace {

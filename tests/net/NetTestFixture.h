@@ -9,8 +9,8 @@
 #include "HttpTestServer.h"
 #include "RecordingDelegate.h"
 #include "TempContainer.h"
-#include "foundation/FileManager.h"
-#include "net/URLSession.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/net/URLSession.h"
 
 namespace mev::testing {
 

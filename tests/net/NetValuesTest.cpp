@@ -3,10 +3,10 @@
 
 #include <cerrno>
 
-#include "net/HTTPURLResponse.h"
-#include "net/RedirectRequest.h"
-#include "net/URLError.h"
-#include "net/URLRequest.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/RedirectRequest.h"
+#include "mev/net/URLError.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev::platform::net {
 namespace {

@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "net/URLSession.h"
-#include "net/URLSessionDelegate.h"
+#include "mev/net/URLSession.h"
+#include "mev/net/URLSessionDelegate.h"
 
 namespace mev::testing {
 

@@ -3,7 +3,7 @@
 #include <future>
 #include <vector>
 
-#include "net/SerialQueue.h"
+#include "mev/net/SerialQueue.h"
 
 namespace mev::platform::net {
 namespace {

@@ -1,4 +1,4 @@
-#include "streams/AnyCancellable.h"
+#include "mev/streams/AnyCancellable.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "streams/PassthroughSubject.h"
+#include "mev/streams/PassthroughSubject.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

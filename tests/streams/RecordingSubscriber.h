@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "streams/Subscriber.h"
+#include "mev/streams/Subscriber.h"
 
 namespace mev::platform::streams {
 

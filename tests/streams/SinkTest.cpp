@@ -1,9 +1,9 @@
-#include "streams/Sink.h"
+#include "mev/streams/Sink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "streams/PassthroughSubject.h"
+#include "mev/streams/PassthroughSubject.h"
 
 namespace mev::platform::streams {
 namespace {

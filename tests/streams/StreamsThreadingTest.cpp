@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "RecordingSubscriber.h"
-#include "streams/PassthroughSubject.h"
-#include "streams/Sink.h"
+#include "mev/streams/PassthroughSubject.h"
+#include "mev/streams/Sink.h"
 
 namespace mev::platform::streams {
 namespace {

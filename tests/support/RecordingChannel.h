@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "bridge/MessageChannel.h"
+#include "mev/bridge/MessageChannel.h"
 
 namespace mev::testing {
 

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/FileManager.h"
+#include "mev/foundation/FileManager.h"
 
 namespace mev::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TempContainer.h"
-#include "foundation/FileManager.h"
-#include "foundation/URL.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TransferHarness.h"
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "MEVFileTransferLib/MEVFLTRTransferResult.h"
-#include "foundation/Error.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTransferResult.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 namespace {

@@ -3,10 +3,10 @@
 #include <memory>
 #include <vector>
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
-#include "foundation/Error.h"
-#include "streams/Sink.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/foundation/Error.h"
+#include "mev/streams/Sink.h"
 
 namespace mev {
 namespace {

@@ -4,10 +4,10 @@
 #include <string>
 
 #include "ContainerFixture.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
 
 namespace mev {
 namespace {

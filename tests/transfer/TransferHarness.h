@@ -11,10 +11,10 @@
 
 #include "ContainerFixture.h"
 #include "HttpTestServer.h"
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "MEVFileTransferLib/MEVFLTRManager.h"
-#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
-#include "streams/Subscriber.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/streams/Subscriber.h"
 
 namespace mev::testing {
 

@@ -1,7 +1,7 @@
-#include "MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/TextEncoding.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/TextEncoding.h"
 
 namespace mev {
 

@@ -5,12 +5,12 @@
 #include <optional>
 #include <string>
 
-#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
-#include "foundation/Error.h"
-#include "net/HTTPURLResponse.h"
-#include "net/URLRequest.h"
-#include "net/URLSessionDelegate.h"
-#include "net/URLSessionTask.h"
+#include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/foundation/Error.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/URLRequest.h"
+#include "mev/net/URLSessionDelegate.h"
+#include "mev/net/URLSessionTask.h"
 
 namespace mev {
 

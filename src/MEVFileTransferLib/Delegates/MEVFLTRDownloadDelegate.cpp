@@ -1,8 +1,8 @@
-#include "MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/FileManager.h"
-#include "foundation/TextEncoding.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/TextEncoding.h"
 
 namespace mev {
 

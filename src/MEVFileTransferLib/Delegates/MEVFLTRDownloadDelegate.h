@@ -3,9 +3,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
-#include "foundation/URL.h"
-#include "net/URLSessionDownloadTask.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/URLSessionDownloadTask.h"
 
 namespace mev {
 

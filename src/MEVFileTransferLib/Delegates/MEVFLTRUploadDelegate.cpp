@@ -1,11 +1,11 @@
-#include "MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
 
 #include <iostream>
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/FileManager.h"
-#include "foundation/TextEncoding.h"
-#include "net/InputStream.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/TextEncoding.h"
+#include "mev/net/InputStream.h"
 
 namespace mev {
 

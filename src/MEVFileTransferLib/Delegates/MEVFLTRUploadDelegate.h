@@ -4,9 +4,9 @@
 #include <memory>
 #include <optional>
 
-#include "MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
-#include "foundation/Data.h"
-#include "foundation/URL.h"
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
+#include "mev/foundation/Data.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

@@ -1,10 +1,10 @@
-#include "MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRCanonicalText.h"
 
 #include <algorithm>
 #include <optional>
 #include <vector>
 
-#include "MEVFileTransferLib/Helpers/MEVFLTRCanonicalTextTables.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRCanonicalTextTables.h"
 
 namespace mev {
 

@@ -1,4 +1,4 @@
-#include "MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
 
 namespace mev {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/Error.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 

@@ -1,8 +1,8 @@
-#include "MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/FileManager.h"
-#include "foundation/MimeTypes.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/MimeTypes.h"
 
 namespace mev {
 

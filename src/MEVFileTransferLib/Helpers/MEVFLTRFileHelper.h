@@ -3,8 +3,8 @@
 #include <optional>
 #include <string>
 
-#include "foundation/Error.h"
-#include "foundation/URL.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

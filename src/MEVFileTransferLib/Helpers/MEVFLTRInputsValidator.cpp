@@ -1,10 +1,10 @@
-#include "MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/PercentEncoding.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/PercentEncoding.h"
 
 namespace mev {
 

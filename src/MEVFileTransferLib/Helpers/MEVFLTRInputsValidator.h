@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/Error.h"
-#include "foundation/URL.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
 
 namespace mev {
 

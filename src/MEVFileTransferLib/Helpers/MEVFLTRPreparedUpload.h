@@ -1,7 +1,7 @@
 #pragma once
 
-#include "foundation/URL.h"
-#include "net/URLRequest.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev {
 

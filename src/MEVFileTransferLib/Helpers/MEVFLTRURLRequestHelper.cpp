@@ -1,16 +1,16 @@
-#include "MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
 
 #include <algorithm>
 #include <cctype>
 
-#include "MEVFileTransferLib/MEVFLTRException.h"
-#include "foundation/FileAttributes.h"
-#include "foundation/FileHandle.h"
-#include "foundation/FileManager.h"
-#include "foundation/PercentEncoding.h"
-#include "foundation/TextEncoding.h"
-#include "foundation/URLComponents.h"
-#include "foundation/UUID.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/FileAttributes.h"
+#include "mev/foundation/FileHandle.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/PercentEncoding.h"
+#include "mev/foundation/TextEncoding.h"
+#include "mev/foundation/URLComponents.h"
+#include "mev/foundation/UUID.h"
 
 namespace mev {
 

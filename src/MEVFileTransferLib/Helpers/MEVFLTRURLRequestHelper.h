@@ -7,14 +7,14 @@
 #include <utility>
 #include <vector>
 
-#include "MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
-#include "MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
-#include "MEVFileTransferLib/MEVFLTRHttpOptions.h"
-#include "MEVFileTransferLib/MEVFLTRUploadOptions.h"
-#include "foundation/Data.h"
-#include "foundation/Error.h"
-#include "foundation/URL.h"
-#include "net/URLRequest.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
+#include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
+#include "mev/foundation/Data.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev {
 

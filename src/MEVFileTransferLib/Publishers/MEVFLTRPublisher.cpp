@@ -1,6 +1,6 @@
-#include "MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 
-#include "MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
 
 namespace mev {
 

@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
-#include "MEVFileTransferLib/MEVFLTRTransferResult.h"
-#include "foundation/Error.h"
-#include "streams/PassthroughSubject.h"
-#include "streams/Publisher.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTransferResult.h"
+#include "mev/foundation/Error.h"
+#include "mev/streams/PassthroughSubject.h"
+#include "mev/streams/Publisher.h"
 
 namespace mev {
 

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "BridgeConnection.h"
-#include "BridgeContract/PluginCall.h"
-#include "BridgeContract/PluginMethodDescriptor.h"
+#include "mev/BridgeContract/PluginCall.h"
+#include "mev/BridgeContract/PluginMethodDescriptor.h"
 
 namespace mev::platform::bridge {
 

@@ -3,9 +3,9 @@
 #include <memory>
 #include <string>
 
-#include "BridgeContract/JsValue.h"
+#include "mev/BridgeContract/JsValue.h"
 #include "InstanceConfiguration.h"
-#include "net/HTTPURLResponse.h"
+#include "mev/net/HTTPURLResponse.h"
 
 namespace mev::platform::bridge {
 

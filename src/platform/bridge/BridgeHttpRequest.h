@@ -1,8 +1,8 @@
 #pragma once
 
-#include "BridgeContract/JsValue.h"
-#include "foundation/Error.h"
-#include "net/URLRequest.h"
+#include "mev/BridgeContract/JsValue.h"
+#include "mev/foundation/Error.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev::platform::bridge {
 

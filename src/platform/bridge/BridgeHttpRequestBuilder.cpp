@@ -4,8 +4,8 @@
 #include <vector>
 
 #include "BridgeHttpHelper.h"
-#include "foundation/PercentEncoding.h"
-#include "net/URLError.h"
+#include "mev/foundation/PercentEncoding.h"
+#include "mev/net/URLError.h"
 
 namespace mev::platform::bridge {
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "BridgeContract/JsValue.h"
+#include "mev/BridgeContract/JsValue.h"
 #include "BridgeHttpRequest.h"
 #include "InstanceConfiguration.h"
-#include "foundation/Error.h"
-#include "foundation/URL.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::platform::bridge {
 

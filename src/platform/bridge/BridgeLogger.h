@@ -6,9 +6,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/Error.h"
-#include "foundation/URL.h"
-#include "net/HTTPURLResponse.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/HTTPURLResponse.h"
 
 namespace mev::platform::bridge {
 

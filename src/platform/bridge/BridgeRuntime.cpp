@@ -5,8 +5,8 @@
 #include "BridgeCall.h"
 #include "MessageBuffer.h"
 #include "ProtocolMessage.h"
-#include "foundation/FileManager.h"
-#include "ui/UIApplication.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/ui/UIApplication.h"
 
 namespace mev::platform::bridge {
 

@@ -7,15 +7,15 @@
 #include <vector>
 
 #include "BridgeConnection.h"
-#include "BridgeContract/Bridge.h"
-#include "BridgeContract/BridgePlugin.h"
+#include "mev/BridgeContract/Bridge.h"
+#include "mev/BridgeContract/BridgePlugin.h"
 #include "IncomingMessage.h"
 #include "InstanceConfiguration.h"
 #include "MessageChannel.h"
 #include "PluginRegistry.h"
-#include "ui/NSUserActivity.h"
-#include "ui/UIOpenURLContext.h"
-#include "ui/UIScene.h"
+#include "mev/ui/NSUserActivity.h"
+#include "mev/ui/UIOpenURLContext.h"
+#include "mev/ui/UIScene.h"
 
 namespace mev::platform::bridge {
 

@@ -3,7 +3,7 @@
 #include <memory>
 
 #include "BridgeRuntime.h"
-#include "ui/UIViewController.h"
+#include "mev/ui/UIViewController.h"
 
 namespace mev::platform::bridge {
 

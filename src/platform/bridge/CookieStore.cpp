@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "foundation/Clock.h"
-#include "net/HeaderName.h"
+#include "mev/foundation/Clock.h"
+#include "mev/net/HeaderName.h"
 
 namespace mev::platform::bridge {
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "HTTPCookie.h"
-#include "foundation/URL.h"
-#include "net/HTTPURLResponse.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/HTTPURLResponse.h"
 
 namespace mev::platform::bridge {
 

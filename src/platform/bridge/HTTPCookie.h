@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::platform::bridge {
 

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
-#include "BridgeContract/JsValue.h"
-#include "ui/NSUserActivity.h"
-#include "ui/UIOpenURLContext.h"
+#include "mev/BridgeContract/JsValue.h"
+#include "mev/ui/NSUserActivity.h"
+#include "mev/ui/UIOpenURLContext.h"
 
 namespace mev::platform::bridge {
 

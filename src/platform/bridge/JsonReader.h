@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "BridgeContract/JsValue.h"
+#include "mev/BridgeContract/JsValue.h"
 
 namespace mev::platform::bridge {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/Bridge.h"
-#include "BridgeContract/BridgePlugin.h"
+#include "mev/BridgeContract/Bridge.h"
+#include "mev/BridgeContract/BridgePlugin.h"
 
 namespace mev::platform::bridge {
 

@@ -6,11 +6,11 @@
 #include <string_view>
 #include <vector>
 
-#include "BridgeContract/BridgePlugin.h"
-#include "BridgeContract/JsValue.h"
-#include "foundation/Error.h"
-#include "ui/NSUserActivity.h"
-#include "ui/UIOpenURLContext.h"
+#include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/BridgeContract/JsValue.h"
+#include "mev/foundation/Error.h"
+#include "mev/ui/NSUserActivity.h"
+#include "mev/ui/UIOpenURLContext.h"
 
 namespace mev::platform::bridge {
 

@@ -1,8 +1,8 @@
 #include "SceneEventForwarder.h"
 
 #include "BridgeViewController.h"
-#include "ui/UIWindow.h"
-#include "ui/UIWindowScene.h"
+#include "mev/ui/UIWindow.h"
+#include "mev/ui/UIWindowScene.h"
 
 namespace mev::platform::bridge {
 

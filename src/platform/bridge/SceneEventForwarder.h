@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "BridgeRuntime.h"
-#include "ui/NSUserActivity.h"
-#include "ui/UIOpenURLContext.h"
-#include "ui/UIScene.h"
-#include "ui/UISceneConnectionOptions.h"
-#include "ui/UISceneSession.h"
+#include "mev/ui/NSUserActivity.h"
+#include "mev/ui/UIOpenURLContext.h"
+#include "mev/ui/UIScene.h"
+#include "mev/ui/UISceneConnectionOptions.h"
+#include "mev/ui/UISceneSession.h"
 
 namespace mev::platform::bridge {
 

@@ -1,9 +1,9 @@
-#include "net/HTTPURLResponse.h"
+#include "mev/net/HTTPURLResponse.h"
 
 #include <algorithm>
 #include <charconv>
 
-#include "net/HeaderName.h"
+#include "mev/net/HeaderName.h"
 
 namespace mev::platform::net {
 namespace {

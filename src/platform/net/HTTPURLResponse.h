@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::platform::net {
 

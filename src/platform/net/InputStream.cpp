@@ -1,4 +1,4 @@
-#include "net/InputStream.h"
+#include "mev/net/InputStream.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
 

@@ -1,9 +1,9 @@
-#include "net/RedirectRequest.h"
+#include "mev/net/RedirectRequest.h"
 
 #include <boost/url.hpp>
 
-#include "net/HeaderName.h"
-#include "net/URLError.h"
+#include "mev/net/HeaderName.h"
+#include "mev/net/URLError.h"
 
 namespace mev::platform::net {
 namespace {

@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/Error.h"
-#include "net/URLRequest.h"
+#include "mev/foundation/Error.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev::platform::net {
 

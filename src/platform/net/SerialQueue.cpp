@@ -1,4 +1,4 @@
-#include "net/SerialQueue.h"
+#include "mev/net/SerialQueue.h"
 
 namespace mev::platform::net {
 

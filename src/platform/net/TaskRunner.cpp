@@ -1,4 +1,4 @@
-#include "net/TaskRunner.h"
+#include "mev/net/TaskRunner.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -13,12 +13,12 @@
 #include <mutex>
 #include <thread>
 
-#include "foundation/FileManager.h"
-#include "net/HeaderName.h"
-#include "net/HttpSyntax.h"
-#include "net/RedirectRequest.h"
-#include "net/SerialQueue.h"
-#include "net/URLError.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/net/HeaderName.h"
+#include "mev/net/HttpSyntax.h"
+#include "mev/net/RedirectRequest.h"
+#include "mev/net/SerialQueue.h"
+#include "mev/net/URLError.h"
 
 namespace mev::platform::net {
 namespace {

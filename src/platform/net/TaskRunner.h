@@ -7,13 +7,13 @@
 #include <optional>
 #include <string>
 
-#include "foundation/Data.h"
-#include "foundation/Error.h"
-#include "net/HTTPURLResponse.h"
-#include "net/InputStream.h"
-#include "net/TemporaryDownloadFile.h"
-#include "net/URLRequest.h"
-#include "net/URLSession.h"
+#include "mev/foundation/Data.h"
+#include "mev/foundation/Error.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/InputStream.h"
+#include "mev/net/TemporaryDownloadFile.h"
+#include "mev/net/URLRequest.h"
+#include "mev/net/URLSession.h"
 
 namespace mev::platform::net {
 

@@ -1,4 +1,4 @@
-#include "net/TemporaryDownloadFile.h"
+#include "mev/net/TemporaryDownloadFile.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "net/URLError.h"
+#include "mev/net/URLError.h"
 
 namespace mev::platform::net {
 

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "foundation/Data.h"
-#include "foundation/Error.h"
+#include "mev/foundation/Data.h"
+#include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
 

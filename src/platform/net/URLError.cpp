@@ -1,4 +1,4 @@
-#include "net/URLError.h"
+#include "mev/net/URLError.h"
 
 #include <curl/curl.h>
 

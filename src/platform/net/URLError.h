@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
 

@@ -1,8 +1,8 @@
-#include "net/URLRequest.h"
+#include "mev/net/URLRequest.h"
 
 #include <algorithm>
 
-#include "net/HeaderName.h"
+#include "mev/net/HeaderName.h"
 
 namespace mev::platform::net {
 

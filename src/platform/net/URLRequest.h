@@ -6,8 +6,8 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/Data.h"
-#include "foundation/URL.h"
+#include "mev/foundation/Data.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::platform::net {
 

@@ -1,7 +1,7 @@
-#include "net/URLSession.h"
+#include "mev/net/URLSession.h"
 
-#include "net/SerialQueue.h"
-#include "net/TaskRunner.h"
+#include "mev/net/SerialQueue.h"
+#include "mev/net/TaskRunner.h"
 
 namespace mev::platform::net {
 

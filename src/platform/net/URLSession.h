@@ -8,14 +8,14 @@
 #include <optional>
 #include <set>
 
-#include "foundation/Error.h"
-#include "foundation/URL.h"
-#include "net/HTTPURLResponse.h"
-#include "net/URLRequest.h"
-#include "net/URLSessionConfiguration.h"
-#include "net/URLSessionDelegate.h"
-#include "net/URLSessionDownloadTask.h"
-#include "net/URLSessionUploadTask.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/URLRequest.h"
+#include "mev/net/URLSessionConfiguration.h"
+#include "mev/net/URLSessionDelegate.h"
+#include "mev/net/URLSessionDownloadTask.h"
+#include "mev/net/URLSessionUploadTask.h"
 
 namespace mev::platform::net {
 

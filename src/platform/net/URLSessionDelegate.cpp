@@ -1,4 +1,4 @@
-#include "net/URLSessionDelegate.h"
+#include "mev/net/URLSessionDelegate.h"
 
 namespace mev::platform::net {
 

@@ -5,12 +5,12 @@
 #include <memory>
 #include <optional>
 
-#include "foundation/Data.h"
-#include "foundation/Error.h"
-#include "foundation/URL.h"
-#include "net/HTTPURLResponse.h"
-#include "net/InputStream.h"
-#include "net/URLRequest.h"
+#include "mev/foundation/Data.h"
+#include "mev/foundation/Error.h"
+#include "mev/foundation/URL.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/InputStream.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev::platform::net {
 

@@ -1,6 +1,6 @@
-#include "net/URLSessionTask.h"
+#include "mev/net/URLSessionTask.h"
 
-#include "net/TaskRunner.h"
+#include "mev/net/TaskRunner.h"
 
 namespace mev::platform::net {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <mutex>
 
-#include "net/HTTPURLResponse.h"
-#include "net/URLRequest.h"
+#include "mev/net/HTTPURLResponse.h"
+#include "mev/net/URLRequest.h"
 
 namespace mev::platform::net {
 

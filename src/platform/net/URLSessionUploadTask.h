@@ -1,6 +1,6 @@
 #pragma once
 
-#include "net/URLSessionTask.h"
+#include "mev/net/URLSessionTask.h"
 
 namespace mev::platform::net {
 

@@ -5,7 +5,7 @@
 
 #include "NSUserActivity.h"
 #include "UIOpenURLContext.h"
-#include "bridge/MessageChannel.h"
+#include "mev/bridge/MessageChannel.h"
 
 namespace mev::platform::ui {
 

@@ -7,7 +7,7 @@
 
 #include "FilesystemApp.h"
 #include "TempContainer.h"
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::testing {
 

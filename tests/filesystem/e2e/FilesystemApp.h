@@ -8,7 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BridgeContract/JsValue.h"
+#include "mev/BridgeContract/JsValue.h"
 #include "MevAppProcess.h"
 #include "TempContainer.h"
 

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include "LibraryFixture.h"
-#include "MEVFilesystemLib/MEVFILEChunkPublisherError.h"
-#include "MEVFilesystemLib/MEVFILEChunkSubscription.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "streams/Sink.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkSubscription.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/streams/Sink.h"
 
 namespace mev::testing {
 namespace {

@@ -4,8 +4,8 @@
 #include <filesystem>
 
 #include "LibraryFixture.h"
-#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 
 namespace mev::testing {
 namespace {

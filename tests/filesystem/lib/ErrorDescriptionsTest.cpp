@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "MEVFilesystemLib/MEVFILEChunkPublisherError.h"
-#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "MEVFilesystemLib/MEVFILEStringEncoding.h"
-#include "foundation/Error.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
+#include "mev/foundation/Error.h"
 
 namespace mev {
 namespace {

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "MEVFilesystemLib/MEVFILEManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "TempContainer.h"
-#include "foundation/URL.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::testing {
 

@@ -5,7 +5,7 @@
 #include <variant>
 
 #include "LibraryFixture.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 
 namespace mev::testing {
 namespace {

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "LibraryFixture.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 
 namespace mev::testing {
 namespace {

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "LibraryFixture.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 
 namespace mev::testing {
 namespace {

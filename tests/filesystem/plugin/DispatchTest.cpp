@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <vector>
 
-#include "FilesystemPlugin/FilesystemPlugin.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "PluginFixture.h"
 
 namespace mev::testing {

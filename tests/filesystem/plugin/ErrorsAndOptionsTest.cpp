@@ -4,15 +4,15 @@
 #include <limits>
 #include <vector>
 
-#include "FilesystemPlugin/DirectoryTypeVocabulary.h"
-#include "FilesystemPlugin/FilesystemError.h"
-#include "FilesystemPlugin/FilesystemOperationExecutor.h"
-#include "FilesystemPlugin/ItemAttributeConverters.h"
-#include "FilesystemPlugin/MEVFileMethod.h"
-#include "FilesystemPlugin/PluginCallAccessors.h"
-#include "MEVFilesystemLib/MEVFILEChunkPublisherError.h"
-#include "MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
-#include "MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/FilesystemPlugin/DirectoryTypeVocabulary.h"
+#include "mev/FilesystemPlugin/FilesystemError.h"
+#include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "mev/FilesystemPlugin/ItemAttributeConverters.h"
+#include "mev/FilesystemPlugin/MEVFileMethod.h"
+#include "mev/FilesystemPlugin/PluginCallAccessors.h"
+#include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 #include "RecordingCall.h"
 
 namespace mev::testing {

@@ -5,11 +5,11 @@
 #include <memory>
 #include <string>
 
-#include "FilesystemPlugin/FilesystemPlugin.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "RecordingCall.h"
 #include "TempContainer.h"
-#include "foundation/FileManager.h"
-#include "foundation/URL.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::testing {
 

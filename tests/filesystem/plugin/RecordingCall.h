@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "BridgeContract/PluginCall.h"
+#include "mev/BridgeContract/PluginCall.h"
 
 namespace mev::testing {
 

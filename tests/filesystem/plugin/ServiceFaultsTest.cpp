@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "MEVFilesystemLib/MEVFILEManager.h"
+#include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "PluginFixture.h"
 
 namespace mev::testing {

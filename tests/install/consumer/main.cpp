@@ -3,10 +3,10 @@
 #include <iostream>
 #include <memory>
 
-#include "FileTransferPlugin/FileTransferPlugin.h"
-#include "FilesystemPlugin/FilesystemPlugin.h"
-#include "foundation/FileManager.h"
-#include "foundation/URL.h"
+#include <mev/FileTransferPlugin/FileTransferPlugin.h>
+#include <mev/FilesystemPlugin/FilesystemPlugin.h>
+#include <mev/foundation/FileManager.h>
+#include <mev/foundation/URL.h>
 
 int main(int argc, char* argv[]) {
   if (argc != 2) return 2;

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "foundation/UUID.h"
+#include "mev/foundation/UUID.h"
 
 namespace mev::platform::bridge {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "WebSocketChannel.h"
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev::platform::bridge {
 

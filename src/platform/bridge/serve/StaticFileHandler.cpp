@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "AccessPolicy.h"
-#include "foundation/MimeTypes.h"
+#include "mev/foundation/MimeTypes.h"
 
 namespace mev::platform::bridge {
 

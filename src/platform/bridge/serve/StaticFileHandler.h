@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/Error.h"
+#include "mev/foundation/Error.h"
 
 namespace mev::platform::bridge {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "ChannelInbox.h"
-#include "bridge/MessageChannel.h"
+#include "mev/bridge/MessageChannel.h"
 
 namespace boost::asio {
 class io_context;
