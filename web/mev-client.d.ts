@@ -1,5 +1,19 @@
 // Types of the mev-app bridge client (mev-client.js) and its Node.js entry (mev-node.js).
 
+declare const uncheckedBrand: unique symbol;
+
+/**
+ * A text passed through `unchecked()`: accepted wherever a word of a typed vocabulary is
+ * (`Directory`, `Encoding`, `HttpMethod`), for words known only at run time.
+ */
+export type Unchecked = string & { readonly [uncheckedBrand]: true };
+
+/**
+ * The escape hatch of the typed vocabularies: `directory: unchecked(select.value)`. The host
+ * reads an unknown directory as the documents directory and an unknown encoding as utf8.
+ */
+export declare function unchecked(text: string): Unchecked;
+
 /** The directory vocabulary; the EXTERNAL words and DATA all mean the documents directory. */
 export declare const Directory: {
   readonly Documents: 'DOCUMENTS';
@@ -14,7 +28,7 @@ export declare const Directory: {
 };
 export type Directory = (typeof Directory)[keyof typeof Directory];
 
-/** Text encodings; without one, contents travel as base64 text. Other words mean utf8. */
+/** Text encodings; without one, contents travel as base64 text. */
 export declare const Encoding: {
   readonly UTF8: 'utf8';
   readonly ASCII: 'ascii';
@@ -22,14 +36,66 @@ export declare const Encoding: {
 };
 export type Encoding = (typeof Encoding)[keyof typeof Encoding];
 
+/** HTTP methods of transfers; they are sent as given, so other spellings need `unchecked()`. */
+export type HttpMethod = 'GET' | 'HEAD' | 'POST' | 'PUT' | 'PATCH' | 'DELETE' | 'OPTIONS';
+
 /** Code of the rejection of calls pending when the connection to the host ended. */
 export declare const DISCONNECTED: 'DISCONNECTED';
+
+/** Codes of the Filesystem plug-in's rejections; "DOWNLOAD" is its older downloadFile's. */
+export declare const FilesystemErrorCode: {
+  /** The plug-in's file service could not be made. */
+  readonly BridgeNotInitialized: 'ZT-PLUG-FILE-0004';
+  /** A required option is missing or of the wrong kind. */
+  readonly InvalidInput: 'ZT-PLUG-FILE-0005';
+  /** The path cannot be made a URL, or leaves its directory. */
+  readonly InvalidPath: 'ZT-PLUG-FILE-0006';
+  readonly FileNotFound: 'ZT-PLUG-FILE-0008';
+  /** mkdir of an existing item. */
+  readonly DirectoryAlreadyExists: 'ZT-PLUG-FILE-0010';
+  /** The parent directory is missing and "recursive" was not set. */
+  readonly ParentDirectoryMissing: 'ZT-PLUG-FILE-0011';
+  /** rmdir of a directory with contents and no "recursive". */
+  readonly CannotDeleteChildren: 'ZT-PLUG-FILE-0012';
+  /** The operation failed; the message carries the platform's description. */
+  readonly OperationFailed: 'ZT-PLUG-FILE-0013';
+  /** Filesystem.downloadFile: a transport error, an HTTP status outside 200–299, or no move. */
+  readonly Download: 'DOWNLOAD';
+};
+export type FilesystemErrorCode = (typeof FilesystemErrorCode)[keyof typeof FilesystemErrorCode];
+
+/** Codes of the FileTransfer plug-in's rejections; each comes with `TransferErrorData`. */
+export declare const FileTransferErrorCode: {
+  /** A required option is missing or invalid ("Path is required.", ...). */
+  readonly InvalidParameters: 'ZT-PLUG-FLTR-0004';
+  /** The url is empty or not http(s). */
+  readonly InvalidServerUrl: 'ZT-PLUG-FLTR-0005';
+  /** The file to upload does not exist. */
+  readonly FileDoesNotExist: 'ZT-PLUG-FLTR-0007';
+  /** The server could not be reached. */
+  readonly ConnectionError: 'ZT-PLUG-FLTR-0008';
+  /** HTTP 304; `httpStatus` only. */
+  readonly NotModified: 'ZT-PLUG-FLTR-0009';
+  /** Another HTTP status outside 200–299, with `httpStatus`, `body` and `headers`. */
+  readonly HttpError: 'ZT-PLUG-FLTR-0010';
+  /** Any other failure; `exception` describes it. */
+  readonly GenericError: 'ZT-PLUG-FLTR-0011';
+};
+export type FileTransferErrorCode = (typeof FileTransferErrorCode)[keyof typeof FileTransferErrorCode];
+
+/** The codes this client knows of; a host may send others. */
+export type BridgeErrorCode =
+  | FilesystemErrorCode
+  | FileTransferErrorCode
+  | typeof DISCONNECTED
+  | 'UNIMPLEMENTED'
+  | 'PROTOCOL_ERROR';
 
 /** Every rejection: the host's message, its code and its error data. */
 export declare class BridgeError<Data = unknown> extends Error {
   readonly name: 'BridgeError';
-  /** "ZT-PLUG-FILE-0008", "ZT-PLUG-FLTR-0010", "DOWNLOAD", "UNIMPLEMENTED", ...; absent when none. */
-  readonly code?: string;
+  /** A `BridgeErrorCode` such as `FilesystemErrorCode.FileNotFound`, or another; absent when none. */
+  readonly code?: BridgeErrorCode | (string & {});
   /** The error data object (FileTransfer: `TransferErrorData`); absent for Filesystem errors. */
   readonly data?: Data;
   /** The host's underlying error, when it sent one (at least a description). */
@@ -45,11 +111,11 @@ export interface PluginListenerHandle {
 /** A path relative to `directory`; without `directory` the path is raw (a file URL or absolute). */
 export interface PathOptions {
   path: string;
-  directory?: Directory | string;
+  directory?: Directory | Unchecked;
 }
 
 export interface ReadFileOptions extends PathOptions {
-  encoding?: Encoding | string;
+  encoding?: Encoding | Unchecked;
   /** First byte to read; default 0. */
   offset?: number;
   /** Bytes to read; 0 or less (the default -1) reads to the end. */
@@ -72,7 +138,7 @@ export type ReadFileInChunksCallback = (chunk: ReadFileResult) => void;
 export interface WriteFileOptions extends PathOptions {
   /** Text, or base64 (or a base64 data URL) when no encoding is given. */
   data: string;
-  encoding?: Encoding | string;
+  encoding?: Encoding | Unchecked;
   /** Create missing parent directories; default false. */
   recursive?: boolean;
 }
@@ -118,9 +184,9 @@ export interface CopyOptions {
   from: string;
   to: string;
   /** Directory of `from` (raw when absent). */
-  directory?: Directory | string;
+  directory?: Directory | Unchecked;
   /** Directory of `to`; absent, empty or unknown: that of `directory`. */
-  toDirectory?: Directory | string;
+  toDirectory?: Directory | Unchecked;
 }
 export type RenameOptions = CopyOptions;
 
@@ -139,13 +205,17 @@ export interface FilesystemDownloadFileOptions {
   /** Relative to `directory`. */
   path: string;
   /** "CACHE", "LIBRARY", anything else the documents directory; default "DOCUMENTS". */
-  directory?: Directory | string;
-  method?: string;
+  directory?: Directory | Unchecked;
+  /** Default "GET". */
+  method?: HttpMethod | Unchecked;
   headers?: Record<string, unknown>;
   params?: Record<string, unknown>;
-  /** Milliseconds; the request timeout. */
+  /**
+   * Milliseconds; an idle timeout: the download fails when no byte has moved for that long. It
+   * does not limit the whole download.
+   */
   connectTimeout?: number;
-  /** Milliseconds; the timeout when connectTimeout is absent. Default 600000 for both. */
+  /** Milliseconds; the idle timeout when connectTimeout is absent. Default 600000 for both. */
   readTimeout?: number;
   /** Send "progress" events; default false. */
   progress?: boolean;
@@ -197,14 +267,18 @@ export interface HttpOptions {
   /** Send "progress" events; default false. */
   progress?: boolean;
   /** Default "GET" for downloads, "POST" for uploads; sent as given. */
-  method?: string;
+  method?: HttpMethod | Unchecked;
   /** Only string values are used. */
   headers?: Record<string, string>;
   /** Strings and arrays of strings are used; the query for GET, a form body otherwise. */
   params?: Record<string, string | string[]>;
   /** Milliseconds; only the default of connectTimeout. Default 60000. */
   readTimeout?: number;
-  /** Milliseconds, whole seconds used; the request timeout. */
+  /**
+   * Milliseconds, whole seconds used (1999 gives 1 s; below 1000 gives 0, which the host takes as
+   * 60 s). An idle timeout: the transfer fails when no byte has moved for that long; it does not
+   * limit the whole transfer. Default: readTimeout.
+   */
   connectTimeout?: number;
   disableRedirects?: boolean;
   /** Default true. */
@@ -237,7 +311,7 @@ export interface UploadFileResult {
 }
 
 /** "progress" of FileTransfer; at most about ten a second, plus a final one at completion. */
-export interface ProgressEvent {
+export interface TransferProgressEvent {
   type: 'download' | 'upload';
   url: string;
   bytes: number;
@@ -245,10 +319,12 @@ export interface ProgressEvent {
   lengthComputable: boolean;
 }
 
+/** @deprecated Use `TransferProgressEvent`; this name is also the DOM's `ProgressEvent`. */
+export type ProgressEvent = TransferProgressEvent;
+
 /** `BridgeError.data` of FileTransfer rejections. */
 export interface TransferErrorData {
-  /** "ZT-PLUG-FLTR-0004" ... "ZT-PLUG-FLTR-0011". */
-  code: string;
+  code: FileTransferErrorCode;
   message: string;
   httpStatus?: number;
   body?: string;
@@ -260,7 +336,7 @@ export interface TransferErrorData {
 export interface FileTransferPlugin {
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
   uploadFile(options: UploadFileOptions): Promise<UploadFileResult>;
-  addListener(eventName: 'progress', handler: (event: ProgressEvent) => void): PluginListenerHandle;
+  addListener(eventName: 'progress', handler: (event: TransferProgressEvent) => void): PluginListenerHandle;
   removeAllListeners(): void;
 }
 
@@ -289,6 +365,11 @@ export interface BridgeClient {
   readonly FileTransfer: FileTransferPlugin;
   ready(): Promise<ReadyMessage>;
   onScene(handler: (event: SceneEvent) => void): PluginListenerHandle;
+  /**
+   * `handler` gets a DISCONNECTED BridgeError once the connection has ended (on a later turn when
+   * it has ended already). Does not connect by itself.
+   */
+  onClose(handler: (error: BridgeError) => void): PluginListenerHandle;
   call(pluginId: string, methodName: string, options?: Record<string, unknown>): Promise<unknown>;
   close(): void;
 }

@@ -34,6 +34,39 @@ export const Encoding = Object.freeze({
   UTF16: 'utf16',
 });
 
+/**
+ * Passes a text through as an option value unchecked, for words the typed vocabulary does not
+ * list (a directory or encoding chosen at run time, an HTTP method such as "PROPFIND"). The host
+ * reads an unknown directory as the documents directory and an unknown encoding as utf8.
+ */
+export function unchecked(text) {
+  return String(text);
+}
+
+/** Codes of the Filesystem plug-in's rejections ("DOWNLOAD": its older downloadFile). */
+export const FilesystemErrorCode = Object.freeze({
+  BridgeNotInitialized: 'ZT-PLUG-FILE-0004',
+  InvalidInput: 'ZT-PLUG-FILE-0005',
+  InvalidPath: 'ZT-PLUG-FILE-0006',
+  FileNotFound: 'ZT-PLUG-FILE-0008',
+  DirectoryAlreadyExists: 'ZT-PLUG-FILE-0010',
+  ParentDirectoryMissing: 'ZT-PLUG-FILE-0011',
+  CannotDeleteChildren: 'ZT-PLUG-FILE-0012',
+  OperationFailed: 'ZT-PLUG-FILE-0013',
+  Download: 'DOWNLOAD',
+});
+
+/** Codes of the FileTransfer plug-in's rejections; each comes with the error data object. */
+export const FileTransferErrorCode = Object.freeze({
+  InvalidParameters: 'ZT-PLUG-FLTR-0004',
+  InvalidServerUrl: 'ZT-PLUG-FLTR-0005',
+  FileDoesNotExist: 'ZT-PLUG-FLTR-0007',
+  ConnectionError: 'ZT-PLUG-FLTR-0008',
+  NotModified: 'ZT-PLUG-FLTR-0009',
+  HttpError: 'ZT-PLUG-FLTR-0010',
+  GenericError: 'ZT-PLUG-FLTR-0011',
+});
+
 /** A rejected call: the host's message, its code and its data. */
 export class BridgeError extends Error {
   constructor(message, code, data, underlying) {
@@ -63,9 +96,11 @@ export function createClient(transport) {
   const pending = new Map(); // callbackId => { resolve, reject, onResult }
   const listeners = new Map(); // "pluginId/eventName" => Set of handlers
   const sceneHandlers = new Set();
+  const closeHandlers = new Set();
   let nextId = 1;
   let opened = null;
   let closed = false;
+  let closeError = null;
   let resolveReady;
   let rejectReady;
   const ready = new Promise((resolve, reject) => {
@@ -144,9 +179,12 @@ export function createClient(transport) {
     const error = new BridgeError(
       reason?.message ? `Connection to the host ended: ${reason.message}` : 'Connection to the host ended',
       DISCONNECTED);
+    closeError = error;
     rejectReady(error);
     for (const call of pending.values()) call.reject(error);
     pending.clear();
+    for (const handler of [...closeHandlers]) handler(error);
+    closeHandlers.clear();
   }
 
   /** Calls a method; `onResult` makes it a "callback" call that gets every result. */
@@ -217,6 +255,19 @@ export function createClient(transport) {
       connect();
       sceneHandlers.add(handler);
       return { remove: () => sceneHandlers.delete(handler) };
+    },
+    /**
+     * Calls `handler` once with a DISCONNECTED BridgeError when the connection ends (at once, on
+     * a later turn, when it has ended already). Does not connect by itself.
+     */
+    onClose: (handler) => {
+      if (closed) {
+        let active = true;
+        queueMicrotask(() => active && handler(closeError));
+        return { remove: () => { active = false; } };
+      }
+      closeHandlers.add(handler);
+      return { remove: () => closeHandlers.delete(handler) };
     },
     /** Raw access, for methods this client does not list. */
     call: (pluginId, methodName, options) => call(pluginId, methodName, options),

@@ -4,7 +4,10 @@ import type { ChildProcess } from 'node:child_process';
 
 import type { BridgeClient, ReadyMessage } from './mev-client.js';
 
-export { BridgeError, DISCONNECTED, Directory, Encoding } from './mev-client.js';
+export {
+  BridgeError, DISCONNECTED, Directory, Encoding, FileTransferErrorCode, FilesystemErrorCode, unchecked,
+} from './mev-client.js';
+export type * from './mev-client.js';
 
 export interface StartHostOptions {
   /** The executable; default $MEV_APP, else "mev-app" on PATH. */

@@ -14,7 +14,9 @@ import { createInterface } from 'node:readline';
 
 import { createClient } from './mev-client.js';
 
-export { BridgeError, DISCONNECTED, Directory, Encoding } from './mev-client.js';
+export {
+  BridgeError, DISCONNECTED, Directory, Encoding, FileTransferErrorCode, FilesystemErrorCode, unchecked,
+} from './mev-client.js';
 
 function stdioTransport(child) {
   return {

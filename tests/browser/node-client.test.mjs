@@ -1,12 +1,16 @@
 // The JavaScript client's API (web/mev-node.js over the real mev-app --stdio): results,
-// chunked reads, coded rejections, progress listeners and uploads.
+// chunked reads, coded rejections and their constants, progress listeners, uploads, and the end
+// of the connection.
 
 import assert from 'node:assert/strict';
-import { writeFileSync } from 'node:fs';
+import { mkdirSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { BridgeError, Directory, Encoding, startHost } from '../../web/mev-node.js';
+import {
+  BridgeError, DISCONNECTED, Directory, Encoding, FileTransferErrorCode, FilesystemErrorCode, startHost,
+} from '../../web/mev-node.js';
 import { appPath, pacedBody, startHttpServer, tempDirectory, within, waitLimitMs } from './support.mjs';
 
 const temp = tempDirectory('mev-node-');
@@ -18,6 +22,8 @@ let uploads = [];
 before(async () => {
   server = await startHttpServer({
     '/file.bin': pacedBody(200_000, 10, 30),
+    '/cached': (req, res) => res.writeHead(304).end(),
+    '/silent': () => {}, // never answers: the transfer's idle timeout ends it
     '/upload': (req, res) => {
       const chunks = [];
       req.on('data', (chunk) => chunks.push(chunk));
@@ -77,18 +83,46 @@ test('a chunked read calls back per chunk, then with the end marker', async () =
   assert.deepEqual(seen, []);
 });
 
-test('rejections carry message, code and data', async () => {
+/** A port on 127.0.0.1 that nothing listens on. */
+async function closedPort() {
+  const probe = createServer();
+  await new Promise((resolve) => probe.listen(0, '127.0.0.1', resolve));
+  const { port } = probe.address();
+  await new Promise((resolve) => probe.close(resolve));
+  return port;
+}
+
+test('rejections carry message, code and data, and the code constants are the host\'s codes', async () => {
+  const fs = FilesystemErrorCode;
+  const ft = FileTransferErrorCode;
+  mkdirSync(join(container, 'Documents', 'full', 'inner'), { recursive: true });
+  writeFileSync(join(container, 'Documents', 'latin1.txt'), Buffer.from([0x63, 0x61, 0x66, 0xe9]));
+  const { uri: target } = await host.Filesystem.getUri(docs('dl/target.bin'));
+  const refused = `http://127.0.0.1:${await closedPort()}/file.bin`;
   const cases = [
-    ['stat without path', () => host.Filesystem.stat({}), 'ZT-PLUG-FILE-0005', /^The 'stat' input parameters aren't valid\.$/],
-    ['missing file', () => host.Filesystem.readFile(docs('nothing.txt')), 'ZT-PLUG-FILE-0008', /'readFile' failed because file at 'file:\/\/.*nothing\.txt' does not exist\./],
+    ['stat without path', () => host.Filesystem.stat({}), fs.InvalidInput, /^The 'stat' input parameters aren't valid\.$/],
+    ['escaping path', () => host.Filesystem.readFile(docs('../../outside.txt')), fs.InvalidPath, /is outside of directory/],
+    ['missing file', () => host.Filesystem.readFile(docs('nothing.txt')), fs.FileNotFound, /'readFile' failed because file at 'file:\/\/.*nothing\.txt' does not exist\./],
+    ['existing directory', () => host.Filesystem.mkdir(docs('full')), fs.DirectoryAlreadyExists, /already exists/],
+    ['missing parent', () => host.Filesystem.writeFile({ ...docs('no/such/a.txt'), data: 'x', encoding: Encoding.UTF8 }), fs.ParentDirectoryMissing, /^Missing parent directory/],
+    ['directory with contents', () => host.Filesystem.rmdir(docs('full')), fs.CannotDeleteChildren, /^Cannot delete directory with children/],
+    ['not UTF-8', () => host.Filesystem.readFile({ ...docs('latin1.txt'), encoding: Encoding.UTF8 }), fs.OperationFailed, /^'readFile' failed with: /],
+    ['older download of a 404', () => host.Filesystem.downloadFile({ url: server.url('/nothing'), path: 'l.bin', directory: Directory.Documents }), fs.Download, /^Error downloading file: /],
     ['unknown method', () => host.call('Filesystem', 'format', {}), 'UNIMPLEMENTED', /./],
-    ['transfer without url', () => host.FileTransfer.downloadFile({}), 'ZT-PLUG-FLTR-0005', /^URL to connect to is either null or empty\.$/],
+    ['transfer without path', () => host.FileTransfer.downloadFile({ url: server.url('/file.bin') }), ft.InvalidParameters, /^Path is required\.$/],
+    ['transfer without url', () => host.FileTransfer.downloadFile({}), ft.InvalidServerUrl, /^URL to connect to is either null or empty\.$/],
+    ['upload of a missing file', () => host.FileTransfer.uploadFile({ url: server.url('/upload'), path: `${target}.none` }), ft.FileDoesNotExist, /does not exist/],
+    ['idle server', () => host.FileTransfer.downloadFile({ url: server.url('/silent'), path: target, connectTimeout: 1000 }), ft.ConnectionError, /^Failed to connect to server\.$/],
+    ['304', () => host.FileTransfer.downloadFile({ url: server.url('/cached'), path: target }), ft.NotModified, /304/],
+    ['404', () => host.FileTransfer.downloadFile({ url: server.url('/nothing'), path: target }), ft.HttpError, /404/],
+    ['refused connection', () => host.FileTransfer.downloadFile({ url: refused, path: target }), ft.GenericError, /^The operation failed with an error\.$/],
   ];
   for (const [name, call, code, message] of cases) {
     await assert.rejects(call(), (error) => {
       assert.ok(error instanceof Error, name);
       assert.equal(error.code, code, name);
       assert.match(error.message, message, name);
+      if (code.startsWith('ZT-PLUG-FLTR-')) assert.equal(error.data?.code, code, name);
       return true;
     }, name);
   }
@@ -126,4 +160,17 @@ test('a multipart upload sends params as form fields before the file part', asyn
   const field = body.indexOf('name="note"\r\n\r\n7\r\n');
   const file = body.indexOf('name="file"; filename="up.txt"');
   assert.ok(field >= 0 && file > field, body);
+});
+
+test('the end of the connection is reported once, and later calls reject at once', async () => {
+  const other = await within(startHost({ app: appPath(), container, cwd: temp.path, stderr: 'pipe' }),
+                             waitLimitMs, 'a second host');
+  const ended = new Promise((resolve) => other.onClose(resolve));
+  assert.equal(await within(other.close(), waitLimitMs, 'the second host to exit'), 0);
+  const error = await within(ended, waitLimitMs, 'onClose');
+  assert.ok(error instanceof BridgeError);
+  assert.equal(error.code, DISCONNECTED);
+  await assert.rejects(other.Filesystem.stat(docs('')), { code: DISCONNECTED });
+  const late = await within(new Promise((resolve) => other.onClose(resolve)), waitLimitMs, 'a late onClose');
+  assert.equal(late, error);
 });

@@ -1,0 +1,74 @@
+// Calls that must compile, and typos that must not: `tsc --strict --noEmit` over this file fails
+// when a right call is refused or when a line marked @ts-expect-error compiles.
+
+import {
+  BridgeError, Directory, Encoding, FileTransfer, FileTransferErrorCode, Filesystem, FilesystemErrorCode,
+  bridge, unchecked,
+} from '../../../web/mev-client.js';
+import type {
+  BridgeErrorCode, ProgressEvent, TransferErrorData, TransferProgressEvent,
+} from '../../../web/mev-client.js';
+import * as node from '../../../web/mev-node.js';
+import type { ReadFileOptions } from '../../../web/mev-node.js';
+
+export async function rightCalls(chosen: string): Promise<void> {
+  await Filesystem.writeFile({ path: 'a.txt', directory: Directory.Documents, data: 'hi', encoding: Encoding.UTF8 });
+  await Filesystem.readFile({ path: 'a.txt', directory: 'DATA', encoding: 'utf16', offset: 0, length: 10 });
+  await Filesystem.readFile({ path: 'a.txt', directory: unchecked(chosen), encoding: unchecked('latin1') });
+  await Filesystem.copy({ from: 'a', to: 'b', directory: 'CACHE', toDirectory: Directory.LibraryNoCloud });
+  await Filesystem.downloadFile({ url: 'http://127.0.0.1/', path: 'x', directory: 'LIBRARY', method: 'POST' });
+  await FileTransfer.uploadFile({ url: 'http://127.0.0.1/', path: 'file:///x', method: unchecked('PROPFIND') });
+  const options: ReadFileOptions = { path: 'a', encoding: node.Encoding.ASCII };
+  await Filesystem.readFile(options);
+
+  FileTransfer.addListener('progress', (event: TransferProgressEvent) => event.bytes);
+  const old: ProgressEvent = { type: 'upload', url: '', bytes: 1, contentLength: 1, lengthComputable: true };
+  void old;
+  bridge().onClose((error) => error.code === 'DISCONNECTED');
+
+  const fileNotFound: 'ZT-PLUG-FILE-0008' = FilesystemErrorCode.FileNotFound;
+  const httpError: 'ZT-PLUG-FLTR-0010' = node.FileTransferErrorCode.HttpError;
+  const legacy: 'DOWNLOAD' = FilesystemErrorCode.Download;
+  const known: BridgeErrorCode[] = [fileNotFound, httpError, legacy, 'UNIMPLEMENTED'];
+  void known;
+  try {
+    await Filesystem.stat({ path: 'a', directory: 'DOCUMENTS' });
+  } catch (error) {
+    if (error instanceof BridgeError && error.code === FilesystemErrorCode.FileNotFound) return;
+    const data = (error as BridgeError<TransferErrorData>).data;
+    if (data?.code === FileTransferErrorCode.HttpError) void data.httpStatus;
+  }
+  const host = await node.startHost({ app: 'mev-app', stderr: 'pipe' });
+  await host.Filesystem.mkdir({ path: 'x', directory: node.Directory.Temporary, recursive: true });
+  host.onClose(() => undefined);
+  await host.close();
+}
+
+export async function wrongCalls(chosen: string): Promise<void> {
+  // @ts-expect-error a misspelt directory
+  await Filesystem.writeFile({ path: 'a.txt', directory: 'DOCUMNETS', data: 'hi' });
+  // @ts-expect-error an encoding the host does not have
+  await Filesystem.readFile({ path: 'a.txt', encoding: 'latin1' });
+  // @ts-expect-error a plain string is not a checked directory
+  await Filesystem.readdir({ path: '', directory: chosen });
+  // @ts-expect-error the directory words are upper case
+  await Filesystem.stat({ path: 'a', directory: 'documents' });
+  // @ts-expect-error a misspelt destination directory
+  await Filesystem.rename({ from: 'a', to: 'b', toDirectory: 'TEMP' });
+  // @ts-expect-error methods are sent as given, so lower case is a typo
+  await FileTransfer.downloadFile({ url: 'http://127.0.0.1/', path: 'file:///x', method: 'post' });
+  // @ts-expect-error the older download's directory is typed too
+  await Filesystem.downloadFile({ url: 'http://127.0.0.1/', path: 'x', directory: 'CACHES' });
+  // @ts-expect-error a misspelt encoding through the Node.js entry
+  await node.startHost().then((host) => host.Filesystem.readFile({ path: 'a', encoding: 'utf-8' }));
+  // @ts-expect-error no such code
+  void FilesystemErrorCode.NotFound;
+  // @ts-expect-error the codes are typed constants
+  const wrong: 'ZT-PLUG-FILE-0009' = FilesystemErrorCode.FileNotFound;
+  void wrong;
+  // @ts-expect-error the transfer codes are not the filesystem's
+  const transfer: FileTransferErrorCode = FilesystemErrorCode.InvalidInput;
+  void transfer;
+  // @ts-expect-error the events have a name of their own
+  FileTransfer.addListener('progres', () => undefined);
+}
