@@ -39,8 +39,10 @@ std::optional<std::string> HTTPURLResponse::value(std::string_view forHTTPHeader
 std::map<std::string, std::string> HTTPURLResponse::allHeaderFields() const {
   std::map<std::string, std::string> fields;
   for (const auto& [name, value] : headerFields_) {
-    auto known = std::find_if(fields.begin(), fields.end(),
-                              [&](const auto& field) { return sameHeaderName(field.first, name); });
+    // The binding is captured through a reference of its own: clang 14 cannot capture one.
+    auto known = std::find_if(fields.begin(), fields.end(), [&name = name](const auto& field) {
+      return sameHeaderName(field.first, name);
+    });
     if (known == fields.end()) {
       fields.emplace(name, value);
     } else {
