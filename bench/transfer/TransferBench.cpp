@@ -23,6 +23,7 @@
 #include "HttpTestServer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 #include "mev/foundation/FileManager.h"
+#include "mev/foundation/PosixFileManager.h"
 #include "mev/streams/Sink.h"
 
 namespace {
@@ -184,7 +185,7 @@ int main(int argc, char** argv) {
   std::string pattern = base + "/mev-transfer-bench-XXXXXX";
   if (!mkdtemp(pattern.data())) return 1;
   const std::string root = pattern;
-  auto fileManager = std::make_shared<mev::platform::FileManager>(root);
+  auto fileManager = std::make_shared<mev::platform::PosixFileManager>(root);
   (void)fileManager->createStandardDirectories();
   mev::platform::FileManager::setDefaultManager(fileManager);
   const std::string sink = root + "/sink";

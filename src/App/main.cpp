@@ -2,6 +2,7 @@
 // registers the app's classes and plug-ins, and runs the application loop with the chosen
 // transport.
 
+#include <cstdlib>
 #include <expected>
 #include <filesystem>
 #include <functional>
@@ -22,7 +23,9 @@
 #include "mev/bridge/serve/BundledWebApp.h"
 #include "mev/bridge/serve/TerminationSignal.h"
 #include "mev/foundation/FileManager.h"
+#include "mev/foundation/PosixFileManager.h"
 #include "mev/foundation/MemoryTuning.h"
+#include "mev/log/Logger.h"
 #include "mev/ui/UIApplicationMain.h"
 #include "mev/ui/UISceneSession.h"
 
@@ -34,23 +37,46 @@ namespace {
 
 using mev::HostOptions;
 using mev::platform::FileManager;
+using mev::platform::Logger;
 
 constexpr int kExitOK = 0;
 constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
 
+std::optional<std::string> environmentVariable(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? std::optional<std::string>(value) : std::nullopt;
+}
+
+// A directory named on the command line that cannot be one: the container may be missing (it is
+// made), but not a file; the web application must be an existing directory.
+std::optional<std::string> misnamedDirectory(const HostOptions& options) {
+  namespace fs = std::filesystem;
+  std::error_code error;
+  if (options.container) {
+    auto status = fs::status(*options.container, error);
+    if (fs::exists(status) && !fs::is_directory(status)) {
+      return "--container '" + *options.container + "' is not a directory";
+    }
+  }
+  if (options.www && !fs::is_directory(*options.www, error)) {
+    return "--www '" + *options.www + "' is not a directory";
+  }
+  return std::nullopt;
+}
+
 // The container as an absolute path without a trailing "/", made the process-wide default.
-bool prepareContainer(const HostOptions& options) {
+bool prepareContainer(const HostOptions& options, const Logger& log) {
   if (options.container) {
     std::error_code error;
     auto path = std::filesystem::absolute(*options.container, error).lexically_normal().string();
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    FileManager::setDefaultManager(std::make_shared<FileManager>(path));
+    FileManager::setDefaultManager(std::make_shared<mev::platform::PosixFileManager>(path));
   }
   auto manager = FileManager::defaultManager();
   if (auto made = manager->createStandardDirectories(); !made) {
-    std::cerr << "mev-app: cannot prepare the container '" << manager->containerPath()
-              << "': " << made.error().localizedDescription() << "\n";
+    log.error("cannot prepare the container '" + manager->containerPath() +
+              "': " + made.error().localizedDescription());
     return false;
   }
   return true;
@@ -85,13 +111,13 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
 
 // The web application on 127.0.0.1: one window scene per WebSocket the page opens, dropped
 // when its bridge has closed the channel. Runs until SIGINT or SIGTERM.
-int runServe(int argc, char* argv[], const HostOptions& options) {
+int runServe(int argc, char* argv[], const HostOptions& options, const Logger& log) {
   using namespace mev::platform;
   // Before any thread starts, so that only the waiter below takes these signals.
   bridge::TerminationSignal::block();
   auto files = serveOptions(options);
   if (!files) {
-    std::cerr << "mev-app: " << files.error() << "\n";
+    log.error(files.error());
     return kExitFatal;
   }
   // The application loop as the server's threads may reach it: cleared before the loop ends.
@@ -126,14 +152,17 @@ int runServe(int argc, char* argv[], const HostOptions& options) {
         }
         auto started = bridge::BrowserServer::start(*files, connect);
         if (!started) {
-          std::cerr << "mev-app: " << started.error().localizedDescription() << "\n";
+          log.error(started.error().localizedDescription());
           app.terminate(kExitFatal);
           return;
         }
         server = std::move(*started);
-        std::cout << server->address() << std::endl;
+        // The address comes first and alone on its line, for scripts that start the host.
+        std::cout << server->address() << "\n"
+                  << "Container: " << FileManager::defaultManager()->containerPath() << "\n"
+                  << "Press Ctrl-C to stop." << std::endl;
         if (options.open && !bridge::BrowserLauncher::open(server->address())) {
-          std::cerr << "mev-app: no browser window could be opened; open the address above\n";
+          log.warn("no browser window could be opened; open the address above");
         }
         // Only this thread ends the loop, after the server and the loop's users are gone.
         waiter = std::thread([&server, loop, application = &app] {
@@ -160,7 +189,8 @@ int runServe(int argc, char* argv[], const HostOptions& options) {
 
 int main(int argc, char* argv[]) {
   mev::platform::keepLargeBlocksInHeap();
-  auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc));
+  auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc),
+                                   environmentVariable("MEV_LOG_LEVEL"));
   if (!options) {
     std::cerr << "mev-app: " << options.error() << " (see mev-app --help)\n";
     return kExitUsage;
@@ -173,9 +203,17 @@ int main(int argc, char* argv[]) {
     std::cout << "mev-app " << MEV_APP_VERSION << "\n";
     return kExitOK;
   }
-  if (!prepareContainer(*options)) return kExitFatal;
-  mev::registerAppClasses();
+  if (auto problem = misnamedDirectory(*options)) {
+    std::cerr << "mev-app: " << *problem << "\n";
+    return kExitUsage;
+  }
+  // The one logger of the process, handed to everything that logs.
+  auto logger = std::make_shared<const Logger>(options->logLevel, "mev-app");
+  if (!prepareContainer(*options, *logger)) return kExitFatal;
+  // The one file manager of the process, handed to every component that reaches files.
+  std::shared_ptr<const FileManager> fileManager = FileManager::defaultManager();
+  mev::registerAppClasses(fileManager);
   mev::registerPlugins();
-  if (options->transport == HostOptions::Transport::serve) return runServe(argc, argv, *options);
+  if (options->transport == HostOptions::Transport::serve) return runServe(argc, argv, *options, *logger);
   return runStdio(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 #include "mev/foundation/Base64.h"
+#include "mev/foundation/ContainmentError.h"
 #include "mev/streams/Sink.h"
 
 namespace mev {
@@ -130,6 +131,11 @@ FilesystemError FilesystemOperationExecutor::mapError(const platform::AnyError& 
     if (e->errorCase() == FileError::Case::missingParentFolder) {
       return FilesystemError::parentDirectoryMissing();
     }
+  }
+  // A link or an escape met at the moment of use is the refusal of resolution, found late.
+  if (const auto* e = error.as<platform::ContainmentError>()) {
+    return FilesystemError::invalidPath(std::move(withPath),
+                                        FileError::pathEscapesDirectory(e->path(), e->directory()));
   }
   return FilesystemError::operationFailed(andMethod, error);
 }

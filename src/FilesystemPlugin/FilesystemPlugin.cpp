@@ -50,11 +50,14 @@ FilesystemError invalidInputFor(const PluginCall& call) {
 
 }  // namespace
 
-FilesystemPlugin::FilesystemPlugin() = default;
+FilesystemPlugin::FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager)
+    : fileManager_(std::move(fileManager)) {}
 
 FilesystemPlugin::FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
-                                   std::string pluginName)
-    : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)) {}
+                                   std::string pluginName,
+                                   std::shared_ptr<const platform::FileManager> fileManager)
+    : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      fileManager_(std::move(fileManager)) {}
 
 const std::string& FilesystemPlugin::registrationId() const {
   static const std::string id = "FilesystemPlugin";
@@ -76,8 +79,9 @@ const std::vector<PluginMethodDescriptor>& FilesystemPlugin::methodTable() const
 }
 
 void FilesystemPlugin::onLoad() {
-  fileService_ =
-      FilesystemService(std::make_shared<MEVFILEManager>(platform::FileManager::defaultManager()));
+  auto files = fileManager_;
+  fileService_ = FilesystemService(std::make_shared<MEVFILEManager>(files));
+  legacyImplementation_.emplace(files);
 }
 
 bool FilesystemPlugin::invoke(const std::string& methodName, const Call& call) {
@@ -98,20 +102,51 @@ std::expected<FilesystemService, FilesystemError> FilesystemPlugin::getService()
 
 // --- Dispatch -----------------------------------------------------------------------------------
 
+namespace {
+
+/// True when the URL names its sandbox directory itself ("", "/", "//", "sub/..").
+bool namesSandboxDirectory(const platform::URL& url) {
+  return url.standardizedFileURL().pathInSandbox() == std::string();
+}
+
+FilesystemError sandboxDirectoryRefusal(const PluginCall& call, const char* key) {
+  return FilesystemError::invalidPath(
+      call.textOption(key).value_or(""),
+      platform::Error::file(platform::FileErrorCode::writeNoPermission,
+                            "The directory itself can't be removed, renamed or replaced."));
+}
+
+}  // namespace
+
 void FilesystemPlugin::performSinglePathOperation(const Call& call,
-                                                  const SinglePathBuilder& builder) {
+                                                  const SinglePathBuilder& builder,
+                                                  SandboxDirectoryRule rule) {
   auto service = getService();
   if (!service) return reject(*call, service.error());
   auto url = FilesystemLocationResolver{*service}.resolveSinglePath(*call);
   if (!url) return reject(*call, url.error());
+  if (rule != SandboxDirectoryRule::allowed && namesSandboxDirectory(*url)) {
+    return reject(*call, sandboxDirectoryRefusal(*call, "path"));
+  }
   runOperation(*service, builder(*std::move(url)), call);
 }
 
-void FilesystemPlugin::performDualPathOperation(const Call& call, const DualPathBuilder& builder) {
+void FilesystemPlugin::performDualPathOperation(const Call& call, const DualPathBuilder& builder,
+                                                SandboxDirectoryRule rule) {
   auto service = getService();
   if (!service) return reject(*call, service.error());
   auto paths = FilesystemLocationResolver{*service}.resolveDualPaths(*call);
   if (!paths) return reject(*call, paths.error());
+  const bool sourceRefused =
+      rule == SandboxDirectoryRule::notAsSource || rule == SandboxDirectoryRule::neither;
+  const bool destinationRefused =
+      rule == SandboxDirectoryRule::notAsDestination || rule == SandboxDirectoryRule::neither;
+  if (sourceRefused && namesSandboxDirectory(paths->source)) {
+    return reject(*call, sandboxDirectoryRefusal(*call, "from"));
+  }
+  if (destinationRefused && namesSandboxDirectory(paths->destination)) {
+    return reject(*call, sandboxDirectoryRefusal(*call, "to"));
+  }
   runOperation(*service, builder(std::move(paths->source), std::move(paths->destination)), call);
 }
 
@@ -165,8 +200,9 @@ void FilesystemPlugin::writeOrAppend(const Call& call, bool append) {
 }
 
 void FilesystemPlugin::deleteFile(const Call& call) {
-  performSinglePathOperation(call,
-                             [](platform::URL url) { return Op{Op::Delete{std::move(url)}}; });
+  performSinglePathOperation(
+      call, [](platform::URL url) { return Op{Op::Delete{std::move(url)}}; },
+      SandboxDirectoryRule::neither);
 }
 
 // --- Directories and attributes -----------------------------------------------------------------
@@ -180,9 +216,12 @@ void FilesystemPlugin::mkdir(const Call& call) {
 
 void FilesystemPlugin::rmdir(const Call& call) {
   const bool recursive = call->flagOption("recursive", false);
-  performSinglePathOperation(call, [&](platform::URL url) {
-    return Op{Op::Rmdir{std::move(url), recursive}};
-  });
+  performSinglePathOperation(
+      call,
+      [&](platform::URL url) {
+        return Op{Op::Rmdir{std::move(url), recursive}};
+      },
+      SandboxDirectoryRule::neither);
 }
 
 void FilesystemPlugin::readdir(const Call& call) {
@@ -202,15 +241,21 @@ void FilesystemPlugin::getUri(const Call& call) {
 // --- Rename and copy ----------------------------------------------------------------------------
 
 void FilesystemPlugin::rename(const Call& call) {
-  performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
-    return Op{Op::Rename{std::move(source), std::move(destination)}};
-  });
+  performDualPathOperation(
+      call,
+      [](platform::URL source, platform::URL destination) {
+        return Op{Op::Rename{std::move(source), std::move(destination)}};
+      },
+      SandboxDirectoryRule::neither);
 }
 
 void FilesystemPlugin::copy(const Call& call) {
-  performDualPathOperation(call, [](platform::URL source, platform::URL destination) {
-    return Op{Op::Copy{std::move(source), std::move(destination)}};
-  });
+  performDualPathOperation(
+      call,
+      [](platform::URL source, platform::URL destination) {
+        return Op{Op::Copy{std::move(source), std::move(destination)}};
+      },
+      SandboxDirectoryRule::notAsDestination);
 }
 
 // --- Permissions --------------------------------------------------------------------------------
@@ -239,7 +284,8 @@ void FilesystemPlugin::downloadFile(const Call& call) {
   };
   auto linked = bridge();
   auto config = linked ? linked->config() : nullptr;
-  auto started = legacyImplementation_.downloadFile(call, std::move(emitter), std::move(config));
+  if (!legacyImplementation_) onLoad();
+  auto started = legacyImplementation_->downloadFile(call, std::move(emitter), std::move(config));
   if (!started) call->reject(started.error().localizedDescription());
 }
 

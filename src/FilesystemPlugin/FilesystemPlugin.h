@@ -12,6 +12,7 @@
 #include "mev/FilesystemPlugin/FilesystemOperation.h"
 #include "mev/FilesystemPlugin/FilesystemService.h"
 #include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
+#include "mev/foundation/FileManager.h"
 
 namespace mev {
 
@@ -27,14 +28,15 @@ namespace mev {
 /// settles its call (all chunks of a chunked read included) before it returns. Nothing is locked.
 class FilesystemPlugin : public BridgePlugin {
  public:
-  FilesystemPlugin();
-  FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName);
+  explicit FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager);
+  FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
+                   std::shared_ptr<const platform::FileManager> fileManager);
 
   const std::string& registrationId() const override;
   const std::string& scriptName() const override;
   const std::vector<PluginMethodDescriptor>& methodTable() const override;
 
-  /// Makes the service: a new `MEVFILEManager` over the process-wide default file manager,
+  /// Makes the service: a new `MEVFILEManager` over the file manager the plug-in was made with,
   /// replacing any service held before.
   void onLoad() override;
   bool invoke(const std::string& methodName, const std::shared_ptr<PluginCall>& call) override;
@@ -65,11 +67,15 @@ class FilesystemPlugin : public BridgePlugin {
   using DualPathBuilder = std::function<FilesystemOperation(platform::URL, platform::URL)>;
 
   /// Service, "path" resolution, the builder's operation, then a new executor runs it.
+  /// Which of an operation's paths may not name the sandbox directory itself: removing,
+  /// renaming or replacing Documents (say) through "" or "/" is refused as an invalid path.
+  enum class SandboxDirectoryRule { allowed, notAsSource, notAsDestination, neither };
   void performSinglePathOperation(const std::shared_ptr<PluginCall>& call,
-                                  const SinglePathBuilder& builder);
+                                  const SinglePathBuilder& builder,
+                                  SandboxDirectoryRule rule = SandboxDirectoryRule::allowed);
   /// The same with "from" and "to".
   void performDualPathOperation(const std::shared_ptr<PluginCall>& call,
-                                const DualPathBuilder& builder);
+                                const DualPathBuilder& builder, SandboxDirectoryRule rule);
 
  protected:
   /// The service as it stands, without loading it; for subclasses and tests.
@@ -84,7 +90,8 @@ class FilesystemPlugin : public BridgePlugin {
   void runOperation(const FilesystemService& service, FilesystemOperation operation,
                     const std::shared_ptr<PluginCall>& call);
 
-  LegacyFilesystemImplementation legacyImplementation_;
+  std::optional<LegacyFilesystemImplementation> legacyImplementation_;
+  std::shared_ptr<const platform::FileManager> fileManager_;
   std::optional<FilesystemService> fileService_;
 };
 

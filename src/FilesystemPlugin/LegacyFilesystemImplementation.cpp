@@ -8,6 +8,7 @@
 #include "mev/bridge/BridgeLogger.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/PercentEncoding.h"
+#include "mev/foundation/SandboxDirectory.h"
 #include "mev/net/URLError.h"
 #include "mev/net/URLSession.h"
 
@@ -21,40 +22,15 @@ using platform::bridge::BridgeLogger;
 
 constexpr double defaultTimeoutMilliseconds = 600000;
 
-std::shared_ptr<platform::FileManager> fileManager() {
-  return platform::FileManager::defaultManager();
-}
-
-// The path with the symbolic links of its existing part resolved and its missing part appended
-// as it stands.
-URL resolvedExistingPart(const URL& url) {
-  URL existing = url.standardizedFileURL();
-  std::vector<std::string> missing;  // outermost first
-  while (existing.path() != "/" && !fileManager()->fileExists(existing.urlPath())) {
-    missing.insert(missing.begin(), existing.lastPathComponent());
-    URL parent = existing.deletingLastPathComponent();
-    if (parent == existing) break;
-    existing = parent;
-  }
-  URL resolved = existing.resolvingSymlinksInPath();
-  for (const auto& component : missing) resolved = resolved.appendingPathComponent(component);
-  return resolved;
-}
-
-bool isStrictlyInside(const URL& url, const URL& directory) {
-  std::string resolved = resolvedExistingPart(url).urlPath();
-  std::string root = resolvedExistingPart(directory).urlPath();
-  // The separator keeps a sibling such as DocumentsOld outside Documents, and the directory
-  // itself is no file to replace.
-  std::string prefix = root.ends_with('/') ? root : root + "/";
-  return resolved.size() > prefix.size() && resolved.starts_with(prefix);
-}
-
 bool isSuccessStatus(int status) {
   return status >= 200 && status <= 299;
 }
 
 }  // namespace
+
+LegacyFilesystemImplementation::LegacyFilesystemImplementation(
+    std::shared_ptr<const platform::FileManager> fileManager)
+    : fileManager_(std::move(fileManager)) {}
 
 // --- Starting a download ------------------------------------------------------------------------
 
@@ -67,7 +43,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
     call->reject("Invalid file path");
     return {};
   }
-  if (!destination(directory, *path)) {
+  if (!destination(*fileManager_, directory, *path)) {
     call->reject("Invalid file path");
     return {};
   }
@@ -100,7 +76,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
   }
   platform::net::URLRequest urlRequest = request->getUrlRequest();
 
-  Download download{call, urlText, config, directory, *path};
+  Download download{call, urlText, config, directory, *path, fileManager_};
   auto handler = [download](std::optional<URL> location,
                             std::shared_ptr<const platform::net::HTTPURLResponse> response,
                             std::optional<AnyError> error) {
@@ -130,19 +106,24 @@ double LegacyFilesystemImplementation::timeoutSeconds(std::optional<double> conn
   return connectTimeout.value_or(readTimeout.value_or(defaultTimeoutMilliseconds)) / 1000.0;
 }
 
-URL LegacyFilesystemImplementation::baseDirectory(const std::string& directory) {
+URL LegacyFilesystemImplementation::baseDirectory(const platform::FileManager& fileManager,
+                                                  const std::string& directory) {
   auto kind = directory == "CACHE"     ? platform::SearchPathDirectory::caches
               : directory == "LIBRARY" ? platform::SearchPathDirectory::library
                                        : platform::SearchPathDirectory::documents;
-  return fileManager()->urls(kind).front();
+  return fileManager.urls(kind).front();
 }
 
-std::optional<URL> LegacyFilesystemImplementation::destination(const std::string& directory,
-                                                               const std::string& path) {
-  URL base = baseDirectory(directory);
-  URL target = base.appendingPathComponent(path).standardizedFileURL();
-  if (!isStrictlyInside(target, base)) return std::nullopt;
-  return target;
+std::optional<URL> LegacyFilesystemImplementation::destination(
+    const platform::FileManager& fileManager, const std::string& directory,
+    const std::string& path) {
+  if (!platform::SandboxDirectory::validatePath(path)) return std::nullopt;
+  URL base = baseDirectory(fileManager, directory).sandboxed();
+  // The containment primitive resolves the path as the kernel walks it and names where it
+  // leads; the file goes there, reached below the directory's descriptor when it is written.
+  auto target = fileManager.resolvedLocation(base.appendingPathComponent(path));
+  if (!target || target->pathInSandbox().value_or("").empty()) return std::nullopt;
+  return *target;
 }
 
 // --- Finishing a download -----------------------------------------------------------------------
@@ -169,7 +150,9 @@ void LegacyFilesystemImplementation::handleDownload(
     return;
   }
   // Looked up again: the directory may have changed while the body was on its way.
-  auto destination = LegacyFilesystemImplementation::destination(download.directory, download.path);
+  const platform::FileManager& fileManager = *download.fileManager;
+  auto destination =
+      LegacyFilesystemImplementation::destination(fileManager, download.directory, download.path);
   if (!destination) {
     call.reject("Invalid file path");
     return;
@@ -179,19 +162,20 @@ void LegacyFilesystemImplementation::handleDownload(
 
   URL parent = destination->deletingLastPathComponent();
   bool parentIsDirectory = false;
-  if (!fileManager()->fileExists(parent.path(), parentIsDirectory) || !parentIsDirectory) {
-    if (auto created = fileManager()->createDirectory(parent, true); !created) {
+  if (!fileManager.fileExists(parent.path(), parentIsDirectory) || !parentIsDirectory) {
+    if (auto created = fileManager.createDirectory(parent, true); !created) {
       return rejectUnableToDownload(call, created.error());
     }
   }
-  if (fileManager()->fileExists(destination->path())) {
-    BridgeLogger::print({"File already exists. Attempting to remove file before writing."});
-    if (auto removed = fileManager()->removeItem(*destination); !removed) {
-      call.reject("Unable to remove existing file: " + removed.error().localizedDescription());
-      return;
-    }
+  bool isDirectory = false;
+  const bool fileThere = fileManager.fileExists(*destination, isDirectory) && !isDirectory;
+  if (fileThere) {
+    BridgeLogger::print({"File already exists. Replacing it with the downloaded file."});
   }
-  if (auto moved = fileManager()->moveItem(*location, *destination); !moved) {
+  // A file there is replaced by rename(2), never removed first: when the move fails, it stays.
+  const auto existing =
+      fileThere ? platform::ExistingDestination::replaceFile : platform::ExistingDestination::fail;
+  if (auto moved = fileManager.moveItem(*location, *destination, existing); !moved) {
     return rejectUnableToDownload(call, moved.error());
   }
   BridgeLogger::print({"Downloaded file successfully! " + destination->absoluteString()});

@@ -11,6 +11,7 @@
 #include "mev/BridgeContract/PluginCall.h"
 #include "mev/FilesystemPlugin/ProgressDelegate.h"
 #include "mev/foundation/Error.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/HTTPURLResponse.h"
 
@@ -27,15 +28,20 @@ namespace mev {
 ///        http://h/missing", code "DOWNLOAD", nothing written
 ///   {url "http://h/a", path "../../x"} => rejected "Invalid file path" before any request
 ///
-/// "path" must stay below the chosen directory once "." and ".." are applied and the symbolic
-/// links of its existing part resolved, and must name something inside it (not the directory
-/// itself); otherwise the call is refused as an invalid file path and nothing is sent or
-/// written. The file goes to that standardized location, checked again when the body is in.
+/// "path" must stay below the chosen directory as the kernel walks it (links resolved where they
+/// stand), and must name something inside it (not the directory itself); otherwise the call is
+/// refused as an invalid file path and nothing is sent or written. The file goes to that
+/// resolved location, checked again when the body is in, and is moved there below the
+/// directory's descriptor. A file there is replaced by rename(2); a directory there is never
+/// removed (the move fails).
 ///
 /// Thread rules: `downloadFile` runs on the bridge's calling thread and returns once the task is
 /// started; the download is settled later on the session's queue.
 class LegacyFilesystemImplementation {
  public:
+  /// Files go through `fileManager`, the host's environment.
+  explicit LegacyFilesystemImplementation(std::shared_ptr<const platform::FileManager> fileManager);
+
   /// (bytes written so far, total expected or 0 when unknown); sends one "progress" event.
   using Emitter = ProgressDelegate::Emitter;
 
@@ -54,10 +60,13 @@ class LegacyFilesystemImplementation {
                                std::optional<double> readTimeout);
   /// The user-domain directory for the "directory" option: "CACHE" => caches, "LIBRARY" =>
   /// library, anything else => documents (exact, case-sensitive match).
-  static platform::URL baseDirectory(const std::string& directory);
-  /// The destination of "path" below that directory, standardized; absent when it would not lie
-  /// strictly inside the directory.
-  static std::optional<platform::URL> destination(const std::string& directory,
+  static platform::URL baseDirectory(const platform::FileManager& fileManager,
+                                     const std::string& directory);
+  /// The destination of "path" below that directory, resolved by the containment primitive as
+  /// the kernel walks it, confined to the directory; absent when it would not lie strictly
+  /// inside it (or holds a NUL, or is too long).
+  static std::optional<platform::URL> destination(const platform::FileManager& fileManager,
+                                                  const std::string& directory,
                                                   const std::string& path);
 
  private:
@@ -68,6 +77,7 @@ class LegacyFilesystemImplementation {
     std::shared_ptr<InstanceConfiguration> config;
     std::string directory;
     std::string path;
+    std::shared_ptr<const platform::FileManager> fileManager;
   };
 
   /// Settles the call with the downloaded file, or with the failure.
@@ -75,6 +85,8 @@ class LegacyFilesystemImplementation {
                              std::shared_ptr<const platform::net::HTTPURLResponse> response,
                              std::optional<platform::AnyError> error);
   static void rejectUnableToDownload(PluginCall& call, const platform::AnyError& failure);
+
+  std::shared_ptr<const platform::FileManager> fileManager_;
 };
 
 }  // namespace mev

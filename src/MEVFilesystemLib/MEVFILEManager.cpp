@@ -6,7 +6,9 @@
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEReadOffset.h"
 #include "mev/MEVFilesystemLib/MEVFILESecurityScopedAccess.h"
+#include "mev/foundation/ContainmentError.h"
 #include "mev/foundation/FileHandle.h"
+#include "mev/foundation/SandboxDirectory.h"
 #include "mev/foundation/TextEncoding.h"
 
 namespace mev {
@@ -70,7 +72,7 @@ MEVFILEManager::MEVFILEManager(std::shared_ptr<const platform::FileManager> file
     : fileManager(std::move(fileManager)) {}
 
 bool MEVFILEManager::exists(const URL& url) const {
-  return fileManager->fileExists(url.urlPath());
+  return fileManager->fileExists(url);
 }
 
 // --- Reading -------------------------------------------------------------------------------------
@@ -137,17 +139,36 @@ Result<URL> MEVFILEManager::getFileURL(const std::string& atPath,
 
 Result<URL> MEVFILEManager::resolveDirectoryURL(MEVFILEDirectoryType type,
                                                 const std::string& path) const {
-  auto base = fetchURL(type, *fileManager);
-  if (!base) return fail(MEVFILEFileManagerError::directoryNotFound(path));
-  URL url = path.empty() ? *base : base->appendingPath(path);
+  // A NUL, an overlong path or component: refused before any system call sees it.
+  if (auto valid = platform::SandboxDirectory::validatePath(path); !valid) {
+    return fail(valid.error());
+  }
+  auto directory = fetchURL(type, *fileManager);
+  if (!directory) return fail(MEVFILEFileManagerError::directoryNotFound(path));
+  // Every URL made from the base stays confined to it: the file manager reaches its items only
+  // below the directory, whatever the path or a link swapped in later says.
+  const URL base = directory->sandboxed();
+  URL url = path.empty() ? base : base.appendingPath(path);
   url = fixPathComponentsIfNeeded(url);
-  if (auto contained = assertContained(url, *base); !contained) return fail(contained.error());
+  if (auto contained = assertContained(url, base); !contained) return fail(contained.error());
+  // The same check as the kernel walks the path: links resolved where they stand ("link/.."
+  // is the parent of the link's target).
+  if (auto confined = fileManager->resolvedLocation(url); !confined) {
+    if (const auto* escape = confined.error().as<platform::ContainmentError>()) {
+      return fail(
+          MEVFILEFileManagerError::pathEscapesDirectory(escape->path(), escape->directory()));
+    }
+    return fail(confined.error());
+  }
   // The fixed URL, not the canonical one: "..", "." and links stay as the caller wrote them.
   return url;
 }
 
 Result<URL> MEVFILEManager::resolveRawURL(const std::string& path) const {
   if (path.empty()) return fail(MEVFILEFileManagerError::cantCreateURL(path));
+  if (path.find('\0') != std::string::npos) {
+    return fail(platform::SandboxDirectory::validatePath(path).error());
+  }
   auto parsed = URL::parse(path);
   URL url = parsed && parsed->scheme() ? *parsed : URL::fileURL(path);
   return fixPathComponentsIfNeeded(url);
@@ -155,19 +176,40 @@ Result<URL> MEVFILEManager::resolveRawURL(const std::string& path) const {
 
 URL MEVFILEManager::fixPathComponentsIfNeeded(const URL& url) const {
   bool isDirectory = false;
-  bool found = fileManager->fileExists(url.urlPath(), isDirectory);
+  bool found = fileManager->fileExists(url, isDirectory);
   URL fixed = url;
   bool markAsDirectory = found ? isDirectory : url.pathExtension().empty();
   if (!url.absoluteString().ends_with('/') && markAsDirectory) {
     fixed = url.appendingPathComponent("");
   }
-  std::string text = collapseSlashRuns(fixed.absoluteString());
-  // The collapse leaves "file://" of a file URL; give it back its third "/".
-  if (fixed.absoluteString().find(":///") != std::string::npos) {
-    text = replaceAll(std::move(text), "://", ":///");
+  std::string text;
+  if (fixed.isFileURL()) {
+    // In a file path ":" is an ordinary character: every run of "/" is one separator there, as
+    // the kernel reads it (so "x:///.." cannot hide empty segments from the check).
+    const std::string& whole = fixed.absoluteString();
+    std::string encodedPath = fixed.encodedPath();
+    std::size_t at = whole.find(encodedPath);
+    text = whole.substr(0, at) + collapseAllSlashRuns(encodedPath) +
+           whole.substr(at + encodedPath.size());
+  } else {
+    text = collapseSlashRuns(fixed.absoluteString());
+    // The collapse leaves "file://" of a file URL; give it back its third "/".
+    if (fixed.absoluteString().find(":///") != std::string::npos) {
+      text = replaceAll(std::move(text), "://", ":///");
+    }
   }
-  if (auto reparsed = URL::parse(text)) return *reparsed;
+  if (auto reparsed = URL::parse(text)) return reparsed->withSandboxOf(fixed);
   return fixed;
+}
+
+std::string MEVFILEManager::collapseAllSlashRuns(std::string_view path) {
+  std::string out;
+  out.reserve(path.size());
+  for (char c : path) {
+    if (c == '/' && !out.empty() && out.back() == '/') continue;
+    out.push_back(c);
+  }
+  return out;
 }
 
 std::string MEVFILEManager::collapseSlashRuns(std::string_view text) {
@@ -195,15 +237,16 @@ std::string MEVFILEManager::collapseSlashRuns(std::string_view text) {
   return out;
 }
 
-URL MEVFILEManager::canonicalize(const URL& url) {
+URL MEVFILEManager::canonicalize(const URL& url) const {
   if (!url.isFileURL()) return url.resolvingSymlinksInPath();
-  URL existing = url.standardizedFileURL();
+  // Existence is asked of the service's file manager, without the sandbox: the check names
+  // where a path leads, inside or not.
+  URL existing = URL::fileURL(url.standardizedFileURL().path(), url.hasDirectoryPath());
   std::vector<std::string> missing;  // outermost first
-  auto defaultManager = platform::FileManager::defaultManager();
   // A dangling symbolic link counts as existing: left among the missing components, it would
   // pass unresolved, and a later write through it would land wherever it points.
   auto exists = [&](const URL& u) {
-    return defaultManager->fileExists(u.urlPath()) || defaultManager->symbolicLinkExists(u.path());
+    return fileManager->fileExists(u) || fileManager->symbolicLinkExists(u);
   };
   while (existing.path() != "/" && !exists(existing)) {
     missing.insert(missing.begin(), existing.lastPathComponent());
@@ -216,7 +259,7 @@ URL MEVFILEManager::canonicalize(const URL& url) {
   return resolved;
 }
 
-Result<void> MEVFILEManager::assertContained(const URL& url, const URL& directory) {
+Result<void> MEVFILEManager::assertContained(const URL& url, const URL& directory) const {
   std::string resolved = canonicalize(url).urlPath();
   std::string root = canonicalize(directory).urlPath();
   // The separator keeps a sibling such as DocumentsOld outside Documents.
@@ -259,11 +302,8 @@ Result<void> MEVFILEManager::appendData(const MEVFILEEncodingValueMapper& conten
   } else {
     bytes = content.asByteBuffer()->value;
   }
-  auto handle = platform::FileHandle::forWritingTo(atURL);
-  if (!handle) return fail(handle.error());
-  if (auto end = (*handle)->seekToEnd(); !end) return fail(end.error());
-  if (auto written = (*handle)->write(bytes); !written) return written;
-  return (*handle)->close();
+  // Appended whole or not at all: a failure truncates the file back to its old length.
+  return fileManager->append(bytes, atURL);
 }
 
 Result<void> MEVFILEManager::deleteFile(const URL& atURL) const {
@@ -320,8 +360,8 @@ Result<std::vector<URL>> MEVFILEManager::listDirectoryWork(const URL& url) const
 Result<MEVFILEItemAttributeModel> MEVFILEManager::getItemAttributes(const URL& atURL) const {
   MEVFILESecurityScopedAccess access(atURL);
   std::string path = atURL.urlPath();
-  if (!fileManager->fileExists(path)) return fail(MEVFILEFileManagerError::fileNotFound(path));
-  auto attributes = fileManager->attributesOfItem(path);
+  if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(path));
+  auto attributes = fileManager->attributesOfItem(atURL);
   if (!attributes) return fail(attributes.error());
   return MEVFILEItemAttributeModel::create(*attributes);
 }
@@ -344,23 +384,28 @@ Result<void> MEVFILEManager::performDualPathOperation(const URL& fromURL, const 
   auto perform = shouldPerformDualPathOperation(fromURL, toURL);
   if (!perform) return fail(perform.error());
   if (!*perform) return {};
-  return action == DualPathAction::move ? fileManager->moveItem(fromURL, toURL)
-                                        : fileManager->copyItem(fromURL, toURL);
+  // A file at the destination is replaced by rename(2), never deleted first: when the move or
+  // the copy fails, the old file is still there.
+  using platform::ExistingDestination;
+  bool isDirectory = false;
+  const bool fileThere = fileManager->fileExists(toURL, isDirectory) && !isDirectory;
+  const ExistingDestination existing =
+      fileThere ? ExistingDestination::replaceFile : ExistingDestination::fail;
+  return action == DualPathAction::move ? fileManager->moveItem(fromURL, toURL, existing)
+                                        : fileManager->copyItem(fromURL, toURL, existing);
 }
 
 Result<bool> MEVFILEManager::shouldPerformDualPathOperation(const URL& fromURL,
                                                             const URL& toURL) const {
   if (fromURL == toURL) return false;
   bool isDirectory = false;
-  bool found = fileManager->fileExists(toURL.urlPath(), isDirectory);
+  bool found = fileManager->fileExists(toURL, isDirectory);
   if (found && !isDirectory) {
-    // The same file written another way ("./a.txt"): removing the destination would remove the
+    // The same file written another way ("./a.txt"): replacing the destination would remove the
     // source, so this is the no-op of moving a file onto itself.
     if (fromURL.isFileURL() && toURL.isFileURL() && entryPath(fromURL) == entryPath(toURL)) {
       return false;
     }
-    MEVFILESecurityScopedAccess destinationAccess(toURL);
-    if (auto removed = deleteFileWork(toURL); !removed) return fail(removed.error());
   }
   return true;
 }

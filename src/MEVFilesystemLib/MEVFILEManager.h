@@ -11,8 +11,9 @@
 namespace mev {
 
 /// The filesystem service: both service protocols over one platform file manager, through which
-/// every existence test, directory lookup and item operation goes (except the existence test of
-/// canonicalisation, which asks the process-wide default file manager).
+/// every existence test, directory lookup and item operation goes. URLs resolved below a sandbox
+/// directory are confined to it (`URL::sandboxed`): the file manager reaches their items only
+/// through the containment primitive.
 ///
 /// Paths in errors are decoded paths (`URL::urlPath`). Every operation runs inside a
 /// security-scoped access bracket on its URL.
@@ -65,6 +66,9 @@ class MEVFILEManager final : public MEVFILEDirectoryManager, public MEVFILEFileM
   /// replacement of "(?<!:)/{2,}(?!/)" by "/" does; after a ":" a run keeps its first "/".
   ///   "file:///var/a//b///c.txt" => "file://var/a/b/c.txt";  "http://h//p" => "http://h/p"
   static std::string collapseSlashRuns(std::string_view text);
+  /// Collapses every run of "/" into one: a file URL's path, where ":" is no scheme.
+  ///   "/C/D/x:///../a" => "/C/D/x:/../a"
+  static std::string collapseAllSlashRuns(std::string_view path);
 
  private:
   // Path resolution.
@@ -72,9 +76,9 @@ class MEVFILEManager final : public MEVFILEDirectoryManager, public MEVFILEFileM
                                                       const std::string& path) const;
   platform::Result<platform::URL> resolveRawURL(const std::string& path) const;
   platform::URL fixPathComponentsIfNeeded(const platform::URL& url) const;
-  static platform::URL canonicalize(const platform::URL& url);
-  static platform::Result<void> assertContained(const platform::URL& url,
-                                                const platform::URL& directory);
+  platform::URL canonicalize(const platform::URL& url) const;
+  platform::Result<void> assertContained(const platform::URL& url,
+                                         const platform::URL& directory) const;
 
   // The inner work of operations that others run on URLs of their own, without a bracket.
   platform::Result<MEVFILEEncodingValueMapper> readPartialFile(const platform::URL& url,

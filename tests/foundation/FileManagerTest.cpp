@@ -1,4 +1,5 @@
 #include "mev/foundation/FileManager.h"
+#include "mev/foundation/PosixFileManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -67,7 +68,7 @@ TEST_F(FileManagerTest, StandardDirectoriesOfTheContainer) {
 }
 
 TEST_F(FileManagerTest, CreateStandardDirectoriesMakesTheContainer) {
-  FileManager fresh(container.at("new container/"));
+  PosixFileManager fresh(container.at("new container/"));
   EXPECT_EQ(fresh.containerPath(), container.at("new container"));
   ASSERT_TRUE(fresh.createStandardDirectories().has_value());
   for (const char* name : {"Documents", "Library", "Library/Caches", "tmp"}) {
@@ -393,9 +394,9 @@ TEST_F(FileManagerTest, ContentsErrorsCarryThePath) {
 }
 
 /// A file manager whose removal always fails, as a test double of the library would make it.
-class FailingRemoval : public FileManager {
+class FailingRemoval : public PosixFileManager {
  public:
-  using FileManager::FileManager;
+  using PosixFileManager::PosixFileManager;
   Result<void> removeItem(const URL&) const override {
     return fail(Error::file(FileErrorCode::writeNoPermission, "no"));
   }

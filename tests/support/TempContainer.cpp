@@ -1,5 +1,7 @@
 #include "TempContainer.h"
 
+#include "mev/foundation/PosixFileManager.h"
+
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -16,7 +18,7 @@ TempContainer::TempContainer() {
   if (!mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
   // Resolve symbolic links once so that paths compare equal to what realpath(3) gives.
   path_ = fs::canonical(pattern).string();
-  fileManager_ = std::make_shared<platform::FileManager>(path_);
+  fileManager_ = std::make_shared<platform::PosixFileManager>(path_);
   for (const char* dir : {"Documents", "Library", "Library/Caches", "tmp"}) {
     fs::create_directories(fs::path(path_) / dir);
   }

@@ -33,6 +33,7 @@ enum class FileErrorCode : std::int64_t {
   readInapplicableStringEncoding = 261,
   writeUnknown = 512,
   writeNoPermission = 513,
+  writeInvalidFileName = 514,
   fileExists = 516,
   writeInapplicableStringEncoding = 517,
   writeOutOfSpace = 640,

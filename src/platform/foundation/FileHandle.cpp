@@ -1,5 +1,7 @@
 #include "FileHandle.h"
 
+#include "FileLocation.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -25,18 +27,20 @@ FileHandle::~FileHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
 
+Result<std::unique_ptr<FileHandle>> FileHandle::opening(const URL& url, int flags, bool writing) {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  auto fd = location->open(flags, 0, "opened", writing);
+  if (!fd) return fail(fd.error());
+  return std::unique_ptr<FileHandle>(new FileHandle(fd->release(), location->path()));
+}
+
 Result<std::unique_ptr<FileHandle>> FileHandle::forReadingFrom(const URL& url) {
-  std::string path = url.path();
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return failFromErrno("opened", path);
-  return std::unique_ptr<FileHandle>(new FileHandle(fd, std::move(path)));
+  return opening(url, O_RDONLY, false);
 }
 
 Result<std::unique_ptr<FileHandle>> FileHandle::forWritingTo(const URL& url) {
-  std::string path = url.path();
-  int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
-  if (fd < 0) return failFromErrno("opened", path, true);
-  return std::unique_ptr<FileHandle>(new FileHandle(fd, std::move(path)));
+  return opening(url, O_WRONLY, true);
 }
 
 Result<void> FileHandle::seek(std::uint64_t offset) {

@@ -16,7 +16,8 @@ namespace mev::platform {
 /// Thread rules: one thread at a time.
 class FileHandle {
  public:
-  /// Opens the file for reading. A directory opens too; its reads then fail ("Is a directory").
+  /// Opens the file for reading (a confined URL through its sandbox directory). A directory opens
+  /// too; its reads then fail ("Is a directory").
   static Result<std::unique_ptr<FileHandle>> forReadingFrom(const URL& url);
   /// Opens an existing file for writing (no truncation, no creation).
   static Result<std::unique_ptr<FileHandle>> forWritingTo(const URL& url);
@@ -42,6 +43,7 @@ class FileHandle {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  static Result<std::unique_ptr<FileHandle>> opening(const URL& url, int flags, bool writing);
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;

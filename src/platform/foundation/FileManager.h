@@ -15,78 +15,109 @@ namespace mev::platform {
 /// Kinds of the app's standard directories.
 enum class SearchPathDirectory { documents, library, caches };
 
-/// The file manager over one sandbox container directory DIR:
+/// What an operation does when an item already stands at its destination.
+enum class ExistingDestination {
+  fail,         // the operation fails (516, file exists)
+  replaceFile,  // a file there is replaced atomically by rename(2): it is never deleted first
+};
+
+/// The project's environment: the file manager over one sandbox container directory DIR.
 ///   documents => DIR/Documents/   library => DIR/Library/   caches => DIR/Library/Caches/
 ///   temporaryDirectory => DIR/tmp/   (DIR/Library/NoCloud/ is the library's business)
-/// Item operations take URLs or decoded paths and report failures as file-domain `Error`s
-/// (ENOENT => code 4), built in one place from errno with the path as context.
+/// The host makes one (`PosixFileManager`) at start and hands it to every component; tests make
+/// their own over a temp container, or a test double that overrides one operation to inject a
+/// fault.
 ///
-/// Every operation is virtual so that a test double can inject a fault by overriding one.
-/// Thread rules: no mutable state; safe to use from any thread.
+/// Items are named by URLs. A URL confined to a sandbox directory (`URL::sandboxed`) is reached
+/// only through the containment primitive (`SandboxDirectory`): what lies outside the directory,
+/// or a link swapped in at the moment of use, fails with `ContainmentError`. Other file URLs are
+/// raw paths, not confined. Failures are file-domain `Error`s (ENOENT => code 4) built from errno
+/// in one place, with the path as context.
+///
+/// Thread rules: implementations keep no mutable state and are safe to use from any thread.
 class FileManager {
  public:
-  /// A file manager over `containerPath` (an absolute directory path, no trailing "/").
-  explicit FileManager(std::string containerPath);
   virtual ~FileManager() = default;
 
-  /// The process-wide default file manager. The host sets it once at start; until then it is
-  /// over `$XDG_DATA_HOME/mev-app` (or `~/.local/share/mev-app`).
+  /// The process-wide default file manager, for code that is not handed one yet.
   static std::shared_ptr<FileManager> defaultManager();
   static void setDefaultManager(std::shared_ptr<FileManager> manager);
 
-  const std::string& containerPath() const { return container_; }
+  /// The container: an absolute directory path, no trailing "/".
+  virtual const std::string& containerPath() const = 0;
   /// Creates the container and Documents, Library, Library/Caches and tmp when missing.
-  Result<void> createStandardDirectories() const;
+  virtual Result<void> createStandardDirectories() const = 0;
 
   /// The directories of a kind in the user's domain: one entry, a directory URL ending in "/".
-  virtual std::vector<URL> urls(SearchPathDirectory directory) const;
-  virtual URL temporaryDirectory() const;
+  virtual std::vector<URL> urls(SearchPathDirectory directory) const = 0;
+  virtual URL temporaryDirectory() const = 0;
 
-  // --- Existence -------------------------------------------------------------------------------
-  /// Whether an item exists at the decoded path (a symbolic link counts when its target exists).
-  virtual bool fileExists(const std::string& path) const;
-  virtual bool fileExists(const std::string& path, bool& isDirectory) const;
-  /// Whether a symbolic link stands at the decoded path, whether or not its target exists.
-  virtual bool symbolicLinkExists(const std::string& path) const;
+  // --- Containment and existence ----------------------------------------------------------------
+  /// For a confined URL: where it leads inside its sandbox directory, resolved as the kernel
+  /// walks it (links replaced where they stand, no "." or ".."), as a URL confined to the same
+  /// directory; the `ContainmentError`, or the invalid-path error of
+  /// `SandboxDirectory::validatePath`, when it leads outside. Other URLs are returned as given.
+  ///   D/sub/../a.txt => D/a.txt;   D/link/x with link -> /elsewhere => ContainmentError
+  virtual Result<URL> resolvedLocation(const URL& url) const = 0;
+  /// Whether an item exists at the URL (a symbolic link counts when its target exists).
+  virtual bool fileExists(const URL& url, bool& isDirectory) const = 0;
+  bool fileExists(const URL& url) const {
+    bool isDirectory = false;
+    return fileExists(url, isDirectory);
+  }
+  bool fileExists(const std::string& path) const { return fileExists(URL::fileURL(path)); }
+  bool fileExists(const std::string& path, bool& isDirectory) const {
+    return fileExists(URL::fileURL(path), isDirectory);
+  }
+  /// Whether a symbolic link stands at the URL, whether or not its target exists.
+  virtual bool symbolicLinkExists(const URL& url) const = 0;
 
   // --- Items -----------------------------------------------------------------------------------
-  /// Creates the directory, and with `withIntermediateDirectories` every missing ancestor. Fails
-  /// (`fileExists`, 516) when an item exists at the URL, with or without the flag.
-  virtual Result<void> createDirectory(const URL& url, bool withIntermediateDirectories) const;
+  /// Creates the directory, and with `withIntermediateDirectories` every missing ancestor, one
+  /// component at a time. Fails (`fileExists`, 516) when an item exists at the URL.
+  virtual Result<void> createDirectory(const URL& url, bool withIntermediateDirectories) const = 0;
   /// Removes a file, or a directory with everything in it. Symbolic links are removed, never
   /// followed, at every level.
-  virtual Result<void> removeItem(const URL& url) const;
-  /// Moves a whole item; fails when the destination exists. Within one file system a rename;
-  /// across file systems a copy, then removal of the source.
-  virtual Result<void> moveItem(const URL& from, const URL& to) const;
+  virtual Result<void> removeItem(const URL& url) const = 0;
+  /// Moves a whole item. Within one file system a rename; across file systems a copy, then
+  /// removal of the source.
+  virtual Result<void> moveItem(const URL& from, const URL& to,
+                                ExistingDestination existing = ExistingDestination::fail) const = 0;
   /// Copies a whole item (a directory with its contents, symbolic links as links, permissions
-  /// and dates kept); fails when the destination exists, and for a directory into itself. A copy
-  /// that fails part way leaves nothing at the destination.
-  virtual Result<void> copyItem(const URL& from, const URL& to) const;
+  /// and dates kept); fails for a directory into itself. A copy that fails part way leaves
+  /// nothing new behind; a replaced file is replaced only by a complete copy.
+  virtual Result<void> copyItem(const URL& from, const URL& to,
+                                ExistingDestination existing = ExistingDestination::fail) const = 0;
   /// Full URLs of the children, hidden entries included, not recursive, in the file system's
-  /// order; a directory child's URL ends with "/" (a symbolic link's never does).
+  /// order; a directory child's URL ends with "/" (a symbolic link's never does). Children of a
+  /// confined URL are confined to the same directory.
   ///   DIR/d holding "a b.txt" and "sub/" => "file://DIR/d/a%20b.txt", "file://DIR/d/sub/"
-  virtual Result<std::vector<URL>> contentsOfDirectory(const URL& url) const;
+  virtual Result<std::vector<URL>> contentsOfDirectory(const URL& url) const = 0;
   /// Creation date (where the file system keeps a birth time), modification date, size, type,
   /// of the item itself (a symbolic link is not followed: `fileTypeSymbolicLink`).
-  virtual Result<FileAttributes> attributesOfItem(const std::string& path) const;
+  virtual Result<FileAttributes> attributesOfItem(const URL& url) const = 0;
+  Result<FileAttributes> attributesOfItem(const std::string& path) const {
+    return attributesOfItem(URL::fileURL(path));
+  }
   /// Records backup exclusion as the extended attribute `user.mev.excluded-from-backup` ("1"), or
   /// removes it. Fails where the file system keeps no user attributes; callers may ignore that.
-  virtual Result<void> setExcludedFromBackup(const URL& url, bool excluded) const;
+  virtual Result<void> setExcludedFromBackup(const URL& url, bool excluded) const = 0;
 
   // --- Contents --------------------------------------------------------------------------------
   /// All bytes of the file, read in large pieces into one buffer sized from the file.
-  virtual Result<Data> contentsOf(const URL& url) const;
+  virtual Result<Data> contentsOf(const URL& url) const = 0;
   /// The file's text in `encoding`; a file-domain error (code 261) when it does not decode.
-  virtual Result<std::string> stringContentsOf(const URL& url, TextEncoding encoding) const;
-  /// Writes (creates or truncates) the file, not atomically.
-  virtual Result<void> write(Bytes bytes, const URL& url) const;
-  /// Writes text in `encoding`, not atomically; a file-domain error (code 517) when the text
+  virtual Result<std::string> stringContentsOf(const URL& url, TextEncoding encoding) const = 0;
+  /// Writes the file. An existing regular file is replaced by a complete new one (a temporary
+  /// file beside it renamed over it, with its mode and extended attributes); a failure leaves
+  /// it as it was and no temporary file behind. Through a symbolic link the target is replaced.
+  virtual Result<void> write(Bytes bytes, const URL& url) const = 0;
+  /// Writes text in `encoding` as `write` does; a file-domain error (code 517) when the text
   /// cannot be represented.
-  virtual Result<void> write(const std::string& text, const URL& url, TextEncoding encoding) const;
-
- private:
-  std::string container_;
+  virtual Result<void> write(const std::string& text, const URL& url,
+                             TextEncoding encoding) const = 0;
+  /// Appends to an existing file; a failure truncates it back to its old length.
+  virtual Result<void> append(Bytes bytes, const URL& url) const = 0;
 };
 
 }  // namespace mev::platform

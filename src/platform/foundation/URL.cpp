@@ -1,6 +1,6 @@
 #include "URL.h"
 
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <boost/url/parse.hpp>
 #include <cstdlib>
@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "PathResolver.h"
 #include "PercentEncoding.h"
+#include "SandboxDirectory.h"
 
 namespace mev::platform {
 
@@ -102,7 +104,7 @@ std::string standardizedPath(std::string_view path) {
   bool trailingSlash = path.size() > 1 && path.back() == '/';
   std::vector<std::string_view> kept;
   for (std::string_view segment : segmentsOf(withoutTrailingSlashes(path))) {
-    if (isDotSegment(segment, ".")) continue;
+    if (segment.empty() || isDotSegment(segment, ".")) continue;
     if (isDotSegment(segment, "..")) {
       if (!kept.empty()) kept.pop_back();
       continue;
@@ -210,7 +212,7 @@ URL URL::appendingPathComponent(std::string_view component) const {
   std::string text(split.head);
   text += path;
   text += split.tail;
-  return URL(std::move(text));
+  return URL(std::move(text), sandbox_);
 }
 
 URL URL::appendingPath(std::string_view relativePath) const {
@@ -241,7 +243,7 @@ URL URL::deletingLastPathComponent() const {
   std::string text(split.head);
   text += parent;
   text += split.tail;
-  return URL(std::move(text));
+  return URL(std::move(text), sandbox_);
 }
 
 std::string URL::lastPathComponent() const {
@@ -262,51 +264,35 @@ URL URL::standardizedFileURL() const {
   std::string text(split.head);
   text += standardizedPath(split.path);
   text += split.tail;
-  return URL(std::move(text));
+  return URL(std::move(text), sandbox_);
 }
-
-namespace {
-
-// As many links as the kernel follows before it gives up with ELOOP.
-constexpr int kMaxSymbolicLinkHops = 40;
-
-std::optional<std::string> realPath(const std::string& path) {
-  std::unique_ptr<char, decltype(&std::free)> resolved(realpath(path.c_str(), nullptr), &std::free);
-  if (!resolved) return std::nullopt;
-  return std::string(resolved.get());
-}
-
-/// The target text of the symbolic link at `path`; absent when no link stands there.
-std::optional<std::string> linkTarget(const std::string& path) {
-  std::string target(256, '\0');
-  for (;;) {
-    ssize_t length = readlink(path.c_str(), target.data(), target.size());
-    if (length < 0) return std::nullopt;
-    if (static_cast<std::size_t>(length) < target.size()) {
-      target.resize(static_cast<std::size_t>(length));
-      return target;
-    }
-    target.resize(target.size() * 2);
-  }
-}
-
-/// realpath(3), except that a final component that is a dangling link is followed to where it
-/// points; what does not exist stays as written.
-URL resolveFileURL(const URL& url, int hops) {
-  if (auto real = realPath(url.path())) return URL::fileURL(*real);
-  URL standardized = url.standardizedFileURL();
-  auto target = hops < kMaxSymbolicLinkHops ? linkTarget(standardized.path()) : std::nullopt;
-  if (!target || target->empty()) return standardized;
-  if (target->front() == '/') return resolveFileURL(URL::fileURL(*target), hops + 1);
-  URL directory = resolveFileURL(standardized.deletingLastPathComponent(), hops + 1);
-  return resolveFileURL(directory.appendingPathComponent("").appendingPath(*target), hops + 1);
-}
-
-}  // namespace
 
 URL URL::resolvingSymlinksInPath() const {
   if (!isFileURL()) return *this;
-  return resolveFileURL(*this, 0);
+  auto resolved = PathResolver::resolve(path(), FinalLink::follow);
+  if (!resolved) return standardizedFileURL();
+  // What does not exist keeps the mark of a directory, as the standardized URL does.
+  struct stat st {};
+  const bool missing = ::lstat(resolved->c_str(), &st) != 0;
+  return fileURL(*resolved, missing && hasDirectoryPath());
+}
+
+URL URL::sandboxed() const {
+  return URL(text_, std::make_shared<const SandboxDirectory>(path()));
+}
+
+URL URL::withSandboxOf(const URL& other) const {
+  return URL(text_, other.sandbox_);
+}
+
+std::optional<std::string> URL::pathInSandbox() const {
+  if (!sandbox_) return std::nullopt;
+  std::string decoded = path();
+  const std::string& root = sandbox_->path();
+  if (decoded == root) return std::string();
+  std::string prefix = root == "/" ? root : root + "/";
+  if (!decoded.starts_with(prefix)) return std::nullopt;
+  return decoded.substr(prefix.size());
 }
 
 }  // namespace mev::platform

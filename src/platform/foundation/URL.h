@@ -1,10 +1,13 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace mev::platform {
+
+class SandboxDirectory;
 
 /// An absolute or relative URL value, kept as its percent-encoded text.
 ///
@@ -90,11 +93,28 @@ class URL {
   bool startAccessingSecurityScopedResource() const { return false; }
   void stopAccessingSecurityScopedResource() const {}
 
+  /// This file URL of a directory made a sandbox directory: the URLs derived from it (appended,
+  /// parent, standardized, and the children a file manager lists) keep it as their sandbox, and
+  /// the file manager reaches the items they name only through it, never outside it.
+  ///   base.sandboxed().appendingPath("a/../b") names D/b, confined to D = base.path()
+  URL sandboxed() const;
+  /// The sandbox directory this URL is confined to; null for a URL that is not confined.
+  const std::shared_ptr<const SandboxDirectory>& sandbox() const { return sandbox_; }
+  /// This URL with `other`'s sandbox (for a URL rebuilt from text).
+  URL withSandboxOf(const URL& other) const;
+  /// The decoded path below the sandbox directory: "" for the directory itself; absent for a URL
+  /// without a sandbox or one whose path does not start with the directory's path.
+  std::optional<std::string> pathInSandbox() const;
+
+  /// Equality compares the text only.
   friend bool operator==(const URL& a, const URL& b) { return a.text_ == b.text_; }
 
  private:
   explicit URL(std::string text) : text_(std::move(text)) {}
+  URL(std::string text, std::shared_ptr<const SandboxDirectory> sandbox)
+      : text_(std::move(text)), sandbox_(std::move(sandbox)) {}
   std::string text_;
+  std::shared_ptr<const SandboxDirectory> sandbox_;
 };
 
 }  // namespace mev::platform

@@ -5,6 +5,7 @@
 #include <variant>
 
 #include "LibraryFixture.h"
+#include "mev/foundation/PosixFileManager.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 
 namespace mev::testing {
@@ -133,7 +134,7 @@ TEST_F(PathResolution, RelativeRawPathIsTakenAgainstTheCurrentDirectory) {
 }
 
 // A file manager that records the backup flags it is asked to set, and what they answered.
-class RecordingBackupFlags : public platform::FileManager {
+class RecordingBackupFlags : public platform::PosixFileManager {
  public:
   using FileManager::FileManager;
   platform::Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override {
@@ -172,7 +173,7 @@ TEST_F(PathResolution, NotSyncedLibraryIsMarkedAtEveryResolution) {
 }
 
 // A file manager whose directory lookup lists nothing.
-class NoDirectories : public platform::FileManager {
+class NoDirectories : public platform::PosixFileManager {
  public:
   using FileManager::FileManager;
   std::vector<URL> urls(platform::SearchPathDirectory) const override { return {}; }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "mev/foundation/PosixFileManager.h"
 #include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "PluginFixture.h"
 
@@ -8,7 +9,7 @@ namespace {
 
 /// A file manager over the container that hides items named "vanished.txt" from existence tests
 /// (as if removed after the listing) and reports no creation dates.
-class FaultyFileManager final : public platform::FileManager {
+class FaultyFileManager final : public platform::PosixFileManager {
  public:
   using platform::FileManager::FileManager;
 

@@ -19,7 +19,8 @@ namespace websocket = beast::websocket;
 
 namespace {
 
-constexpr std::chrono::seconds requestTimeout{30};
+// For an answer to be written; the request has had its own limit.
+constexpr std::chrono::seconds responseTimeout{30};
 
 /// Headers every answer carries: nothing is cached (pages carry the token), nothing is sniffed,
 /// and the token in the address never leaves in a Referer.
@@ -45,8 +46,9 @@ http::message_generator textResponse(http::status status, unsigned version, bool
 
 }  // namespace
 
-HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServeContext> context)
-    : stream_(std::move(socket)), context_(std::move(context)) {}
+HttpSession::HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServeContext> context,
+                         std::shared_ptr<void> slot)
+    : stream_(std::move(socket)), context_(std::move(context)), slot_(std::move(slot)) {}
 
 void HttpSession::run() {
   readRequest();
@@ -62,7 +64,7 @@ void HttpSession::readRequest() {
   parser_.emplace();
   parser_->header_limit(16 * 1024);
   parser_->body_limit(0);
-  stream_.expires_after(requestTimeout);
+  stream_.expires_after(context_->requestTimeout);
   http::async_read(stream_, buffer_, *parser_,
                    [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                      self->onRead(ec, bytes);
@@ -105,15 +107,23 @@ void HttpSession::handle(Request request) {
   send(fileResponse(request), keepAlive);
 }
 
+// Each page gets a calling thread of its own, so that a page whose calls wait (it does not read
+// its results) holds back no other page.
 void HttpSession::upgrade(Request request) {
   stream_.expires_never();
-  auto inbox = std::make_shared<ChannelInbox>(context_->dispatcher);
-  auto session = std::make_shared<WebSocketSession>(stream_.release_socket(), inbox);
+  auto dispatcher = std::make_shared<MessageDispatcher>();
+  context_->dispatchers.push_back(dispatcher);
+  auto inbox = std::make_shared<ChannelInbox>(dispatcher);
+  auto window = std::make_shared<SendWindow>();
+  auto session = std::make_shared<WebSocketSession>(
+      stream_.release_socket(), inbox, window,
+      WebSocketSession::Limits{context_->maxMessageBytes, context_->requestTimeout},
+      std::move(slot_));
   context_->webSockets.push_back(session);
-  auto channel = std::make_shared<WebSocketChannel>(context_->io, session, inbox);
-  // The channel reaches the bridge on the dispatcher thread, before any of its messages.
-  session->accept(std::move(request), [context = context_, channel] {
-    context->dispatcher->post([context, channel] { context->onChannel(channel); });
+  auto channel = std::make_shared<WebSocketChannel>(context_->io, session, inbox, window);
+  // The channel reaches the bridge on its dispatcher thread, before any of its messages.
+  session->accept(std::move(request), [context = context_, channel, dispatcher] {
+    dispatcher->post([context, channel] { context->onChannel(channel); });
   });
 }
 
@@ -133,7 +143,9 @@ http::message_generator HttpSession::fileResponse(const Request& request) {
   }
   http::file_body::value_type body;
   beast::error_code ec;
-  body.open(lookup.file.c_str(), beast::file_mode::scan, ec);
+  beast::file_posix file;
+  file.native_handle(lookup.file.release());
+  body.reset(std::move(file), ec);
   if (ec) return textResponse(http::status::not_found, version, keepAlive, "Not found");
   std::uint64_t size = body.size();
   if (request.method() == http::verb::head) {
@@ -155,6 +167,7 @@ http::message_generator HttpSession::fileResponse(const Request& request) {
 }
 
 void HttpSession::send(http::message_generator response, bool keepAlive) {
+  stream_.expires_after(responseTimeout);
   beast::async_write(stream_, std::move(response),
                      [self = shared_from_this(), keepAlive](beast::error_code ec, std::size_t) {
                        if (ec || !keepAlive) {

@@ -1,6 +1,6 @@
 #include "StaticFileHandler.h"
 
-#include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <memory>
@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "AccessPolicy.h"
+#include "mev/foundation/ContainmentError.h"
+#include "mev/foundation/FileLocation.h"
 #include "mev/foundation/MimeTypes.h"
 
 namespace mev::platform::bridge {
@@ -56,11 +58,19 @@ bool hasDotSegment(std::string_view path) {
   return false;
 }
 
-/// realpath(3) of a path; absent when it does not exist (or cannot be resolved).
-std::optional<fs::path> realPath(const fs::path& path) {
-  std::unique_ptr<char, decltype(&free)> resolved(realpath(path.c_str(), nullptr), &free);
-  if (!resolved) return std::nullopt;
-  return fs::path(resolved.get());
+/// The open regular file at `location` with its content type; a directory serves its index page
+/// (never a listing), and a link or an escape met on the way is forbidden.
+enum class Opened { file, directory, missing, forbidden };
+
+Opened openFile(const FileLocation& location, FileDescriptor& file) {
+  auto opened = location.open(O_RDONLY | O_NONBLOCK, 0, "opened");
+  if (!opened) return opened.error().is<ContainmentError>() ? Opened::forbidden : Opened::missing;
+  struct stat st {};
+  if (::fstat(opened->get(), &st) != 0) return Opened::missing;
+  if (S_ISDIR(st.st_mode)) return Opened::directory;
+  if (!S_ISREG(st.st_mode)) return Opened::missing;
+  file = std::move(*opened);
+  return Opened::file;
 }
 
 bool isTextType(std::string_view type) {
@@ -73,53 +83,66 @@ bool isTextType(std::string_view type) {
 
 Result<StaticFileHandler> StaticFileHandler::make(const fs::path& webAppDirectory,
                                                   std::map<std::string, fs::path> routes) {
-  std::optional<fs::path> root = realPath(webAppDirectory);
   std::error_code ec;
-  if (!root || !fs::is_directory(*root, ec)) {
+  fs::path absolute = fs::absolute(webAppDirectory, ec);
+  SandboxDirectory root(absolute.lexically_normal().string());
+  auto located = root.locate("", FinalLink::follow);
+  FileDescriptor directory;
+  if (located) {
+    auto opened = located->open(O_RDONLY | O_DIRECTORY, 0, "opened");
+    if (opened) directory = std::move(*opened);
+  }
+  if (!directory.valid()) {
     return fail(
         Error(std::string(fileErrorDomain), static_cast<std::int64_t>(FileErrorCode::noSuchFile),
               "The web application directory '" + webAppDirectory.string() + "' doesn't exist."));
   }
-  return StaticFileHandler(std::move(*root), std::move(routes));
+  return StaticFileHandler(std::move(root), std::move(routes));
 }
 
 StaticFileHandler::Lookup StaticFileHandler::lookup(std::string_view target) const {
   std::optional<std::string> path = decodePath(targetPath(target));
   if (!path || path->empty() || path->front() != '/') return {Status::badRequest, {}, {}};
   if (auto route = routes_.find(*path); route != routes_.end()) {
-    std::optional<fs::path> real = realPath(route->second);
-    return real ? fileLookup(*real) : Lookup{Status::notFound, {}, {}};
+    // A fixed route names a file of the host's own choosing, outside the directory.
+    Lookup found{Status::notFound, {}, {}};
+    if (openFile(FileLocation::raw(route->second.string()), found.file) != Opened::file) {
+      return found;
+    }
+    found.status = Status::ok;
+    found.contentType = contentTypeForFile(route->second);
+    return found;
   }
   if (hasDotSegment(*path)) return {Status::forbidden, {}, {}};
-  return lookupInside(*path);
+  return lookupInside(path->substr(1));
 }
 
-StaticFileHandler::Lookup StaticFileHandler::lookupInside(const std::string& decodedPath) const {
-  std::optional<fs::path> real = realPath(root_ / fs::path(decodedPath).relative_path());
-  if (!real) return {Status::notFound, {}, {}};
-  if (!contains(*real)) return {Status::forbidden, {}, {}};
-  std::error_code ec;
-  if (fs::is_directory(*real, ec)) {
-    // A directory serves its index page, never a listing.
-    real = realPath(*real / "index.html");
-    if (!real) return {Status::notFound, {}, {}};
-    if (!contains(*real)) return {Status::forbidden, {}, {}};
+StaticFileHandler::Lookup StaticFileHandler::lookupInside(const std::string& relativePath) const {
+  std::string relative = relativePath;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    auto location = root_.locate(relative, FinalLink::follow);
+    if (!location) {
+      const bool escape = location.error().is<ContainmentError>();
+      return {escape ? Status::forbidden : Status::notFound, {}, {}};
+    }
+    Lookup found{Status::notFound, {}, {}};
+    switch (openFile(*location, found.file)) {
+      case Opened::forbidden:
+        return {Status::forbidden, {}, {}};
+      case Opened::missing:
+        return found;
+      case Opened::file:
+        found.status = Status::ok;
+        found.contentType = contentTypeForFile(location->path());
+        return found;
+      case Opened::directory:
+        // A directory serves its index page, never a listing.
+        relative = location->relativePath().empty() ? "index.html"
+                                                    : location->relativePath() + "/index.html";
+        break;
+    }
   }
-  return fileLookup(*real);
-}
-
-StaticFileHandler::Lookup StaticFileHandler::fileLookup(const fs::path& realPath) const {
-  std::error_code ec;
-  if (!fs::is_regular_file(realPath, ec)) return {Status::notFound, {}, {}};
-  return {Status::ok, realPath, contentTypeForFile(realPath)};
-}
-
-bool StaticFileHandler::contains(const fs::path& realPath) const {
-  const std::string& root = root_.native();
-  const std::string& path = realPath.native();
-  if (path == root) return true;
-  std::string prefix = root.ends_with('/') ? root : root + "/";
-  return path.starts_with(prefix);
+  return {Status::notFound, {}, {}};
 }
 
 std::string contentTypeForFile(const fs::path& file) {

@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "mev/foundation/Error.h"
+#include "mev/foundation/FileDescriptor.h"
+#include "mev/foundation/SandboxDirectory.h"
 
 namespace mev::platform::bridge {
 
@@ -19,15 +21,17 @@ namespace mev::platform::bridge {
 ///   lookup("/link-to-outside")     => forbidden (the real path leaves DIR)
 ///   lookup("/missing.txt")         => notFound      lookup("/%zz") => badRequest
 ///
-/// Containment compares real paths (symbolic links resolved) with a "/" separator, so DIR-other
-/// is not inside DIR. Thread rules: immutable after `make`; safe from any thread.
+/// Files below DIR are reached only through the containment primitive (`SandboxDirectory`): the
+/// target resolves as the kernel walks it, anything leading outside is forbidden, and the file is
+/// opened beneath DIR's descriptor, so a link swapped in meanwhile is refused, not followed. The
+/// lookup hands over the open file. Thread rules: immutable after `make`; safe from any thread.
 class StaticFileHandler {
  public:
   enum class Status { ok, badRequest, forbidden, notFound };
   struct Lookup {
     Status status = Status::notFound;
-    std::filesystem::path file;  ///< real path, for `ok`
-    std::string contentType;     ///< for `ok`
+    FileDescriptor file;      ///< the open file, for `ok`
+    std::string contentType;  ///< for `ok`
   };
 
   /// Fails when the web application directory does not exist or is not a directory.
@@ -36,17 +40,15 @@ class StaticFileHandler {
                                         std::map<std::string, std::filesystem::path> routes);
 
   Lookup lookup(std::string_view target) const;
-  const std::filesystem::path& root() const { return root_; }
+  const SandboxDirectory& root() const { return root_; }
 
  private:
-  StaticFileHandler(std::filesystem::path root, std::map<std::string, std::filesystem::path> routes)
+  StaticFileHandler(SandboxDirectory root, std::map<std::string, std::filesystem::path> routes)
       : root_(std::move(root)), routes_(std::move(routes)) {}
 
-  Lookup lookupInside(const std::string& decodedPath) const;
-  Lookup fileLookup(const std::filesystem::path& realPath) const;
-  bool contains(const std::filesystem::path& realPath) const;
+  Lookup lookupInside(const std::string& relativePath) const;
 
-  std::filesystem::path root_;
+  SandboxDirectory root_;
   std::map<std::string, std::filesystem::path> routes_;
 };
 

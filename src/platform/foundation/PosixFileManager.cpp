@@ -1,0 +1,715 @@
+#include "PosixFileManager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/sendfile.h>
+#include <sys/stat.h>
+#include <sys/xattr.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <utility>
+
+#include "FileDescriptor.h"
+#include "FileLocation.h"
+#include "SandboxDirectory.h"
+#include "UUID.h"
+
+namespace mev::platform {
+
+namespace {
+
+constexpr const char* backupExclusionAttribute = "user.mev.excluded-from-backup";
+/// Largest single read or write; the kernel caps one call just below 2 GiB.
+constexpr std::size_t largestTransfer = std::size_t{1} << 30;
+
+std::string joined(const std::string& directory, std::string_view name) {
+  std::string path = directory;
+  if (path.empty() || path.back() != '/') path += '/';
+  path += name;
+  return path;
+}
+
+bool isDotOrDotDot(const char* name) {
+  return name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'));
+}
+
+/// Closes a directory stream when it goes out of scope.
+struct ScopedDir {
+  DIR* dir;
+  explicit ScopedDir(DIR* d) : dir(d) {}
+  ScopedDir(const ScopedDir&) = delete;
+  ScopedDir& operator=(const ScopedDir&) = delete;
+  ~ScopedDir() {
+    if (dir != nullptr) closedir(dir);
+  }
+};
+
+/// A directory stream over `fd` (which it takes over); null with errno set on failure.
+DIR* streamOver(FileDescriptor fd) {
+  DIR* dir = ::fdopendir(fd.get());
+  if (dir != nullptr) fd.release();
+  return dir;
+}
+
+/// Whether the entry is a directory, asking the file system (without following links) only when
+/// the listing does not say.
+bool isDirectoryEntry(int directoryFd, const dirent& entry) {
+  if (entry.d_type != DT_UNKNOWN) return entry.d_type == DT_DIR;
+  struct stat st {};
+  return ::fstatat(directoryFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
+}
+
+/// Calls `visit(name, isDirectory)` for every entry but "." and "..", stopping at its first
+/// failure; a failing readdir(3) is reported as `operation` on `path`.
+template <class Visit>
+Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::string& path,
+                          bool writing, Visit visit) {
+  int fd = ::dirfd(dir);
+  while (true) {
+    errno = 0;
+    dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      if (errno != 0) return failFromErrno(operation, path, writing);
+      return {};
+    }
+    if (isDotOrDotDot(entry->d_name)) continue;
+    if (auto visited = visit(entry->d_name, isDirectoryEntry(fd, *entry)); !visited) {
+      return visited;
+    }
+  }
+}
+
+Result<void> writeAll(int fd, Bytes bytes, const std::string& path) {
+  const std::uint8_t* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, std::min(left, largestTransfer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failFromErrno("saved", path, true);
+    }
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  return {};
+}
+
+/// Removes the directory `name` below `parentFd` with everything in it. Symbolic links are
+/// removed, never followed: each level is opened relative to its parent with O_NOFOLLOW.
+Result<void> removeTree(int parentFd, const std::string& name, const std::string& path) {
+  FileDescriptor fd(
+      ::openat(parentFd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) return failFromErrno("removed", path, true);
+  int level = fd.get();
+  FileDescriptor listing(::dup(level));
+  if (!listing.valid()) return failFromErrno("removed", path, true);
+  {
+    ScopedDir dir(streamOver(std::move(listing)));
+    if (dir.dir == nullptr) return failFromErrno("removed", path, true);
+    auto removedAll = forEachEntry(dir.dir, "removed", path, true,
+                                   [&](const char* child, bool isDirectory) -> Result<void> {
+                                     std::string childPath = joined(path, child);
+                                     if (isDirectory) return removeTree(level, child, childPath);
+                                     if (::unlinkat(level, child, 0) != 0)
+                                       return failFromErrno("removed", childPath, true);
+                                     return {};
+                                   });
+    if (!removedAll) return removedAll;
+  }
+  if (::unlinkat(parentFd, name.c_str(), AT_REMOVEDIR) != 0) {
+    return failFromErrno("removed", path, true);
+  }
+  return {};
+}
+
+/// Removes the entry `name` below `parentFd`, whatever it is, never following a link.
+Result<void> removeEntry(int parentFd, const std::string& name, const std::string& path) {
+  struct stat st {};
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failFromErrno("removed", path, true);
+  }
+  if (S_ISDIR(st.st_mode)) return removeTree(parentFd, name, path);
+  if (::unlinkat(parentFd, name.c_str(), 0) != 0) return failFromErrno("removed", path, true);
+  return {};
+}
+
+/// Copies bytes from `in` to `out` with the kernel's copy (reflink or in-kernel copy), then
+/// sendfile, then plain reads and writes, whichever the file systems support. A file that reports
+/// no size (a pseudo file of the kernel) may still hold bytes, which only reads give.
+Result<void> copyBytes(int in, int out, const std::string& from, const std::string& to,
+                       bool reportsSize) {
+  bool kernelCopy = reportsSize;
+  while (kernelCopy) {
+    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, largestTransfer, 0);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
+        errno != EPERM) {
+      return failFromErrno("copied", errno == ENOSPC || errno == EDQUOT ? to : from, true);
+    }
+    kernelCopy = false;
+  }
+  while (reportsSize) {
+    ssize_t n = ::sendfile(out, in, nullptr, largestTransfer);
+    if (n == 0) return {};
+    if (n > 0) continue;
+    if (errno == EINTR) continue;
+    if (errno != EINVAL && errno != ENOSYS) return failFromErrno("copied", from, true);
+    break;
+  }
+  std::vector<std::uint8_t> buffer(1 << 20);
+  while (true) {
+    ssize_t n = ::read(in, buffer.data(), buffer.size());
+    if (n == 0) return {};
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failFromErrno("copied", from, true);
+    }
+    if (auto written = writeAll(out, Bytes(buffer.data(), static_cast<std::size_t>(n)), to);
+        !written) {
+      return written;
+    }
+  }
+}
+
+/// One side of a copy: an entry of an open directory, and its path for messages.
+struct Side {
+  int directory;
+  std::string name;
+  std::string path;
+  Side child(const char* childName, int childDirectory) const {
+    return {childDirectory, childName, joined(path, childName)};
+  }
+};
+
+Result<void> copyTree(const Side& from, const Side& to);
+
+Result<void> copyRegularFile(const Side& from, const Side& to, const struct stat& st) {
+  FileDescriptor in(::openat(from.directory, from.name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!in.valid()) return failFromErrno("copied", from.path, true);
+  FileDescriptor out(::openat(to.directory, to.name.c_str(),
+                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!out.valid()) return failFromErrno("copied", to.path, true);
+  if (auto copied = copyBytes(in.get(), out.get(), from.path, to.path, st.st_size > 0); !copied) {
+    return copied;
+  }
+  // Keep the source's permissions and dates, as a copy of an item does.
+  ::fchmod(out.get(), st.st_mode & 07777);
+  const timespec times[2] = {st.st_atim, st.st_mtim};
+  ::futimens(out.get(), times);
+  if (::close(out.release()) != 0) return failFromErrno("copied", to.path, true);
+  return {};
+}
+
+Result<void> copySymbolicLink(const Side& from, const Side& to) {
+  std::string target(PATH_MAX, '\0');
+  ssize_t n = ::readlinkat(from.directory, from.name.c_str(), target.data(), target.size());
+  if (n < 0) return failFromErrno("copied", from.path, true);
+  target.resize(static_cast<std::size_t>(n));
+  if (::symlinkat(target.c_str(), to.directory, to.name.c_str()) != 0) {
+    return failFromErrno("copied", to.path, true);
+  }
+  return {};
+}
+
+/// Copies a directory level by level on descriptors: both sides are opened with O_NOFOLLOW, so a
+/// link swapped in for either fails the copy instead of being followed.
+Result<void> copyDirectory(const Side& from, const Side& to, const struct stat& st) {
+  if (::mkdirat(to.directory, to.name.c_str(), 0700) != 0) {
+    return failFromErrno("copied", to.path, true);
+  }
+  FileDescriptor source(
+      ::openat(from.directory, from.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!source.valid()) return failFromErrno("copied", from.path, true);
+  FileDescriptor destination(
+      ::openat(to.directory, to.name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!destination.valid()) return failFromErrno("copied", to.path, true);
+  FileDescriptor listing(::dup(source.get()));
+  if (!listing.valid()) return failFromErrno("copied", from.path, true);
+  ScopedDir dir(streamOver(std::move(listing)));
+  if (dir.dir == nullptr) return failFromErrno("copied", from.path, true);
+  auto copiedAll = forEachEntry(dir.dir, "copied", from.path, true, [&](const char* name, bool) {
+    return copyTree(from.child(name, source.get()), to.child(name, destination.get()));
+  });
+  if (!copiedAll) return copiedAll;
+  // Permissions last, so that a read-only source directory can still be filled in.
+  ::fchmod(destination.get(), st.st_mode & 07777);
+  return {};
+}
+
+Result<void> copyTree(const Side& from, const Side& to) {
+  struct stat st {};
+  if (::fstatat(from.directory, from.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failFromErrno("copied", from.path, true);
+  }
+  if (S_ISLNK(st.st_mode)) return copySymbolicLink(from, to);
+  if (S_ISDIR(st.st_mode)) return copyDirectory(from, to, st);
+  if (S_ISREG(st.st_mode)) return copyRegularFile(from, to, st);
+  errno = ENOTSUP;
+  return failFromErrno("copied", from.path, true);
+}
+
+/// A name for a temporary item beside `entry`, in the same directory: for a raw entry (whose
+/// name is its whole path) a path in the same directory.
+std::string temporarySibling(const FileLocation::Entry& entry) {
+  std::uint8_t random[8];
+  fillWithRandomBytes(random);
+  static constexpr char hex[] = "0123456789abcdef";
+  std::string name = ".mev-";
+  for (std::uint8_t byte : random) {
+    name += hex[byte >> 4];
+    name += hex[byte & 15];
+  }
+  name += ".tmp";
+  if (entry.directory != AT_FDCWD) return name;
+  std::size_t slash = entry.name.rfind('/');
+  if (slash == std::string::npos) return name;
+  return entry.name.substr(0, slash + 1) + name;
+}
+
+/// Gives `to` the extended attributes of `from` (the backup-exclusion mark among them).
+void copyExtendedAttributes(int from, int to) {
+  std::vector<char> names(4096);
+  ssize_t length = ::flistxattr(from, names.data(), names.size());
+  if (length <= 0) return;
+  std::vector<char> value(1 << 16);
+  for (ssize_t i = 0; i < length; i += static_cast<ssize_t>(std::strlen(&names[i])) + 1) {
+    ssize_t size = ::fgetxattr(from, &names[i], value.data(), value.size());
+    if (size >= 0) ::fsetxattr(to, &names[i], value.data(), static_cast<std::size_t>(size), 0);
+  }
+}
+
+/// Puts `temporary` (an item beside `entry`) in its place. A file there is replaced atomically by
+/// rename(2); a directory put over a file exchanges the two, then the file goes.
+Result<void> renameOver(const FileLocation::Entry& entry, const std::string& temporary,
+                        bool isDirectory, bool destinationIsFile, const std::string& path,
+                        std::string_view operation) {
+  if (isDirectory && destinationIsFile) {
+    if (::renameat2(entry.directory, temporary.c_str(), entry.directory, entry.name.c_str(),
+                    RENAME_EXCHANGE) != 0) {
+      return failFromErrno(operation, path, true);
+    }
+    (void)::unlinkat(entry.directory, temporary.c_str(), 0);
+    return {};
+  }
+  if (::renameat(entry.directory, temporary.c_str(), entry.directory, entry.name.c_str()) != 0) {
+    return failFromErrno(operation, path, true);
+  }
+  return {};
+}
+
+std::string_view encodingName(TextEncoding encoding) {
+  switch (encoding) {
+    case TextEncoding::ascii:
+      return "ASCII";
+    case TextEncoding::utf8:
+      return "UTF-8";
+    case TextEncoding::utf16:
+      return "UTF-16";
+  }
+  return "";
+}
+
+Error encodingError(FileErrorCode code, std::string_view operation, const URL& url,
+                    TextEncoding encoding) {
+  std::string description = "The file '" + url.lastPathComponent() + "' couldn't be ";
+  description += operation;
+  description += " using the text encoding ";
+  description += encodingName(encoding);
+  description += ".";
+  return Error::file(code, std::move(description));
+}
+
+double secondsOf(const statx_timestamp& t) {
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::string_view typeOf(std::uint16_t mode) {
+  if (S_ISDIR(mode)) return fileTypeDirectory;
+  if (S_ISREG(mode)) return fileTypeRegular;
+  if (S_ISLNK(mode)) return fileTypeSymbolicLink;
+  return fileTypeUnknown;
+}
+
+/// True when `inner` is `outer` or lies below it (resolved absolute paths).
+bool isSameOrBelow(const std::string& inner, const std::string& outer) {
+  return inner == outer || inner.starts_with(joined(outer, ""));
+}
+
+}  // namespace
+
+PosixFileManager::PosixFileManager(std::string containerPath)
+    : container_(std::move(containerPath)) {
+  while (container_.size() > 1 && container_.back() == '/') container_.pop_back();
+}
+
+Result<void> PosixFileManager::createStandardDirectories() const {
+  if (auto made = FileLocation::raw(container_).createDirectory(true, true); !made) return made;
+  for (const char* name : {"Documents", "Library", "Library/Caches", "tmp"}) {
+    if (auto made = FileLocation::raw(joined(container_, name)).createDirectory(false, true);
+        !made) {
+      return made;
+    }
+  }
+  return {};
+}
+
+std::vector<URL> PosixFileManager::urls(SearchPathDirectory directory) const {
+  switch (directory) {
+    case SearchPathDirectory::documents:
+      return {URL::fileURL(joined(container_, "Documents/"))};
+    case SearchPathDirectory::library:
+      return {URL::fileURL(joined(container_, "Library/"))};
+    case SearchPathDirectory::caches:
+      return {URL::fileURL(joined(container_, "Library/Caches/"))};
+  }
+  return {};
+}
+
+URL PosixFileManager::temporaryDirectory() const {
+  return URL::fileURL(joined(container_, "tmp/"));
+}
+
+// --- Containment and existence ------------------------------------------------------------------
+
+Result<URL> PosixFileManager::resolvedLocation(const URL& url) const {
+  if (!url.sandbox()) return url;
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  return URL::fileURL(location->path(), url.hasDirectoryPath()).withSandboxOf(url);
+}
+
+bool PosixFileManager::fileExists(const URL& url, bool& isDirectory) const {
+  isDirectory = false;
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return false;
+  auto fd = location->open(O_PATH, 0, "opened");
+  struct stat st {};
+  if (!fd || ::fstat(fd->get(), &st) != 0) return false;
+  isDirectory = S_ISDIR(st.st_mode);
+  // "f.txt/" names no file, as the kernel sees it.
+  return isDirectory || !url.hasDirectoryPath();
+}
+
+bool PosixFileManager::symbolicLinkExists(const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::keep);
+  if (!location) return false;
+  auto entry = location->entry("opened");
+  struct stat st {};
+  return entry && ::fstatat(entry->directory, entry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISLNK(st.st_mode);
+}
+
+// --- Items ---------------------------------------------------------------------------------------
+
+Result<void> PosixFileManager::createDirectory(const URL& url,
+                                               bool withIntermediateDirectories) const {
+  if (withIntermediateDirectories && url.sandbox()) {
+    // The sandbox directory itself may not exist yet (Library/NoCloud).
+    if (auto made = url.sandbox()->createIfMissing(); !made) return made;
+  }
+  auto location = FileLocation::of(url, FinalLink::keep);
+  if (!location) return fail(location.error());
+  return location->createDirectory(withIntermediateDirectories, false);
+}
+
+Result<void> PosixFileManager::removeItem(const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::keep);
+  if (!location) return fail(location.error());
+  auto entry = location->entry("removed", true);
+  if (!entry) return fail(entry.error());
+  return removeEntry(entry->directory, entry->name, location->path());
+}
+
+Result<void> PosixFileManager::moveItem(const URL& from, const URL& to,
+                                        ExistingDestination existing) const {
+  auto source = FileLocation::of(from, FinalLink::keep);
+  if (!source) return fail(source.error());
+  auto destination = FileLocation::of(to, FinalLink::keep);
+  if (!destination) return fail(destination.error());
+  auto sourceEntry = source->entry("moved", true);
+  if (!sourceEntry) return fail(sourceEntry.error());
+  auto destinationEntry = destination->entry("moved", true);
+  if (!destinationEntry) return fail(destinationEntry.error());
+  const int sourceDir = sourceEntry->directory;
+  const int destinationDir = destinationEntry->directory;
+  const char* sourceName = sourceEntry->name.c_str();
+  const char* destinationName = destinationEntry->name.c_str();
+
+  struct stat target {};
+  bool destinationIsFile =
+      ::fstatat(destinationDir, destinationName, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !S_ISDIR(target.st_mode);
+  struct stat moved {};
+  if (::fstatat(sourceDir, sourceName, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failFromErrno("moved", source->path(), true);
+  }
+  const bool replacing = existing == ExistingDestination::replaceFile && destinationIsFile;
+  if (replacing && S_ISDIR(moved.st_mode)) {
+    // rename(2) cannot put a directory over a file: exchange the two, then remove the file.
+    if (::renameat2(sourceDir, sourceName, destinationDir, destinationName, RENAME_EXCHANGE) == 0) {
+      (void)::unlinkat(sourceDir, sourceName, 0);
+      return {};
+    }
+  } else if (replacing) {
+    if (::renameat(sourceDir, sourceName, destinationDir, destinationName) == 0) return {};
+  } else {
+    if (::renameat2(sourceDir, sourceName, destinationDir, destinationName, RENAME_NOREPLACE) ==
+        0) {
+      return {};
+    }
+    if (errno == EINVAL || errno == ENOSYS) {
+      // The file system cannot refuse to replace by itself: check, then rename.
+      struct stat st {};
+      if (::fstatat(destinationDir, destinationName, &st, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return failFromErrno("moved", source->path(), true);
+      }
+      if (::renameat(sourceDir, sourceName, destinationDir, destinationName) == 0) return {};
+    }
+  }
+  if (errno != EXDEV) return fail(source->errorFor(errno, "moved", true));
+  // Across file systems: copy, then remove the source.
+  if (auto copied = copyItem(from, to, existing); !copied) return copied;
+  return removeItem(from);
+}
+
+Result<void> PosixFileManager::copyItem(const URL& from, const URL& to,
+                                        ExistingDestination existing) const {
+  auto source = FileLocation::of(from, FinalLink::keep);
+  if (!source) return fail(source.error());
+  auto destination = FileLocation::of(to, FinalLink::keep);
+  if (!destination) return fail(destination.error());
+  auto sourceEntry = source->entry("copied", true);
+  if (!sourceEntry) return fail(sourceEntry.error());
+  auto destinationEntry = destination->entry("copied", true);
+  if (!destinationEntry) return fail(destinationEntry.error());
+
+  struct stat st {};
+  if (::fstatat(sourceEntry->directory, sourceEntry->name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return failFromErrno("copied", source->path(), true);
+  }
+  struct stat present {};
+  const bool destinationExists =
+      ::fstatat(destinationEntry->directory, destinationEntry->name.c_str(), &present,
+                AT_SYMLINK_NOFOLLOW) == 0;
+  const bool replacing = destinationExists && existing == ExistingDestination::replaceFile &&
+                         !S_ISDIR(present.st_mode);
+  if (destinationExists && !replacing) {
+    errno = EEXIST;
+    return failFromErrno("copied", source->path(), true);
+  }
+  if (S_ISDIR(st.st_mode)) {
+    // Copying a directory into itself would never end.
+    auto resolvedSource = PathResolver::resolve(source->path(), FinalLink::keep);
+    auto resolvedParent = PathResolver::resolve(destination->parent().path(), FinalLink::follow);
+    if (resolvedSource && resolvedParent && isSameOrBelow(*resolvedParent, *resolvedSource)) {
+      errno = EINVAL;
+      return failFromErrno("copied", source->path(), true);
+    }
+  }
+  Side origin{sourceEntry->directory, sourceEntry->name, source->path()};
+  // A new item is copied in place; a file to replace gets a complete copy beside it first.
+  std::string name = replacing ? temporarySibling(*destinationEntry) : destinationEntry->name;
+  Side into{destinationEntry->directory, name, destination->path()};
+  Result<void> copied = copyTree(origin, into);
+  if (copied && replacing) {
+    copied = renameOver(*destinationEntry, name, S_ISDIR(st.st_mode), true, destination->path(),
+                        "copied");
+  }
+  if (!copied) {
+    struct stat left {};
+    if (::fstatat(destinationEntry->directory, name.c_str(), &left, AT_SYMLINK_NOFOLLOW) == 0 &&
+        (replacing ||
+         copied.error().code() != static_cast<std::int64_t>(FileErrorCode::fileExists))) {
+      // Leave no half-made copy behind; what stood there before is untouched.
+      (void)removeEntry(destinationEntry->directory, name, destination->path());
+    }
+  }
+  return copied;
+}
+
+Result<std::vector<URL>> PosixFileManager::contentsOfDirectory(const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  auto fd = location->open(O_RDONLY | O_DIRECTORY, 0, "opened");
+  if (!fd) return fail(fd.error());
+  const std::string path = location->path();
+  ScopedDir dir(streamOver(std::move(*fd)));
+  if (dir.dir == nullptr) return failFromErrno("opened", path);
+  std::string base = joined(url.path(), "");
+  std::vector<URL> children;
+  auto listed = forEachEntry(
+      dir.dir, "opened", path, false, [&](const char* name, bool isDirectory) -> Result<void> {
+        children.push_back(URL::fileURL(base + name, isDirectory).withSandboxOf(url));
+        return {};
+      });
+  if (!listed) return fail(listed.error());
+  return children;
+}
+
+Result<FileAttributes> PosixFileManager::attributesOfItem(const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::keep);
+  if (!location) return fail(location.error());
+  auto fd = location->open(O_PATH | O_NOFOLLOW, 0, "opened");
+  if (!fd) return fail(fd.error());
+  struct statx st {};
+  if (::statx(fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
+              &st) != 0) {
+    return failFromErrno("opened", location->path());
+  }
+  FileAttributes attributes;
+  if (st.stx_mask & STATX_BTIME) {
+    attributes[FileAttributeKey::creationDate] = Date{secondsOf(st.stx_btime)};
+  }
+  attributes[FileAttributeKey::modificationDate] = Date{secondsOf(st.stx_mtime)};
+  attributes[FileAttributeKey::size] = static_cast<std::int64_t>(st.stx_size);
+  attributes[FileAttributeKey::type] = std::string(typeOf(st.stx_mode));
+  return attributes;
+}
+
+Result<void> PosixFileManager::setExcludedFromBackup(const URL& url, bool excluded) const {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  auto fd = location->open(O_PATH, 0, "updated", true);
+  if (!fd) return fail(fd.error());
+  // Attributes cannot be set on an O_PATH descriptor itself, only through its /proc entry.
+  std::string self = "/proc/self/fd/" + std::to_string(fd->get());
+  if (excluded) {
+    if (::setxattr(self.c_str(), backupExclusionAttribute, "1", 1, 0) != 0) {
+      return failFromErrno("updated", location->path(), true);
+    }
+  } else if (::removexattr(self.c_str(), backupExclusionAttribute) != 0 && errno != ENODATA) {
+    return failFromErrno("updated", location->path(), true);
+  }
+  return {};
+}
+
+// --- Contents ------------------------------------------------------------------------------------
+
+Result<Data> PosixFileManager::contentsOf(const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  auto file = location->open(O_RDONLY, 0, "opened");
+  if (!file) return fail(file.error());
+  const std::string& path = location->path();
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return failFromErrno("opened", path);
+  Data data;
+  // The size is a hint: read it in large pieces, then on until the end in case the file grew.
+  std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
+  data.resize(expected + (1 << 16));
+  std::size_t filled = 0;
+  while (true) {
+    if (filled == data.size()) data.resize(data.size() * 2);
+    ssize_t n =
+        ::read(file->get(), data.data() + filled, std::min(data.size() - filled, largestTransfer));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return failFromErrno("opened", path);
+    }
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  data.resize(filled);
+  return data;
+}
+
+Result<std::string> PosixFileManager::stringContentsOf(const URL& url,
+                                                       TextEncoding encoding) const {
+  Result<Data> data = contentsOf(url);
+  if (!data) return fail(data.error());
+  std::optional<std::string> text = decodeText(*data, encoding);
+  if (!text) {
+    return fail(
+        encodingError(FileErrorCode::readInapplicableStringEncoding, "opened", url, encoding));
+  }
+  return std::move(*text);
+}
+
+Result<void> PosixFileManager::write(Bytes bytes, const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  const std::string& path = location->path();
+  auto entry = location->entry("saved", true);
+  if (!entry) return fail(entry.error());
+  struct stat old {};
+  const bool exists =
+      ::fstatat(entry->directory, entry->name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists && S_ISDIR(old.st_mode)) {
+    errno = EISDIR;
+    return failFromErrno("saved", path, true);
+  }
+  if (exists && !S_ISREG(old.st_mode)) {
+    // A device or a pipe is written in place; there is nothing to replace.
+    auto file = location->open(O_WRONLY | O_TRUNC, 0, "saved", true);
+    if (!file) return fail(file.error());
+    if (auto written = writeAll(file->get(), bytes, path); !written) return written;
+    if (::close(file->release()) != 0) return failFromErrno("saved", path, true);
+    return {};
+  }
+  // A complete new file beside the old one, renamed over it: a failure leaves the old one whole.
+  std::string temporary = temporarySibling(*entry);
+  FileDescriptor file(::openat(entry->directory, temporary.c_str(),
+                               O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+  if (!file.valid()) return fail(location->errorFor(errno, "saved", true));
+  auto discard = [&] { (void)::unlinkat(entry->directory, temporary.c_str(), 0); };
+  if (auto written = writeAll(file.get(), bytes, path); !written) {
+    discard();
+    return written;
+  }
+  if (exists) {
+    FileDescriptor previous(::openat(entry->directory, entry->name.c_str(),
+                                     O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (previous.valid()) copyExtendedAttributes(previous.get(), file.get());
+    if (::geteuid() == 0) (void)::fchown(file.get(), old.st_uid, old.st_gid);
+    ::fchmod(file.get(), old.st_mode & 07777);
+  }
+  if (::close(file.release()) != 0) {
+    int error = errno;
+    discard();
+    errno = error;
+    return failFromErrno("saved", path, true);
+  }
+  if (::renameat(entry->directory, temporary.c_str(), entry->directory, entry->name.c_str()) != 0) {
+    int error = errno;
+    discard();
+    return fail(location->errorFor(error, "saved", true));
+  }
+  return {};
+}
+
+Result<void> PosixFileManager::write(const std::string& text, const URL& url,
+                                     TextEncoding encoding) const {
+  std::optional<Data> bytes = encodeText(text, encoding);
+  if (!bytes) {
+    return fail(
+        encodingError(FileErrorCode::writeInapplicableStringEncoding, "saved", url, encoding));
+  }
+  return write(Bytes(*bytes), url);
+}
+
+Result<void> PosixFileManager::append(Bytes bytes, const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  const std::string& path = location->path();
+  auto file = location->open(O_WRONLY | O_APPEND, 0, "opened", true);
+  if (!file) return fail(file.error());
+  struct stat st {};
+  if (::fstat(file->get(), &st) != 0) return failFromErrno("saved", path, true);
+  if (auto written = writeAll(file->get(), bytes, path); !written) {
+    // Nothing half-appended stays behind.
+    if (S_ISREG(st.st_mode)) (void)::ftruncate(file->get(), st.st_size);
+    return written;
+  }
+  if (::close(file->release()) != 0) return failFromErrno("saved", path, true);
+  return {};
+}
+
+}  // namespace mev::platform

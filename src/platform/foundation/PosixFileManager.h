@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+
+#include "FileManager.h"
+
+namespace mev::platform {
+
+/// The file manager on the POSIX file system of this machine: every item of a confined URL is
+/// reached relative to its sandbox directory's descriptor (openat2 and the `*at` calls), every
+/// raw path as the kernel resolves it.
+class PosixFileManager : public FileManager {
+ public:
+  /// A file manager over `containerPath` (an absolute directory path; a trailing "/" is dropped).
+  explicit PosixFileManager(std::string containerPath);
+
+  const std::string& containerPath() const override { return container_; }
+  Result<void> createStandardDirectories() const override;
+  std::vector<URL> urls(SearchPathDirectory directory) const override;
+  URL temporaryDirectory() const override;
+
+  using FileManager::fileExists;
+  Result<URL> resolvedLocation(const URL& url) const override;
+  bool fileExists(const URL& url, bool& isDirectory) const override;
+  bool symbolicLinkExists(const URL& url) const override;
+
+  Result<void> createDirectory(const URL& url, bool withIntermediateDirectories) const override;
+  Result<void> removeItem(const URL& url) const override;
+  Result<void> moveItem(const URL& from, const URL& to,
+                        ExistingDestination existing = ExistingDestination::fail) const override;
+  Result<void> copyItem(const URL& from, const URL& to,
+                        ExistingDestination existing = ExistingDestination::fail) const override;
+  Result<std::vector<URL>> contentsOfDirectory(const URL& url) const override;
+  using FileManager::attributesOfItem;
+  Result<FileAttributes> attributesOfItem(const URL& url) const override;
+  Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override;
+
+  Result<Data> contentsOf(const URL& url) const override;
+  Result<std::string> stringContentsOf(const URL& url, TextEncoding encoding) const override;
+  Result<void> write(Bytes bytes, const URL& url) const override;
+  Result<void> write(const std::string& text, const URL& url, TextEncoding encoding) const override;
+  Result<void> append(Bytes bytes, const URL& url) const override;
+
+ private:
+  std::string container_;
+};
+
+}  // namespace mev::platform
