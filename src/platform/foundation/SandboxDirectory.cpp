@@ -53,24 +53,42 @@ Result<void> SandboxDirectory::validatePath(std::string_view path) {
   return {};
 }
 
+SandboxDirectory& SandboxDirectory::operator=(const SandboxDirectory& other) {
+  if (this != &other) {
+    std::lock_guard lock(mutex_);
+    path_ = other.path_;
+    opened_.reset();
+  }
+  return *this;
+}
+
+Result<SandboxDirectory::Opened> SandboxDirectory::opened() const {
+  std::lock_guard lock(mutex_);
+  if (opened_) return *opened_;
+  auto root = PathResolver::resolve(path_, FinalLink::follow);
+  if (!root) return fail(root.error());
+  int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return Opened{*root, nullptr};
+    return fail(Error::fromErrno(errno, "opened", *root));
+  }
+  opened_ = Opened{*root, std::make_shared<const FileDescriptor>(fd)};
+  return *opened_;
+}
+
 Result<FileLocation> SandboxDirectory::locate(std::string_view relativePath,
                                               FinalLink finalLink) const {
   if (auto valid = validatePath(relativePath); !valid) return fail(valid.error());
-  auto root = PathResolver::resolve(path_, FinalLink::follow);
+  auto root = opened();
   if (!root) return fail(root.error());
-  std::string absolute = *root == "/" ? "/" : *root + "/";
+  std::string absolute = root->path == "/" ? "/" : root->path + "/";
   absolute += relativePath;
   auto resolved = PathResolver::resolve(absolute, finalLink);
   if (!resolved) return fail(resolved.error());
-  std::optional<std::string> relative = below(*resolved, *root);
-  if (!relative) return fail(ContainmentError(*resolved, *root));
-  int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return FileLocation::missingDirectory(*root, std::move(*relative));
-    return fail(Error::fromErrno(errno, "opened", *root));
-  }
-  return FileLocation::confined(std::make_shared<const FileDescriptor>(fd), *root,
-                                std::move(*relative));
+  std::optional<std::string> relative = below(*resolved, root->path);
+  if (!relative) return fail(ContainmentError(*resolved, root->path));
+  if (!root->descriptor) return FileLocation::missingDirectory(root->path, std::move(*relative));
+  return FileLocation::confined(root->descriptor, root->path, std::move(*relative));
 }
 
 Result<void> SandboxDirectory::createIfMissing() const {

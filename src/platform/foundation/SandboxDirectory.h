@@ -1,6 +1,8 @@
 #pragma once
 
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,9 @@ class SandboxDirectory {
 
   /// The directory at an absolute path (without a trailing "/"). Nothing is opened yet.
   explicit SandboxDirectory(std::string path);
+  /// A copy names the same directory and opens it afresh.
+  SandboxDirectory(const SandboxDirectory& other) : path_(other.path_) {}
+  SandboxDirectory& operator=(const SandboxDirectory& other);
 
   const std::string& path() const { return path_; }
 
@@ -48,7 +53,18 @@ class SandboxDirectory {
   Result<void> createIfMissing() const;
 
  private:
+  /// The directory opened: its path with links resolved, and its descriptor.
+  struct Opened {
+    std::string path;
+    std::shared_ptr<const FileDescriptor> descriptor;
+  };
+  /// Opens the directory at the first use and keeps it for the others (every URL made from one
+  /// base shares it); a directory that is missing is looked for again next time.
+  Result<Opened> opened() const;
+
   std::string path_;
+  mutable std::mutex mutex_;
+  mutable std::optional<Opened> opened_;
 };
 
 }  // namespace mev::platform
