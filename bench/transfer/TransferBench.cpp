@@ -187,14 +187,13 @@ int main(int argc, char** argv) {
   const std::string root = pattern;
   auto fileManager = std::make_shared<mev::platform::PosixFileManager>(root);
   (void)fileManager->createStandardDirectories();
-  mev::platform::FileManager::setDefaultManager(fileManager);
   const std::string sink = root + "/sink";
   fs::create_directories(sink);
 
   HttpTestServer server;
   server.streamBodiesTo(sink, 0);
   server.route("/sink", HttpTestServer::Response::text(200, "ok"));
-  MEVFLTRManager manager;
+  MEVFLTRManager manager(fileManager);
   std::printf("transfer bench in %s, %d runs each, best run reported\n", root.c_str(),
               settings.runs);
 

@@ -6,10 +6,12 @@
 
 namespace mev {
 
-void registerAppClasses() {
+void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager) {
   auto& registry = platform::ui::UIClassRegistry::shared();
   registry.registerClass<AppDelegate>(AppDelegate::className);
-  registry.registerClass<SceneDelegate>(SceneDelegate::className);
+  registry.registerFactory(SceneDelegate::className, [fileManager = std::move(fileManager)] {
+    return std::make_shared<SceneDelegate>(fileManager);
+  });
 }
 
 }  // namespace mev

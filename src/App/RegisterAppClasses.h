@@ -1,9 +1,13 @@
 #pragma once
 
+#include <memory>
+
+#include "mev/foundation/FileManager.h"
+
 namespace mev {
 
 /// Registers the app's delegate classes by name, so that the application loop can make them:
-/// "AppDelegate" and "SceneDelegate".
-void registerAppClasses();
+/// "AppDelegate" and "SceneDelegate" (each scene's delegate over `fileManager`, the app's).
+void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager);
 
 }  // namespace mev

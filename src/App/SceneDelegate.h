@@ -3,6 +3,7 @@
 #include <memory>
 #include <vector>
 
+#include "mev/foundation/FileManager.h"
 #include "mev/ui/UIResponder.h"
 #include "mev/ui/UIWindow.h"
 #include "mev/ui/UIWindowSceneDelegate.h"
@@ -10,14 +11,17 @@
 namespace mev {
 
 /// The delegate of one window scene. On connection it makes the scene's window with the
-/// bridge's root view controller, makes it key and visible, and only then hands the connection
-/// to the bridge's scene-event forwarder; URL opens and continued user activities go to the
-/// forwarder unchanged. A scene that is not a window scene gets no window and nothing is
-/// forwarded.
+/// bridge's root view controller (a bridge over the file manager the delegate was made with),
+/// makes it key and visible, and only then hands the connection to the bridge's scene-event
+/// forwarder; URL opens and continued user activities go to the forwarder unchanged. A scene
+/// that is not a window scene gets no window and nothing is forwarded.
 /// Thread rules: main thread only.
 class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIWindowSceneDelegate {
  public:
   static constexpr const char* className = "SceneDelegate";
+
+  explicit SceneDelegate(std::shared_ptr<const platform::FileManager> fileManager)
+      : fileManager_(std::move(fileManager)) {}
 
   /// Set once, when a window scene connects.
   std::shared_ptr<platform::ui::UIWindow> window;
@@ -29,6 +33,9 @@ class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIW
                        const std::vector<platform::ui::UIOpenURLContext>& contexts) override;
   void continueUserActivity(const std::shared_ptr<platform::ui::UIScene>& scene,
                             const platform::ui::NSUserActivity& activity) override;
+
+ private:
+  std::shared_ptr<const platform::FileManager> fileManager_;
 };
 
 }  // namespace mev

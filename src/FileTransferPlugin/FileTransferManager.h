@@ -13,7 +13,8 @@ namespace mev {
 /// Thread rules: as `MEVFLTRManager`.
 class FileTransferManager : public MEVFLTRManager {
  public:
-  FileTransferManager() = default;
+  explicit FileTransferManager(std::shared_ptr<const platform::FileManager> fileManager)
+      : MEVFLTRManager(std::move(fileManager)) {}
 
  protected:
   std::shared_ptr<MEVFLTRPublisher> makePublisher() const override;

@@ -48,17 +48,23 @@ JsObject resolution(Action type, const std::string& path, const MEVFLTRTransferC
 
 }  // namespace
 
-FileTransferPlugin::FileTransferPlugin()
-    : clock_(platform::currentMediaTime), lastProgressReportTime_(clock_()) {}
+FileTransferPlugin::FileTransferPlugin(std::shared_ptr<const platform::FileManager> fileManager)
+    : fileManager_(std::move(fileManager)),
+      clock_(platform::currentMediaTime),
+      lastProgressReportTime_(clock_()) {}
 
 FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
-                                       std::string pluginName)
+                                       std::string pluginName,
+                                       std::shared_ptr<const platform::FileManager> fileManager)
     : FileTransferPlugin(std::move(bridge), std::move(pluginId), std::move(pluginName),
-                         platform::currentMediaTime) {}
+                         std::move(fileManager), platform::currentMediaTime) {}
 
 FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
-                                       std::string pluginName, MediaClock clock)
+                                       std::string pluginName,
+                                       std::shared_ptr<const platform::FileManager> fileManager,
+                                       MediaClock clock)
     : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      fileManager_(std::move(fileManager)),
       clock_(std::move(clock)),
       lastProgressReportTime_(clock_()) {}
 
@@ -226,7 +232,7 @@ FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
 // --- Private -----------------------------------------------------------------------------------
 
 std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
-  return std::make_shared<FileTransferManager>();
+  return std::make_shared<FileTransferManager>(fileManager_);
 }
 
 std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {

@@ -15,6 +15,7 @@
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 #include "mev/MEVFileTransferLib/MEVFLTRTransferResult.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/streams/Completion.h"
 
 namespace mev {
@@ -30,7 +31,8 @@ namespace mev {
 ///   downloadFile {} => rejected "URL to connect to is either null or empty.", "ZT-PLUG-FLTR-0005"
 ///
 /// A method checks its options, starts the transfer and returns; the call is settled later by
-/// the transfer's handlers, or at once through `sendError` when the transfer cannot start.
+/// the transfer's handlers, or at once through `sendError` when the transfer cannot start. Its
+/// transfers reach files through the file manager it is made with.
 ///
 /// Make it with std::make_shared (as the bridge does): the handlers of a running transfer hold
 /// the plug-in until its stream ends.
@@ -50,11 +52,12 @@ class FileTransferPlugin : public BridgePlugin,
   /// The shortest time between two "progress" events of this plug-in, in seconds.
   static constexpr double progressUpdateInterval = 0.1;
 
-  FileTransferPlugin();
-  FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName);
+  explicit FileTransferPlugin(std::shared_ptr<const platform::FileManager> fileManager);
+  FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
+                     std::shared_ptr<const platform::FileManager> fileManager);
   /// As above, reading `clock` instead of the platform's media clock (for tests).
   FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
-                     MediaClock clock);
+                     std::shared_ptr<const platform::FileManager> fileManager, MediaClock clock);
 
   const std::string& registrationId() const override;
   const std::string& scriptName() const override;
@@ -94,8 +97,11 @@ class FileTransferPlugin : public BridgePlugin,
   const SubscriptionHandles& cancellables() const { return cancellables_; }
 
  protected:
-  /// The manager of every transfer, made at the first one; tests put a manager of their own here.
+  /// The manager of every transfer, made over the plug-in's file manager at the first one; tests
+  /// put a manager of their own here.
   virtual std::shared_ptr<MEVFLTRManager> makeManager() const;
+
+  const std::shared_ptr<const platform::FileManager>& fileManager() const { return fileManager_; }
 
  private:
   std::shared_ptr<MEVFLTRManager> manager();
@@ -106,6 +112,7 @@ class FileTransferPlugin : public BridgePlugin,
   void emitProgress(const std::string& type, const std::string& url, std::int64_t bytes,
                     std::int64_t contentLength, bool lengthComputable);
 
+  std::shared_ptr<const platform::FileManager> fileManager_;
   MediaClock clock_;
   std::shared_ptr<MEVFLTRManager> manager_;
   SubscriptionHandles cancellables_;

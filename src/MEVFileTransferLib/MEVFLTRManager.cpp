@@ -10,15 +10,17 @@ namespace mev {
 
 using platform::net::URLSession;
 
-MEVFLTRManager::MEVFLTRManager()
-    : MEVFLTRManager(std::make_shared<MEVFLTRInputsValidator>(),
-                     std::make_shared<MEVFLTRFileHelper>(),
-                     std::make_shared<MEVFLTRURLRequestHelper>()) {}
+MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager)
+    : MEVFLTRManager(fileManager, std::make_shared<MEVFLTRInputsValidator>(),
+                     std::make_shared<MEVFLTRFileHelper>(fileManager),
+                     std::make_shared<MEVFLTRURLRequestHelper>(fileManager)) {}
 
-MEVFLTRManager::MEVFLTRManager(std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
+MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
+                               std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
                                std::shared_ptr<MEVFLTRFileHelper> fileHelper,
                                std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper)
-    : inputsValidator(std::move(inputsValidator)),
+    : fileManager(std::move(fileManager)),
+      inputsValidator(std::move(inputsValidator)),
       fileHelper(std::move(fileHelper)),
       urlRequestHelper(std::move(urlRequestHelper)) {}
 
@@ -30,8 +32,8 @@ MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromSe
   if (!request) return std::unexpected(mapErrorToMEVFLTRException(request.error()));
 
   auto publisher = makePublisher();
-  auto delegate = std::make_shared<MEVFLTRDownloadDelegate>(publisher, destination,
-                                                            withHttpOptions.disableRedirects);
+  auto delegate = std::make_shared<MEVFLTRDownloadDelegate>(
+      publisher, destination, withHttpOptions.disableRedirects, fileManager);
   auto session = URLSession::make(sessionConfiguration(), delegate);
   session->downloadTask(std::move(*request))->resume();
   // The session lets go of its delegate, and so of the publisher, once the task has ended.
@@ -50,8 +52,9 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
   std::optional<platform::URL> temporaryBody;
   if (prepared->isTemporaryBody) temporaryBody = prepared->uploadSource;
   // The delegate streams the file as the caller named it, not the cleaned URL.
-  auto delegate = std::make_shared<MEVFLTRUploadDelegate>(
-      publisher, andHttpOptions.disableRedirects, fromFileURL, std::move(temporaryBody));
+  auto delegate =
+      std::make_shared<MEVFLTRUploadDelegate>(publisher, andHttpOptions.disableRedirects,
+                                              fromFileURL, fileManager, std::move(temporaryBody));
   auto session = URLSession::make(sessionConfiguration(), delegate);
   if (withUploadOptions.chunkedMode) {
     session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
@@ -63,7 +66,7 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
 }
 
 platform::net::URLSessionConfiguration MEVFLTRManager::sessionConfiguration() const {
-  return platform::net::URLSessionConfiguration::defaultConfiguration();
+  return platform::net::URLSessionConfiguration::defaultConfiguration(fileManager);
 }
 
 std::shared_ptr<MEVFLTRPublisher> MEVFLTRManager::makePublisher() const {
@@ -89,7 +92,7 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
   if (auto valid = inputsValidator->validateTransferInputs(serverURL, cleaned); !valid) {
     return platform::fail(valid.error());
   }
-  if (!platform::FileManager::defaultManager()->fileExists(cleaned.path())) {
+  if (!fileManager->fileExists(cleaned.path())) {
     return platform::fail(MEVFLTRException::fileDoesNotExist());
   }
   auto request = urlRequestHelper->setupRequest(serverURL, httpOptions);

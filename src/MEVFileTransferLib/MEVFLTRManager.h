@@ -11,6 +11,7 @@
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
 #include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/URLSessionConfiguration.h"
 
@@ -20,7 +21,7 @@ namespace mev {
 /// caller's thread, starts one HTTP task on a session of its own, and returns the transfer's
 /// result stream at once (see `MEVFLTRPublisher` for what it delivers).
 ///
-///   MEVFLTRManager manager;
+///   MEVFLTRManager manager(fileManager);
 ///   auto publisher = manager.downloadFile(*URL::parse("http://127.0.0.1:8080/f"),
 ///                                         URL::fileURL("/C/Documents/f"), options);
 ///   if (!publisher) ... publisher.error().description() ...
@@ -28,7 +29,9 @@ namespace mev {
 ///
 /// The task is already running when the publisher is returned: a late subscriber can miss early
 /// `ongoing` values but never the end. Nothing cancels a running transfer; each session is let go
-/// once its task has ended. Any number of transfers may run at once.
+/// once its task has ended. Any number of transfers may run at once. Every file is reached
+/// through the file manager given at construction, and the sessions write download bodies to its
+/// temporary directory.
 ///
 /// Thread rules: no mutable state; call from any thread. The stream's values and end arrive on
 /// the transfer's own serial session queue.
@@ -36,10 +39,11 @@ class MEVFLTRManager {
  public:
   using Outcome = std::expected<std::shared_ptr<MEVFLTRPublisher>, MEVFLTRException>;
 
-  /// A manager with a new instance of each helper.
-  MEVFLTRManager();
-  /// A manager with the given helpers (derived classes may stand in for them).
-  MEVFLTRManager(std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
+  /// A manager over `fileManager` with a new instance of each helper (over the same).
+  explicit MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager);
+  /// A manager over `fileManager` with the given helpers (derived classes may stand in for them).
+  MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
+                 std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
                  std::shared_ptr<MEVFLTRFileHelper> fileHelper,
                  std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper);
   virtual ~MEVFLTRManager() = default;
@@ -60,13 +64,14 @@ class MEVFLTRManager {
                              const MEVFLTRUploadOptions& withUploadOptions,
                              const MEVFLTRHttpOptions& andHttpOptions);
 
+  const std::shared_ptr<const platform::FileManager> fileManager;
   const std::shared_ptr<MEVFLTRInputsValidator> inputsValidator;
   const std::shared_ptr<MEVFLTRFileHelper> fileHelper;
   const std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper;
 
  protected:
-  /// The configuration of every new session: the platform's default. Tests override it to give
-  /// the session a host resolver of their own.
+  /// The configuration of every new session: the platform's default over `fileManager`. Tests
+  /// override it to give the session a host resolver of their own.
   virtual platform::net::URLSessionConfiguration sessionConfiguration() const;
   /// The result stream of a new transfer: a new `MEVFLTRPublisher`. Tests override it to watch
   /// what the delegates publish.

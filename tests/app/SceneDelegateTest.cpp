@@ -7,10 +7,10 @@
 
 #include <thread>
 
-#include "mev/App/AppDelegate.h"
 #include "RecordingChannel.h"
-#include "mev/App/RegisterAppClasses.h"
 #include "TempContainer.h"
+#include "mev/App/AppDelegate.h"
+#include "mev/App/RegisterAppClasses.h"
 #include "mev/bridge/BridgeViewController.h"
 #include "mev/bridge/SceneEventForwarder.h"
 #include "mev/foundation/FileManager.h"
@@ -30,10 +30,7 @@ constexpr const char* kOtherRole = "CPTemplateApplicationSceneSessionRoleApplica
 
 class SceneDelegateTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    registerAppClasses();
-    platform::FileManager::setDefaultManager(container.fileManager());
-  }
+  void SetUp() override { registerAppClasses(container.fileManager()); }
 
   std::shared_ptr<SceneDelegate> delegateOf(const std::shared_ptr<UIScene>& scene) {
     return std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());
@@ -83,6 +80,7 @@ TEST_F(SceneDelegateTest, WindowSceneGetsAKeyVisibleWindowShowingTheBridge) {
   auto ready = channel->next();
   ASSERT_TRUE(ready);
   EXPECT_EQ((*ready)["type"], "ready");
+  EXPECT_EQ((*ready)["container"], container.path());  // the file manager handed to the delegate
   EXPECT_TRUE(channel->started());
 }
 
@@ -102,7 +100,7 @@ TEST_F(SceneDelegateTest, SceneThatIsNoWindowSceneGetsNoWindowAndNothingIsForwar
 TEST_F(SceneDelegateTest, ForwarderAttachesOnlyToAKeyAndVisibleWindow) {
   auto scene = std::make_shared<UIWindowScene>(app, std::make_shared<UISceneSession>(kWindowRole));
   auto window = std::make_shared<UIWindow>(scene);
-  window->setRootViewController(std::make_shared<BridgeViewController>());
+  window->setRootViewController(std::make_shared<BridgeViewController>(container.fileManager()));
   SceneEventForwarder::shared().sceneWillConnect(scene, *scene->session(), {.channel = channel});
   EXPECT_FALSE(channel->started());
   window->makeKeyAndVisible();

@@ -33,23 +33,22 @@ json callMessage(const std::string& id, const std::string& plugin, const std::st
 
 class BridgeRuntimeTest : public ::testing::Test {
  protected:
-  void SetUp() override { platform::FileManager::setDefaultManager(container.fileManager()); }
-
   /// Registers the test plug-in "Test" with `methods`, attaches, and takes the ready line.
   void attach(std::vector<PluginMethodDescriptor> methods, std::map<std::string, Handler> handlers,
               std::vector<PluginRegistration> more = {}) {
     std::vector<PluginRegistration> registrations{
         {"TestPlugin", "Test",
-         [this, methods, handlers](std::shared_ptr<Bridge> bridge, std::string id,
-                                   std::string name) {
+         [this, methods, handlers](std::shared_ptr<Bridge> bridge, std::string id, std::string name,
+                                   std::shared_ptr<const platform::FileManager> fileManager) {
            ++constructions;
+           pluginFileManager = fileManager;
            auto made = std::make_shared<TestPlugin>(std::move(bridge), std::move(id),
                                                     std::move(name), methods, handlers);
            plugin = made;
            return made;
          }}};
     registrations.insert(registrations.end(), more.begin(), more.end());
-    bridge = std::make_shared<BridgeRuntime>(registrations);
+    bridge = std::make_shared<BridgeRuntime>(container.fileManager(), registrations);
     bridge->attach(channel);
     ready = channel->next().value_or(json());
   }
@@ -72,16 +71,19 @@ class BridgeRuntimeTest : public ::testing::Test {
   std::shared_ptr<BridgeRuntime> bridge;
   std::shared_ptr<TestPlugin> plugin;
   int constructions = 0;
+  std::shared_ptr<const platform::FileManager> pluginFileManager;
   json ready;
 };
 
 TEST_F(BridgeRuntimeTest, ReadyLineListsEveryPluginAndItsMethodTableInOrder) {
-  PluginRegistration second{
-      "OtherPlugin", "Other", [](std::shared_ptr<Bridge> b, std::string id, std::string name) {
-        return std::make_shared<TestPlugin>(
-            b, id, name, std::vector<PluginMethodDescriptor>{{"z", ReturnType::promise}},
-            std::map<std::string, Handler>{});
-      }};
+  PluginRegistration second{"OtherPlugin", "Other",
+                            [](std::shared_ptr<Bridge> b, std::string id, std::string name,
+                               std::shared_ptr<const platform::FileManager>) {
+                              return std::make_shared<TestPlugin>(
+                                  b, id, name,
+                                  std::vector<PluginMethodDescriptor>{{"z", ReturnType::promise}},
+                                  std::map<std::string, Handler>{});
+                            }};
   attach({{"readFile", ReturnType::promise},
           {"readFileInChunks", ReturnType::callback},
           {"a", ReturnType::promise}},
@@ -97,6 +99,8 @@ TEST_F(BridgeRuntimeTest, ReadyLineListsEveryPluginAndItsMethodTableInOrder) {
            {{"name", "a"}, {"rtype", "promise"}}}}},
         {{"pluginId", "Other"}, {"methods", {{{"name", "z"}, {"rtype", "promise"}}}}}}}};
   EXPECT_EQ(ready, expected);
+  // The container above is the handed-in file manager's, and so is every plug-in's.
+  EXPECT_EQ(pluginFileManager, container.fileManager());
   EXPECT_TRUE(channel->started());
 }
 

@@ -4,11 +4,11 @@
 #include <memory>
 #include <thread>
 
+#include "RecordingBridge.h"
+#include "RecordingCall.h"
 #include "mev/FileTransferPlugin/FileTransferManager.h"
 #include "mev/FileTransferPlugin/FileTransferPlugin.h"
 #include "mev/FileTransferPlugin/HeldBackPublisher.h"
-#include "RecordingBridge.h"
-#include "RecordingCall.h"
 #include "mev/streams/Sink.h"
 
 namespace mev::testing {
@@ -20,12 +20,13 @@ MEVFLTRTransferResult ongoing(std::int64_t bytes, std::int64_t total) {
   return MEVFLTRTransferResult::ongoing({bytes, total, true});
 }
 
-/// A plug-in over a recording bridge whose media clock the test sets.
+/// A plug-in over a recording bridge whose media clock the test sets. The handlers reach no
+/// files, so the plug-in has no file manager.
 class HandlersTest : public ::testing::Test {
  protected:
   std::shared_ptr<FileTransferPlugin> makePlugin() {
     return std::make_shared<FileTransferPlugin>(bridge, "FileTransferPlugin", "FileTransfer",
-                                                [this] { return now.load(); });
+                                                nullptr, [this] { return now.load(); });
   }
   FileTransferPlugin::ValueHandler download(const std::shared_ptr<RecordingCall>& call,
                                             std::string url = "http://127.0.0.1/f") {
@@ -161,7 +162,7 @@ TEST_F(HandlersTest, ParallelTransfersNeverSendTwoEventsInOneWindow) {
   // Every clock read moves the clock on by 1 ms, so the reads of all threads span a known time.
   std::atomic<std::int64_t> reads{0};
   auto counting = std::make_shared<FileTransferPlugin>(
-      bridge, "FileTransferPlugin", "FileTransfer",
+      bridge, "FileTransferPlugin", "FileTransfer", nullptr,
       [&reads] { return static_cast<double>(reads.fetch_add(1)) / 1000.0; });
   constexpr int threads = 4;
   constexpr int valuesEach = 2000;
@@ -183,11 +184,11 @@ TEST_F(HandlersTest, ParallelTransfersNeverSendTwoEventsInOneWindow) {
 
 // --- Starting transfers through a manager of the test's own ------------------------------------
 
-/// Hands out publishers the test drives; records what uploads were asked for.
+/// Hands out publishers the test drives; records what uploads were asked for. Touches no files.
 class ScriptedManager : public FileTransferManager {
  public:
   enum class Script { endBeforeReturning, keepOpen, refuse };
-  explicit ScriptedManager(Script script) : script_(script) {}
+  explicit ScriptedManager(Script script) : FileTransferManager(nullptr), script_(script) {}
 
   Outcome downloadFile(const platform::URL&, const platform::URL&,
                        const MEVFLTRHttpOptions&) override {
@@ -228,7 +229,7 @@ class ScriptedManager : public FileTransferManager {
 class ScriptedPlugin final : public FileTransferPlugin {
  public:
   explicit ScriptedPlugin(std::shared_ptr<ScriptedManager> manager)
-      : FileTransferPlugin(nullptr, "FileTransferPlugin", "FileTransfer"),
+      : FileTransferPlugin(nullptr, "FileTransferPlugin", "FileTransfer", nullptr),
         manager_(std::move(manager)) {}
 
  protected:

@@ -2,8 +2,8 @@
 
 #include <memory>
 
-#include "mev/FileTransferPlugin/FileTransferPlugin.h"
 #include "RecordingCall.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
 
 namespace mev::testing {
 namespace {
@@ -13,9 +13,9 @@ using Headers = MEVFLTRHttpOptions::Headers;
 
 TEST(FileTransferSurfaceTest, NamesAndMethodTable) {
   using enum PluginMethodDescriptor::ReturnType;
-  for (const auto& plugin :
-       {std::make_shared<FileTransferPlugin>(),
-        std::make_shared<FileTransferPlugin>(nullptr, "FileTransferPlugin", "FileTransfer")}) {
+  for (const auto& plugin : {std::make_shared<FileTransferPlugin>(nullptr),
+                             std::make_shared<FileTransferPlugin>(nullptr, "FileTransferPlugin",
+                                                                  "FileTransfer", nullptr)}) {
     EXPECT_EQ(plugin->registrationId(), "FileTransferPlugin");
     EXPECT_EQ(plugin->scriptName(), "FileTransfer");
     EXPECT_EQ(plugin->methodTable(), (std::vector<PluginMethodDescriptor>{

@@ -74,7 +74,7 @@ TEST_F(FailureTest, SlowButSteadyBodyOutlastsTheIdleInterval) {
 
 TEST_F(FailureTest, HostResolverSeamDecidesWithoutLookUp) {
   server.route("/r", Response::text(200, "resolved"));
-  URLSessionConfiguration configuration;
+  URLSessionConfiguration configuration = defaultConfiguration();
   configuration.hostResolver = [](std::string_view host) -> std::optional<std::string> {
     if (host == "files.test") return "127.0.0.1";
     return std::nullopt;
@@ -96,7 +96,7 @@ TEST_F(FailureTest, HostResolverSeamDecidesWithoutLookUp) {
 
 TEST_F(FailureTest, OfflineSeamFailsWithoutTraffic) {
   server.route("/r", Response::text(200, "x"));
-  URLSessionConfiguration configuration;
+  URLSessionConfiguration configuration = defaultConfiguration();
   configuration.networkAvailable = [] { return false; };
 
   auto delegate = download(request("/r"), nullptr, configuration);

@@ -14,8 +14,8 @@
 
 namespace mev::testing {
 
-/// A temp container as the default file manager (downloads land in its tmp/), a test server, and
-/// a way to run one task on a fresh session to its end.
+/// A temp container whose file manager the sessions are given (downloads land in its tmp/), a test
+/// server, and a way to run one task on a fresh session to its end.
 class NetTestFixture : public ::testing::Test {
  protected:
   using URLRequest = platform::net::URLRequest;
@@ -23,22 +23,31 @@ class NetTestFixture : public ::testing::Test {
   using URLSessionConfiguration = platform::net::URLSessionConfiguration;
   using Response = HttpTestServer::Response;
 
-  NetTestFixture() { platform::FileManager::setDefaultManager(container.fileManager()); }
-
   URLRequest request(const std::string& path, double timeout = 10) const {
     return URLRequest(*platform::URL::parse(server.url(path)), 0, timeout);
   }
 
-  std::shared_ptr<URLSession> session(
-      const std::shared_ptr<RecordingDelegate>& delegate,
-      URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration()) {
+  /// The default configuration over the container's file manager.
+  URLSessionConfiguration defaultConfiguration() const {
+    return URLSessionConfiguration::defaultConfiguration(container.fileManager());
+  }
+
+  std::shared_ptr<URLSession> session(const std::shared_ptr<RecordingDelegate>& delegate) {
+    return session(delegate, defaultConfiguration());
+  }
+  std::shared_ptr<URLSession> session(const std::shared_ptr<RecordingDelegate>& delegate,
+                                      URLSessionConfiguration configuration) {
     return URLSession::make(std::move(configuration), delegate);
   }
 
   /// Runs a download of `request` to its end; the delegate holds what happened.
   std::shared_ptr<RecordingDelegate> download(
-      URLRequest request, std::shared_ptr<RecordingDelegate> delegate = nullptr,
-      URLSessionConfiguration configuration = URLSessionConfiguration::defaultConfiguration()) {
+      URLRequest request, std::shared_ptr<RecordingDelegate> delegate = nullptr) {
+    return download(std::move(request), std::move(delegate), defaultConfiguration());
+  }
+  std::shared_ptr<RecordingDelegate> download(URLRequest request,
+                                              std::shared_ptr<RecordingDelegate> delegate,
+                                              URLSessionConfiguration configuration) {
     if (!delegate) delegate = std::make_shared<RecordingDelegate>();
     auto task = session(delegate, std::move(configuration))->downloadTask(std::move(request));
     task->resume();

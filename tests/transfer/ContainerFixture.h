@@ -11,15 +11,10 @@
 
 namespace mev::testing {
 
-/// A temp container that is the process-wide file manager's for the test, so that temporary
+/// A temp container whose file manager the test hands to what it makes, so that temporary
 /// download and body files land inside it.
 class ContainerFixture : public ::testing::Test {
  protected:
-  ContainerFixture() : previous_(platform::FileManager::defaultManager()) {
-    platform::FileManager::setDefaultManager(container.fileManager());
-  }
-  ~ContainerFixture() override { platform::FileManager::setDefaultManager(previous_); }
-
   /// The file URL of a path below the container.
   platform::URL fileURL(const std::string& relative) const {
     return platform::URL::fileURL(container.at(relative));
@@ -36,9 +31,6 @@ class ContainerFixture : public ::testing::Test {
   }
 
   TempContainer container;
-
- private:
-  std::shared_ptr<platform::FileManager> previous_;
 };
 
 }  // namespace mev::testing

@@ -57,7 +57,7 @@ TEST(MEVFLTRFileHelperTest, RemoveDuplicateSlashes) {
       {"file:///a/b:///c", "file:///a/b:///c"},
       {"file:///a:/b//c", "file:///a:/b/c"},
   };
-  MEVFLTRFileHelper helper;
+  MEVFLTRFileHelper helper(nullptr);  // works on URL text only
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(helper.removeDuplicateSlashes(url(c.input)).absoluteString(), c.expected);
@@ -68,7 +68,7 @@ TEST(MEVFLTRFileHelperTest, RemoveDuplicateSlashesMatchesTheRegexOnRunsOfSlashes
   // ECMAScript has no look-behind; a colon-free alphabet makes "(?<!:)" always true, so there the
   // hand-written replacement must agree with "/{2,}(?!/)" exactly.
   const std::regex runs("/{2,}(?!/)");
-  MEVFLTRFileHelper helper;
+  MEVFLTRFileHelper helper(nullptr);
   for (const std::string path : {"/a//b", "/a///b////c", "//x", "/a/b//", "/a/b"}) {
     SCOPED_TRACE(path);
     std::string expected = "file://" + std::regex_replace(path, runs, "/");
@@ -131,7 +131,7 @@ TEST(MEVFLTRURLRequestHelperTest, SetupRequestPlacesParameters) {
        options("POST", {{"a", {"1"}}, {"b c", {"x&y"}}}, {}, false), "http://h/p", "a=1&b c=x&y"},
       {"POST without params", "http://h/p", options("POST"), "http://h/p", "<absent>"},
   };
-  MEVFLTRURLRequestHelper helper;
+  MEVFLTRURLRequestHelper helper(nullptr);  // builds request values only
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto request = helper.setupRequest(url(c.server), c.options);
@@ -146,7 +146,7 @@ TEST(MEVFLTRURLRequestHelperTest, SetupRequestPlacesParameters) {
 TEST(MEVFLTRURLRequestHelperTest, SetupRequestSetsTimeoutHeadersAndCachePolicy) {
   auto opts = options("PATCH", {}, {{"X-A", "1"}, {"x-a", "2"}, {"Accept", "text/csv"}});
   opts.timeout = 7;
-  auto request = MEVFLTRURLRequestHelper().setupRequest(url("http://h/p"), opts);
+  auto request = MEVFLTRURLRequestHelper(nullptr).setupRequest(url("http://h/p"), opts);
   ASSERT_TRUE(request);
   EXPECT_EQ(request->timeoutInterval, 7.0);
   EXPECT_EQ(request->cachePolicy, 0);
@@ -169,7 +169,7 @@ TEST(MEVFLTRURLRequestHelperTest, Encode) {
       {"a b&c", false, "a b&c"},
       {"bad \xFF", true, "bad \xFF"},
   };
-  MEVFLTRURLRequestHelper helper;
+  MEVFLTRURLRequestHelper helper(nullptr);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
     EXPECT_EQ(helper.encode(c.input, c.shouldEncode), c.expected);
@@ -193,7 +193,7 @@ TEST(MEVFLTRURLRequestHelperTest, SetContentLengthHeader) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto opts = options("POST", {}, c.headers);
-    auto request = MEVFLTRURLRequestHelper().setupRequest(url("http://h/p"), opts);
+    auto request = MEVFLTRURLRequestHelper(nullptr).setupRequest(url("http://h/p"), opts);
     ASSERT_TRUE(request);
     setContentLengthHeader(*request, opts, c.length);
     EXPECT_EQ(request->value("Content-Length"), c.expected);
@@ -217,8 +217,8 @@ class UploadPreparationTest : public testing::ContainerFixture {
     return data ? std::string(data->begin(), data->end()) : "<unreadable>";
   }
 
-  MEVFLTRURLRequestHelper helper;
-  MEVFLTRFileHelper fileHelper;
+  MEVFLTRURLRequestHelper helper{container.fileManager()};
+  MEVFLTRFileHelper fileHelper{container.fileManager()};
 };
 
 TEST_F(UploadPreparationTest, MultipartBodyOfTheExampleIsExact) {
@@ -349,10 +349,12 @@ TEST_F(UploadPreparationTest, EveryMultipartUploadHasItsOwnBodyFile) {
   EXPECT_EQ(temporaryFiles().size(), 2u);
 }
 
-class FileHelperTest : public testing::ContainerFixture {};
+class FileHelperTest : public testing::ContainerFixture {
+ protected:
+  MEVFLTRFileHelper helper{container.fileManager()};
+};
 
 TEST_F(FileHelperTest, CreateParentDirectories) {
-  MEVFLTRFileHelper helper;
   ASSERT_TRUE(helper.createParentDirectories(fileURL("Documents/x/y/z/f.txt")));
   EXPECT_TRUE(container.exists("Documents/x/y/z"));
   EXPECT_TRUE(helper.createParentDirectories(fileURL("Documents/x/y/z/g.txt")));
@@ -369,7 +371,6 @@ TEST_F(FileHelperTest, CreateParentDirectories) {
 }
 
 TEST_F(FileHelperTest, MimeType) {
-  MEVFLTRFileHelper helper;
   EXPECT_EQ(helper.mimeType(fileURL("a.json")), "application/json");
   EXPECT_EQ(helper.mimeType(fileURL("a.TXT")), "text/plain");
   EXPECT_EQ(helper.mimeType(fileURL("README")), std::nullopt);

@@ -84,6 +84,9 @@ class Recorder final : public platform::streams::Subscriber<MEVFLTRTransferResul
 /// given a host resolver (so that no name is ever looked up).
 class WatchedManager final : public MEVFLTRManager {
  public:
+  explicit WatchedManager(std::shared_ptr<const platform::FileManager> fileManager)
+      : MEVFLTRManager(std::move(fileManager)) {}
+
   std::function<std::optional<std::string>(std::string_view)> hostResolver;
   mutable std::shared_ptr<PublishLog> lastLog;
 
@@ -144,7 +147,7 @@ inline std::optional<Outcome> finish(WatchedManager& manager, MEVFLTRManager::Ou
   return Outcome{log->values, log->ends, log->endCalls};
 }
 
-/// A container that is the default file manager's, a server on 127.0.0.1 and a watched manager.
+/// A container, a server on 127.0.0.1 and a watched manager over the container's file manager.
 class TransferFixture : public ContainerFixture {
  protected:
   MEVFLTRHttpOptions options(std::string method = "GET", MEVFLTRHttpOptions::Params params = {},
@@ -157,7 +160,7 @@ class TransferFixture : public ContainerFixture {
   }
 
   HttpTestServer server;
-  WatchedManager manager;
+  WatchedManager manager{container.fileManager()};
 };
 
 }  // namespace mev::testing

@@ -40,7 +40,6 @@ void MEVFLTRDownloadDelegate::didCompleteWithError(platform::net::URLSession& /*
 
 void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
                                                 const platform::URL& location) {
-  auto fileManager = platform::FileManager::defaultManager();
   std::optional<std::string> body;
   if (fileManager->fileExists(location.path())) {
     if (auto bytes = fileManager->contentsOf(location)) {
@@ -54,7 +53,6 @@ void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
 
 void MEVFLTRDownloadDelegate::moveIntoPlace(int status, Headers headers,
                                             const platform::URL& location) {
-  auto fileManager = platform::FileManager::defaultManager();
   // Only a file is replaced: deleting a directory that stands at the destination would take its
   // whole tree with it, so the move below is left to fail on it instead.
   bool isDirectory = false;

@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/URLSessionDownloadTask.h"
 
@@ -13,16 +14,19 @@ namespace mev {
 /// has a success status; when the body is complete, moves it to `destinationURL` (replacing what
 /// was there) and publishes `complete`, or, for a status outside 200 to 299, fails the stream with
 /// httpError carrying the body as text and leaves the destination untouched. A transport error
-/// fails the stream through `handleCompletion`. The stream ends exactly once.
+/// fails the stream through `handleCompletion`. The stream ends exactly once. Files are read,
+/// removed and moved through `fileManager`.
 ///
 /// Thread rules: every callback runs on the transfer's serial session queue; the fields are
 /// touched only there.
 class MEVFLTRDownloadDelegate : public MEVFLTRBaseDelegate {
  public:
   MEVFLTRDownloadDelegate(std::shared_ptr<MEVFLTRPublisher> publisher, platform::URL destinationURL,
-                          bool disableRedirects)
+                          bool disableRedirects,
+                          std::shared_ptr<const platform::FileManager> fileManager)
       : MEVFLTRBaseDelegate(std::move(publisher), disableRedirects),
-        destinationURL(std::move(destinationURL)) {}
+        destinationURL(std::move(destinationURL)),
+        fileManager(std::move(fileManager)) {}
 
   void didWriteData(platform::net::URLSession& session,
                     platform::net::URLSessionDownloadTask& downloadTask, std::int64_t bytesWritten,
@@ -35,6 +39,7 @@ class MEVFLTRDownloadDelegate : public MEVFLTRBaseDelegate {
                             std::optional<platform::AnyError> error) override;
 
   const platform::URL destinationURL;
+  const std::shared_ptr<const platform::FileManager> fileManager;
   std::int64_t totalBytesWritten = 0;
   bool errorHandled = false;
 

@@ -59,8 +59,7 @@ void MEVFLTRUploadDelegate::publishOutcome(const platform::net::URLSessionTask& 
 }
 
 void MEVFLTRUploadDelegate::removeTemporaryBodyFile() const {
-  if (temporaryBodyFile)
-    (void)platform::FileManager::defaultManager()->removeItem(*temporaryBodyFile);
+  if (temporaryBodyFile) (void)fileManager->removeItem(*temporaryBodyFile);
 }
 
 }  // namespace mev

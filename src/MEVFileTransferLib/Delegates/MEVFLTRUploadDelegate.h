@@ -6,6 +6,7 @@
 
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
 #include "mev/foundation/Data.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 
 namespace mev {
@@ -14,7 +15,7 @@ namespace mev {
 /// (bytes = running total, contentLength = expected total), collects the response body, and at
 /// the end publishes `complete` for a status from 200 to 299 or fails the stream with httpError
 /// (or with the mapped transport error). A temporary multipart body file, when given, is deleted
-/// once the task has ended.
+/// through `fileManager` once the task has ended.
 ///
 /// Thread rules: every callback runs on the transfer's serial session queue; the fields are
 /// touched only there.
@@ -24,9 +25,11 @@ class MEVFLTRUploadDelegate : public MEVFLTRBaseDelegate {
   /// gave it. `temporaryBodyFile` is the library's multipart body file, if one was written.
   MEVFLTRUploadDelegate(std::shared_ptr<MEVFLTRPublisher> publisher, bool disableRedirects,
                         platform::URL fileURL,
+                        std::shared_ptr<const platform::FileManager> fileManager,
                         std::optional<platform::URL> temporaryBodyFile = std::nullopt)
       : MEVFLTRBaseDelegate(std::move(publisher), disableRedirects),
         fileURL(std::move(fileURL)),
+        fileManager(std::move(fileManager)),
         temporaryBodyFile(std::move(temporaryBodyFile)) {}
 
   void didSendBodyData(platform::net::URLSession& session, platform::net::URLSessionTask& task,
@@ -41,6 +44,7 @@ class MEVFLTRUploadDelegate : public MEVFLTRBaseDelegate {
                          BodyStreamHandler completionHandler) override;
 
   const platform::URL fileURL;
+  const std::shared_ptr<const platform::FileManager> fileManager;
   const std::optional<platform::URL> temporaryBodyFile;
   std::int64_t totalBytesSent = 0;
   platform::Data receivedData;

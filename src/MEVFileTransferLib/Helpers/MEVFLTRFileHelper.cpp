@@ -1,7 +1,6 @@
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
 
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
-#include "mev/foundation/FileManager.h"
 #include "mev/foundation/MimeTypes.h"
 
 namespace mev {
@@ -48,7 +47,6 @@ std::string replacingAll(std::string text, std::string_view from, std::string_vi
 platform::Result<void> MEVFLTRFileHelper::createParentDirectories(
     const platform::URL& fileURL) const {
   platform::URL parent = fileURL.deletingLastPathComponent();
-  auto fileManager = platform::FileManager::defaultManager();
   bool isDirectory = false;
   if (fileManager->fileExists(parent.path(), isDirectory) && isDirectory) return {};
   if (auto created = fileManager->createDirectory(parent, true); !created) {

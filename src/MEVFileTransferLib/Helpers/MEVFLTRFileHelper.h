@@ -1,22 +1,27 @@
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "mev/foundation/Error.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 
 namespace mev {
 
 /// Local-file chores of a transfer: cleaning the file URL, making the destination's parent
-/// directories, guessing a MIME type. Works through the process-wide file manager.
+/// directories, guessing a MIME type. Works through the file manager it is given.
 ///
 /// Every operation is virtual, so a manager can be given a derived helper (a test double that
-/// injects a fault, say). Thread rules: no state; safe from any thread.
+/// injects a fault, say). Thread rules: no mutable state; safe from any thread.
 class MEVFLTRFileHelper {
  public:
-  MEVFLTRFileHelper() = default;
+  explicit MEVFLTRFileHelper(std::shared_ptr<const platform::FileManager> fileManager)
+      : fileManager(std::move(fileManager)) {}
   virtual ~MEVFLTRFileHelper() = default;
+
+  const std::shared_ptr<const platform::FileManager> fileManager;
 
   /// Creates the parent directory of `fileURL` with any missing intermediate directories, unless
   /// it is a directory already. Fails with `cannotCreateDirectory` (path = the parent's path,

@@ -121,8 +121,8 @@ platform::Result<std::uint64_t> copyFile(platform::FileHandle& from, platform::F
   }
 }
 
-platform::URL temporaryBodyFileURL() {
-  return platform::FileManager::defaultManager()->temporaryDirectory().appendingPathComponent(
+platform::URL temporaryBodyFileURL(const platform::FileManager& fileManager) {
+  return fileManager.temporaryDirectory().appendingPathComponent(
       "multipart_" + platform::randomUUIDString() + ".tmp");
 }
 
@@ -195,7 +195,6 @@ platform::Result<std::uint64_t> MEVFLTRURLRequestHelper::createMultipartBody(
     const platform::URL& bodyFileURL) const {
   auto source = platform::FileHandle::forReadingFrom(fileURL);
   if (!source) return platform::fail(source.error());
-  auto fileManager = platform::FileManager::defaultManager();
   if (auto created = fileManager->write(platform::Bytes{}, bodyFileURL); !created) {
     return platform::fail(created.error());
   }
@@ -216,7 +215,7 @@ platform::Result<std::uint64_t> MEVFLTRURLRequestHelper::createMultipartBody(
 
 platform::Result<std::int64_t> MEVFLTRURLRequestHelper::getFileSize(
     const platform::URL& fileURL) const {
-  auto attributes = platform::FileManager::defaultManager()->attributesOfItem(fileURL.path());
+  auto attributes = fileManager->attributesOfItem(fileURL.path());
   if (!attributes) return platform::fail(attributes.error());
   auto size = attributes->find(platform::FileAttributeKey::size);
   if (size == attributes->end()) return 0;
@@ -231,11 +230,11 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareMultipar
   request.setValue(std::string(multipartContentType), "Content-Type");
   // Read only to fail early, before a body file exists, when the file cannot be examined.
   if (auto size = getFileSize(fileURL); !size) return platform::fail(size.error());
-  platform::URL bodyFile = temporaryBodyFileURL();
+  platform::URL bodyFile = temporaryBodyFileURL(*fileManager);
   auto length =
       createMultipartBody(uploadOptions, fileURL, fileHelper, multipartBoundary, bodyFile);
   if (!length) {
-    (void)platform::FileManager::defaultManager()->removeItem(bodyFile);
+    (void)fileManager->removeItem(bodyFile);
     return platform::fail(length.error());
   }
   setContentLengthHeader(request, httpOptions, static_cast<std::int64_t>(*length));

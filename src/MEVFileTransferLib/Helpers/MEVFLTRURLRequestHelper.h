@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -13,16 +14,18 @@
 #include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
 #include "mev/foundation/Data.h"
 #include "mev/foundation/Error.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/URLRequest.h"
 
 namespace mev {
 
 /// Builds the HTTP request of a transfer from the server URL and the options, and prepares what
-/// an upload sends.
+/// an upload sends. Files are examined and multipart bodies written through the file manager it
+/// is given, in its temporary directory.
 ///
 /// Every operation is virtual, so a manager can be given a derived helper.
-/// Thread rules: no state; safe from any thread.
+/// Thread rules: no mutable state; safe from any thread.
 class MEVFLTRURLRequestHelper {
  public:
   using QueryItem = std::pair<std::string, std::string>;
@@ -32,8 +35,11 @@ class MEVFLTRURLRequestHelper {
       "multipart/form-data; boundary=++++MEVFLTRBoundary";
   static constexpr std::string_view fallbackMimeType = "application/octet-stream";
 
-  MEVFLTRURLRequestHelper() = default;
+  explicit MEVFLTRURLRequestHelper(std::shared_ptr<const platform::FileManager> fileManager)
+      : fileManager(std::move(fileManager)) {}
   virtual ~MEVFLTRURLRequestHelper() = default;
+
+  const std::shared_ptr<const platform::FileManager> fileManager;
 
   /// The request for `serverURL`: cache policy 0, method as given, timeout = options' timeout,
   /// the options' headers. Parameters go into the query for GET (any case; replacing

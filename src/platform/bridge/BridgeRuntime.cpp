@@ -10,8 +10,10 @@
 
 namespace mev::platform::bridge {
 
-BridgeRuntime::BridgeRuntime(std::vector<PluginRegistration> registrations)
-    : registrations_(std::move(registrations)),
+BridgeRuntime::BridgeRuntime(std::shared_ptr<const FileManager> fileManager,
+                             std::vector<PluginRegistration> registrations)
+    : fileManager_(std::move(fileManager)),
+      registrations_(std::move(registrations)),
       config_(std::make_shared<InstanceConfiguration>()) {}
 
 BridgeRuntime::~BridgeRuntime() = default;
@@ -39,8 +41,8 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
 
 void BridgeRuntime::loadPlugins() {
   for (const PluginRegistration& registration : registrations_) {
-    auto plugin =
-        registration.make(shared_from_this(), registration.pluginId, registration.pluginName);
+    auto plugin = registration.make(shared_from_this(), registration.pluginId,
+                                    registration.pluginName, fileManager_);
     if (!plugin) continue;
     plugin->onLoad();
     plugins_.push_back(std::move(plugin));
@@ -49,7 +51,7 @@ void BridgeRuntime::loadPlugins() {
 
 void BridgeRuntime::sendReady() {
   MessageBuffer buffer;
-  ProtocolMessage::ready(buffer.text(), FileManager::defaultManager()->containerPath(), plugins_);
+  ProtocolMessage::ready(buffer.text(), fileManager_->containerPath(), plugins_);
   connection()->send(buffer.text());
 }
 

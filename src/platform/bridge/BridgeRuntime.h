@@ -22,8 +22,8 @@ namespace mev::platform::bridge {
 /// The bridge of one scene: it owns the plug-ins and speaks the JSON protocol with the scene's
 /// client over its channel.
 ///
-/// `attach` constructs every registered plug-in once with (bridge, id, name), calls `onLoad`,
-/// sends the ready line and starts the channel. Each incoming line is then handled on the
+/// `attach` constructs every registered plug-in once with (bridge, id, name, file manager), calls
+/// `onLoad`, sends the ready line and starts the channel. Each incoming line is then handled on the
 /// channel's delivering thread (the bridge's calling thread), one at a time, in order:
 ///   call           => the plug-in method runs with a `BridgeCall`; unknown plug-in or method =>
 ///                     rejected with "UNIMPLEMENTED"
@@ -37,7 +37,10 @@ namespace mev::platform::bridge {
 /// thread; the plug-ins' methods run on the calling thread only.
 class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_this<BridgeRuntime> {
  public:
+  /// A bridge over the app's file manager (its container goes into the ready line, and every
+  /// plug-in is made with it).
   explicit BridgeRuntime(
+      std::shared_ptr<const FileManager> fileManager,
       std::vector<PluginRegistration> registrations = PluginRegistry::shared().registrations());
   ~BridgeRuntime() override;
 
@@ -66,6 +69,7 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
   std::shared_ptr<BridgePlugin> plugin(const std::string& scriptName) const;
   std::shared_ptr<BridgeConnection> connection() const;
 
+  const std::shared_ptr<const FileManager> fileManager_;
   std::vector<PluginRegistration> registrations_;
   std::vector<std::shared_ptr<BridgePlugin>> plugins_;
   std::shared_ptr<InstanceConfiguration> config_;

@@ -2,6 +2,7 @@
 
 namespace mev::platform::bridge {
 
-BridgeViewController::BridgeViewController() : bridge_(std::make_shared<BridgeRuntime>()) {}
+BridgeViewController::BridgeViewController(std::shared_ptr<const FileManager> fileManager)
+    : bridge_(std::make_shared<BridgeRuntime>(std::move(fileManager))) {}
 
 }  // namespace mev::platform::bridge

@@ -3,17 +3,18 @@
 #include <memory>
 
 #include "BridgeRuntime.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/ui/UIViewController.h"
 
 namespace mev::platform::bridge {
 
 /// The bridge's root view controller: the content of a scene's window. It owns the scene's
-/// bridge, made with the plug-ins of the process-wide registry; the scene-event forwarder hands
-/// the scene's connection to it.
+/// bridge, made over the app's file manager with the plug-ins of the process-wide registry; the
+/// scene-event forwarder hands the scene's connection to it.
 /// Thread rules: main thread only.
 class BridgeViewController : public ui::UIViewController {
  public:
-  BridgeViewController();
+  explicit BridgeViewController(std::shared_ptr<const FileManager> fileManager);
 
   const std::shared_ptr<BridgeRuntime>& bridge() const { return bridge_; }
 

@@ -10,6 +10,7 @@
 #include <boost/url.hpp>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <mutex>
 #include <thread>
 
@@ -84,8 +85,11 @@ std::optional<std::int64_t> contentLengthOf(const URLRequest& request) {
   return length;
 }
 
-std::string temporaryDirectoryPath() {
-  return FileManager::defaultManager()->temporaryDirectory().path();
+std::string temporaryDirectoryPath(const URLSessionConfiguration& configuration) {
+  if (configuration.fileManager) return configuration.fileManager->temporaryDirectory().path();
+  std::error_code error;
+  std::string system = std::filesystem::temp_directory_path(error).string();
+  return error ? "/tmp" : system;
 }
 
 // A method or header field that would break the request line or framing is never sent.
@@ -164,7 +168,7 @@ void TaskRunner::run(URLSessionTask& task) {
 
 Result<void> TaskRunner::transfer(URLSessionTask& task) {
   if (isDownload_) {
-    auto file = TemporaryDownloadFile::create(temporaryDirectoryPath());
+    auto file = TemporaryDownloadFile::create(temporaryDirectoryPath(session_->configuration()));
     if (!file) return fail(file.error());
     file_ = std::make_shared<TemporaryDownloadFile>(std::move(*file));
   }

@@ -24,7 +24,8 @@ class SerialQueue;
 /// An HTTP session on libcurl: makes tasks and runs their delegate callbacks on its own serial
 /// queue. Each task transfers on a thread of its own, so tasks and sessions run in parallel.
 ///
-///   auto session = URLSession::make(URLSessionConfiguration::defaultConfiguration(), delegate);
+///   auto session =
+///       URLSession::make(URLSessionConfiguration::defaultConfiguration(fileManager), delegate);
 ///   auto task = session->downloadTask(URLRequest(url));
 ///   task->resume();                      // callbacks follow on the session's queue
 ///   session->finishTasksAndInvalidate(); // let go of the delegate once the tasks are done
@@ -49,7 +50,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// followed and nothing is reported).
   static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration,
                                           std::shared_ptr<URLSessionDelegate> delegate);
-  /// The process-wide session without a delegate, for tasks with completion handlers.
+  /// The process-wide session without a delegate, for tasks with completion handlers. It has no
+  /// file manager: its download bodies go to the system's temporary directory.
   static std::shared_ptr<URLSession> shared();
 
   ~URLSession();

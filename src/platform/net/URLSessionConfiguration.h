@@ -1,9 +1,12 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "mev/foundation/FileManager.h"
 
 namespace mev::platform::net {
 
@@ -13,7 +16,20 @@ namespace mev::platform::net {
 ///
 /// Thread rules: a value type, copied into the session when it is made.
 struct URLSessionConfiguration {
+  /// The default configuration, its download bodies written to the file manager's temporary
+  /// directory.
+  static URLSessionConfiguration defaultConfiguration(
+      std::shared_ptr<const FileManager> fileManager) {
+    URLSessionConfiguration configuration;
+    configuration.fileManager = std::move(fileManager);
+    return configuration;
+  }
+  /// The default configuration without a file manager (the process-wide shared session's).
   static URLSessionConfiguration defaultConfiguration() { return {}; }
+
+  /// The environment whose temporary directory receives download bodies. Unset: the system's
+  /// temporary directory ($TMPDIR, else /tmp).
+  std::shared_ptr<const FileManager> fileManager;
 
   /// Answers a host name with the numeric address to connect to, or absent when the host cannot
   /// be found (the task then fails with `cannotFindHost` and no look-up is made). Unset: the

@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "PluginFixture.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 
 namespace mev::testing {
 namespace {
@@ -12,6 +12,7 @@ namespace {
 /// A plug-in whose load hook makes no service: getService must run this hook and then give up.
 class UnloadablePlugin final : public FilesystemPlugin {
  public:
+  UnloadablePlugin() : FilesystemPlugin(nullptr) {}
   void onLoad() override { ++loads; }
   int loads = 0;
 };
@@ -41,8 +42,8 @@ TEST_F(Dispatch, SurfaceListsTheMethodsInOrderWithoutAService) {
       {"copy", "promise"},
       {"checkPermissions", "promise"},
       {"requestPermissions", "promise"}};
-  InspectablePlugin bare;
-  InspectablePlugin linked(nullptr, "id", "name");
+  InspectablePlugin bare(container.fileManager());
+  InspectablePlugin linked(nullptr, "id", "name", container.fileManager());
   for (InspectablePlugin* made : {&bare, &linked}) {
     EXPECT_EQ(made->registrationId(), "FilesystemPlugin");
     EXPECT_EQ(made->scriptName(), "Filesystem");
@@ -67,7 +68,7 @@ TEST_F(Dispatch, SurfaceListsTheMethodsInOrderWithoutAService) {
 }
 
 TEST_F(Dispatch, ServiceIsMadeOnFirstUseAndAbsentServiceRejectsWithCode4) {
-  InspectablePlugin lazy;  // never loaded by a bridge
+  InspectablePlugin lazy(container.fileManager());  // never loaded by a bridge
   container.writeFile("Documents/a.txt", "hi");
   auto read = callOn(lazy, "readFile", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}});
   EXPECT_EQ(read->dataText(), "aGk=");
@@ -301,15 +302,15 @@ TEST_F(Dispatch, RejectionsLeaveKeepAliveAsItWas) {
   EXPECT_TRUE(c->only().keepAlive);
 }
 
-TEST_F(Dispatch, OnLoadReplacesTheServiceWithOneOverTheCurrentDefault) {
+TEST_F(Dispatch, TheServiceIsOverTheFileManagerThePluginWasMadeWith) {
   TempContainer other;
-  platform::FileManager::setDefaultManager(other.fileManager());
-  plugin.onLoad();
-  auto result = call("getUri", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+  FilesystemPlugin elsewhere(other.fileManager());
+  elsewhere.onLoad();
+  elsewhere.onLoad();  // a new service, over the same file manager
+  auto result = callOn(elsewhere, "getUri", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}});
   EXPECT_EQ(
       *result->only().data,
       (JsObject{{"uri", platform::URL::fileURL(other.at("Documents/a.txt")).absoluteString()}}));
-  platform::FileManager::setDefaultManager(container.fileManager());
 }
 
 }  // namespace

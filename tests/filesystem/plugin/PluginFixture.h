@@ -5,21 +5,18 @@
 #include <memory>
 #include <string>
 
-#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "RecordingCall.h"
 #include "TempContainer.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 
 namespace mev::testing {
 
-/// A loaded plug-in whose process-wide default file manager is over a fresh temp container.
+/// A loaded plug-in over the file manager of a fresh temp container.
 class PluginFixture : public ::testing::Test {
  protected:
-  PluginFixture() {
-    platform::FileManager::setDefaultManager(container.fileManager());
-    plugin.onLoad();
-  }
+  PluginFixture() { plugin.onLoad(); }
 
   std::shared_ptr<RecordingCall> call(const std::string& method, JsObject options) {
     return callOn(plugin, method, std::move(options));
@@ -49,7 +46,7 @@ class PluginFixture : public ::testing::Test {
   }
 
   TempContainer container;
-  FilesystemPlugin plugin;
+  FilesystemPlugin plugin{container.fileManager()};
 };
 
 }  // namespace mev::testing

@@ -11,7 +11,7 @@ namespace {
 /// (as if removed after the listing) and reports no creation dates.
 class FaultyFileManager final : public platform::PosixFileManager {
  public:
-  using platform::FileManager::FileManager;
+  using platform::PosixFileManager::PosixFileManager;
 
   bool fileExists(const std::string& path) const override {
     return !hidden(path) && platform::FileManager::fileExists(path);
@@ -32,6 +32,7 @@ class FaultyFileManager final : public platform::PosixFileManager {
 
 class ServicePlugin final : public FilesystemPlugin {
  public:
+  using FilesystemPlugin::FilesystemPlugin;
   using FilesystemPlugin::setFileService;
 };
 
@@ -41,7 +42,7 @@ class ServiceFaults : public PluginFixture {
     faulty.setFileService(FilesystemService(
         std::make_shared<MEVFILEManager>(std::make_shared<FaultyFileManager>(container.path()))));
   }
-  ServicePlugin faulty;
+  ServicePlugin faulty{container.fileManager()};
 };
 
 TEST_F(ServiceFaults, ReaddirRejectsWholeWhenAnEntryVanishesNamingTheDirectory) {

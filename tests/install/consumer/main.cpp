@@ -5,18 +5,17 @@
 
 #include <mev/FileTransferPlugin/FileTransferPlugin.h>
 #include <mev/FilesystemPlugin/FilesystemPlugin.h>
-#include <mev/foundation/FileManager.h>
+#include <mev/foundation/PosixFileManager.h>
 #include <mev/foundation/URL.h>
 
 int main(int argc, char* argv[]) {
   if (argc != 2) return 2;
-  auto files = std::make_shared<mev::platform::FileManager>(argv[1]);
+  auto files = std::make_shared<mev::platform::PosixFileManager>(argv[1]);
   if (!files->createStandardDirectories()) return 1;
-  mev::platform::FileManager::setDefaultManager(files);
 
-  mev::FilesystemPlugin filesystem;
+  mev::FilesystemPlugin filesystem(files);
   filesystem.onLoad();
-  mev::FileTransferPlugin transfer;
+  mev::FileTransferPlugin transfer(files);
   bool ok = filesystem.scriptName() == "Filesystem" && transfer.scriptName() == "FileTransfer" &&
             filesystem.getService().has_value() && !filesystem.methodTable().empty();
   std::cout << filesystem.scriptName() << " " << filesystem.methodTable().size() << " methods, "
