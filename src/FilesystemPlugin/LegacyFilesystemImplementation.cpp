@@ -162,7 +162,7 @@ void LegacyFilesystemImplementation::handleDownload(
 
   URL parent = destination->deletingLastPathComponent();
   bool parentIsDirectory = false;
-  if (!fileManager.fileExists(parent.path(), parentIsDirectory) || !parentIsDirectory) {
+  if (!fileManager.fileExists(parent, parentIsDirectory) || !parentIsDirectory) {
     if (auto created = fileManager.createDirectory(parent, true); !created) {
       return rejectUnableToDownload(call, created.error());
     }

@@ -637,6 +637,10 @@ Result<void> PosixFileManager::write(Bytes bytes, const URL& url) const {
   auto location = FileLocation::of(url, FinalLink::follow);
   if (!location) return fail(location.error());
   const std::string& path = location->path();
+  if (location->isSandboxDirectory()) {
+    errno = EISDIR;
+    return failFromErrno("saved", path, true);
+  }
   auto entry = location->entry("saved", true);
   if (!entry) return fail(entry.error());
   struct stat old {};

@@ -136,9 +136,9 @@ TEST_F(PathResolution, RelativeRawPathIsTakenAgainstTheCurrentDirectory) {
 // A file manager that records the backup flags it is asked to set, and what they answered.
 class RecordingBackupFlags : public platform::PosixFileManager {
  public:
-  using FileManager::FileManager;
+  using PosixFileManager::PosixFileManager;
   platform::Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override {
-    auto result = FileManager::setExcludedFromBackup(url, excluded);
+    auto result = PosixFileManager::setExcludedFromBackup(url, excluded);
     calls.push_back({url.absoluteString(), excluded, result.has_value()});
     return result;
   }
@@ -175,7 +175,7 @@ TEST_F(PathResolution, NotSyncedLibraryIsMarkedAtEveryResolution) {
 // A file manager whose directory lookup lists nothing.
 class NoDirectories : public platform::PosixFileManager {
  public:
-  using FileManager::FileManager;
+  using PosixFileManager::PosixFileManager;
   std::vector<URL> urls(platform::SearchPathDirectory) const override { return {}; }
 };
 

@@ -13,15 +13,14 @@ class FaultyFileManager final : public platform::PosixFileManager {
  public:
   using platform::PosixFileManager::PosixFileManager;
 
-  bool fileExists(const std::string& path) const override {
-    return !hidden(path) && platform::FileManager::fileExists(path);
-  }
-  bool fileExists(const std::string& path, bool& isDirectory) const override {
-    return !hidden(path) && platform::FileManager::fileExists(path, isDirectory);
+  using platform::PosixFileManager::attributesOfItem;
+  using platform::PosixFileManager::fileExists;
+  bool fileExists(const platform::URL& url, bool& isDirectory) const override {
+    return !hidden(url.path()) && platform::PosixFileManager::fileExists(url, isDirectory);
   }
   platform::Result<platform::FileAttributes> attributesOfItem(
-      const std::string& path) const override {
-    auto attributes = platform::FileManager::attributesOfItem(path);
+      const platform::URL& url) const override {
+    auto attributes = platform::PosixFileManager::attributesOfItem(url);
     if (attributes) attributes->erase(platform::FileAttributeKey::creationDate);
     return attributes;
   }
