@@ -3,8 +3,9 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
+FUZZ_SECONDS ?= 60
 
-.PHONY: all bootstrap configure build run test bench clean format
+.PHONY: all bootstrap configure build run test bench fuzz clean format
 
 all: build
 
@@ -28,8 +29,15 @@ bench: bootstrap
 	@cmake --build build-bench -j $(JOBS)
 	bench/run build-bench
 
+# The fuzzers: a clang build of their own (libFuzzer, ASan, UBSan), each run for FUZZ_SECONDS.
+fuzz: bootstrap
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_CXX_FLAGS_RELEASE="-O1 -DNDEBUG" -DMEV_BUILD_FUZZ=ON -DMEV_BUILD_TESTS=OFF >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	fuzz/run build-fuzz $(FUZZ_SECONDS)
+
 format:
 	clang-format -i $$(git ls-files '*.h' '*.cpp')
 
 clean:
-	rm -rf $(BUILD) build-bench build-asan build-tsan
+	rm -rf $(BUILD) build-bench build-asan build-tsan build-fuzz

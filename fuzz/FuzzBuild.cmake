@@ -7,8 +7,9 @@ endif()
 if(MEV_SANITIZE)
   message(FATAL_ERROR "MEV_BUILD_FUZZ brings its own sanitizers; leave MEV_SANITIZE empty")
 endif()
+# Line tables: a finding's stack names the lines, at a fraction of full debug information.
 add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all
-                    -fno-omit-frame-pointer)
+                    -fno-omit-frame-pointer -gline-tables-only)
 add_link_options(-fsanitize=address,undefined)
 # clang 14 over libstdc++ 12 finds an empty <expected>; compat/ supplies it (see the header).
 include_directories(SYSTEM BEFORE ${CMAKE_CURRENT_LIST_DIR}/compat)
