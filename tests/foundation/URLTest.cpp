@@ -189,6 +189,14 @@ TEST(URLComponentEditing, AppendingPathComponentAndPath) {
       {"file:///C/D/", "q?#", true, "file:///C/D/q%3F%23"},
       {"https://h/p?x=1", "a", false, "https://h/p/a?x=1"},
       {"https://h", "a", false, "https://h/a"},
+      // Without an authority a leading "//" is escaped, or it would read as a host; in a relative
+      // reference so is a ":" in the first segment, or it would read as a scheme.
+      {"a:", "//evil/x", false, "a:/%2Fevil/x"},
+      {"file:/", "/x", true, "file:/%2Fx"},
+      {"/", "/x", true, "/%2Fx"},
+      {"#f", "x:y", false, "x%3Ay#f"},
+      {"?q", "a:b:c/d:e", true, "a%3Ab%3Ac/d:e?q"},
+      {"a:?q", "b:c", false, "a:b:c?q"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.base) + " + " + std::string(c.component));
@@ -196,6 +204,10 @@ TEST(URLComponentEditing, AppendingPathComponentAndPath) {
     URL url = c.manyComponents ? base.appendingPath(c.component)
                                : base.appendingPathComponent(c.component);
     EXPECT_EQ(url.absoluteString(), c.text);
+    // Only the path changes, and the text reads back as the same URL.
+    EXPECT_EQ(url.scheme(), base.scheme());
+    EXPECT_EQ(url.host(), base.host());
+    EXPECT_EQ(parsed(url.absoluteString()), url);
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <boost/url/parse.hpp>
 #include <cstdlib>
 #include <memory>
@@ -24,6 +25,7 @@ struct PathSplit {
   std::string_view path;
   std::string_view tail;
   bool hasAuthority = false;
+  bool hasScheme = false;
 };
 
 PathSplit splitAroundPath(std::string_view text) {
@@ -35,7 +37,23 @@ PathSplit splitAroundPath(std::string_view text) {
   if (parsed->has_fragment()) tail += 1 + parsed->encoded_fragment().size();
   std::size_t start = text.size() - tail - path.size();
   return {text.substr(0, start), text.substr(start, path.size()), text.substr(start + path.size()),
-          parsed->has_authority()};
+          parsed->has_authority(), parsed->has_scheme()};
+}
+
+/// `path` escaped where it would not read back as a path: without an authority a leading "//"
+/// reads as one, and in a relative reference a ":" in the first segment makes a scheme. The
+/// escapes decode to the same path.   "//h/x" => "/%2Fh/x";  "a:b/c" (relative) => "a%3Ab/c"
+std::string pathThatReadsBack(std::string path, const PathSplit& split) {
+  if (split.hasAuthority) return path;
+  if (path.starts_with("//")) path.replace(1, 1, "%2F");
+  if (split.hasScheme) return path;
+  std::size_t firstSegmentEnd = std::min(path.find('/'), path.size());
+  for (std::size_t at = 0; at < firstSegmentEnd; ++at) {
+    if (path[at] != ':') continue;
+    path.replace(at, 1, "%3A");
+    firstSegmentEnd += 2;
+  }
+  return path;
 }
 
 int hexValue(char c) {
@@ -210,7 +228,7 @@ URL URL::appendingPathComponent(std::string_view component) const {
   if (path.empty() ? split.hasAuthority : path.back() != '/') path += '/';
   path += percentEncode(component, AllowedCharacters::urlPathAllowed);
   std::string text(split.head);
-  text += path;
+  text += pathThatReadsBack(std::move(path), split);
   text += split.tail;
   return URL(std::move(text), sandbox_);
 }
