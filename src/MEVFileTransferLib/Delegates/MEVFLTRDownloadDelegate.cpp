@@ -53,16 +53,11 @@ void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
 
 void MEVFLTRDownloadDelegate::moveIntoPlace(int status, Headers headers,
                                             const platform::URL& location) {
-  // Only a file is replaced: deleting a directory that stands at the destination would take its
-  // whole tree with it, so the move below is left to fail on it instead.
-  bool isDirectory = false;
-  if (fileManager->fileExists(destinationURL.path(), isDirectory) && !isDirectory) {
-    if (auto removed = fileManager->removeItem(destinationURL); !removed) {
-      publisher->sendFailure(removed.error());
-      return;
-    }
-  }
-  if (auto moved = fileManager->moveItem(location, destinationURL); !moved) {
+  // A file at the destination is replaced in one step, never deleted first, so a move that fails
+  // leaves it as it was. A directory standing there is not replaced: the move fails on it.
+  if (auto moved = fileManager->moveItem(location, destinationURL,
+                                         platform::ExistingDestination::replaceFile);
+      !moved) {
     publisher->sendFailure(moved.error());
     return;
   }

@@ -1,0 +1,61 @@
+// A download through the plug-in over a file manager that fails one operation, as a full disk
+// would: the failure reaches the caller as one rejection and the destination stays as it was.
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "HttpTestServer.h"
+#include "RecordingBridge.h"
+#include "RecordingCall.h"
+#include "TempContainer.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/foundation/PosixFileManager.h"
+
+namespace mev::testing {
+namespace {
+
+/// The container's file manager, except that no item can be moved: the disk is full.
+class DiskFullOnMove final : public platform::PosixFileManager {
+ public:
+  using PosixFileManager::PosixFileManager;
+  platform::Result<void> moveItem(const platform::URL& from, const platform::URL& /*to*/,
+                                  platform::ExistingDestination /*existing*/) const override {
+    return platform::fail(platform::Error::fromErrno(ENOSPC, "moved", from.path(), true));
+  }
+};
+
+TEST(FileTransferFaultTest, DownloadWhoseMoveIntoPlaceFailsIsOneRejectionAndKeepsTheDestination) {
+  const std::optional<std::string> destinations[] = {"old content", std::nullopt};
+  for (const auto& before : destinations) {
+    SCOPED_TRACE(before.value_or("<no file>"));
+    TempContainer container;
+    HttpTestServer server;
+    server.route("/f", HttpTestServer::Response::text(200, "new body"));
+    if (before) container.writeFile("Documents/f.txt", *before);
+    auto plugin = std::make_shared<FileTransferPlugin>(
+        std::make_shared<RecordingBridge>(), "FileTransferPlugin", "FileTransfer",
+        std::make_shared<DiskFullOnMove>(container.path()));
+    auto call = std::make_shared<RecordingCall>(JsObject{
+        {"url", server.url("/f")},
+        {"path", platform::URL::fileURL(container.at("Documents/f.txt")).absoluteString()}});
+
+    ASSERT_TRUE(plugin->invoke("downloadFile", call));
+    auto settled = call->waitForSettlement();
+    ASSERT_TRUE(settled);
+    EXPECT_FALSE(settled->resolved);
+    EXPECT_EQ(settled->code, "ZT-PLUG-FLTR-0011");
+    EXPECT_EQ(settled->message, "The operation failed with an error.");
+    EXPECT_EQ(call->settlements().size(), 1u);
+    EXPECT_EQ(container.exists("Documents/f.txt"), before.has_value());
+    if (before) {
+      EXPECT_EQ(container.readFile("Documents/f.txt"), *before);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mev::testing
