@@ -1,8 +1,10 @@
 // The demo web application in Chromium against the real mev-app --serve: it connects, works on
-// files through the UI, downloads with a progress bar, and shows coded errors.
+// files through the UI, asks before it replaces or deletes, previews large files, downloads with
+// a progress bar, shows coded errors with their data, tells when the host has gone, and fits a
+// narrow screen.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, statSync, watch, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -25,9 +27,14 @@ before(async () => {
   files = await startHttpServer({
     '/big.bin': pacedBody(downloadSize, 30, 40),
     '/slow.bin': pacedBody(1_000_000, 100, 50),
+    '/small.bin': pacedBody(10_000, 1, 0),
     '/upload': (req, res) => {
       req.resume();
       req.on('end', () => res.writeHead(201).end('stored'));
+    },
+    '/full': (req, res) => {
+      req.resume();
+      req.on('end', () => res.writeHead(507, { 'Content-Type': 'text/plain' }).end('disk full:\n  no room for the upload'));
     },
   });
   host = await startServeHost({ app, cwd: join(temp.path, 'work'), container });
@@ -48,6 +55,14 @@ after(async () => {
 const row = (name) => page.locator(`#listing tr[data-name="${name}"]`);
 const documents = (name) => join(container, 'Documents', name);
 
+/** Answers the page's question dialog, checking its text first. */
+async function answer(choice, question) {
+  await page.locator('#ask').waitFor();
+  if (question) assert.match(await page.locator('#ask-text').textContent(), question);
+  await page.click(choice === 'yes' ? '#ask-yes' : '#ask-no');
+  await page.locator('#ask').waitFor({ state: 'hidden' });
+}
+
 test('the page loads and connects to its host', async () => {
   await page.locator('#status[data-state="connected"]').waitFor();
   assert.match(await page.locator('#status').textContent(), new RegExp(container));
@@ -61,6 +76,7 @@ test('a file is written, read back, listed and deleted through the UI', async ()
   await page.fill('#editor', 'Hello, wörld');
   await page.click('#save');
   await row('notes.txt').locator('td.num', { hasText: '13 B' }).waitFor();
+  await page.locator('#save-status[data-state="saved"]', { hasText: 'Saved 13 B' }).waitFor();
   assert.equal(readFileSync(documents('notes.txt'), 'utf8'), 'Hello, wörld');
 
   await page.fill('#append-text', '!');
@@ -76,8 +92,150 @@ test('a file is written, read back, listed and deleted through the UI', async ()
   await page.locator('#details dd[data-key="size"]', { hasText: '14 bytes' }).waitFor();
 
   await row('notes.txt').getByText('Delete').click();
+  await answer('yes', /^Delete the file “notes\.txt”\?$/);
   await row('notes.txt').waitFor({ state: 'detached' });
   assert.equal(existsSync(documents('notes.txt')), false);
+});
+
+test('"New file" asks before it replaces a file; Delete asks, counting what a recursive delete removes', async () => {
+  writeFileSync(documents('keep.txt'), 'precious');
+  await page.click('#refresh');
+  await page.fill('#new-name', 'keep.txt');
+  await page.click('#new-file');
+  await answer('no', /^Replace the file “keep\.txt” \(8 B\) with an empty one\?$/);
+  assert.equal(readFileSync(documents('keep.txt'), 'utf8'), 'precious');
+  await page.click('#new-file');
+  await answer('yes');
+  await page.locator('#editor-path', { hasText: 'keep.txt' }).waitFor();
+  assert.equal(readFileSync(documents('keep.txt'), 'utf8'), '');
+
+  mkdirSync(documents('tree/sub'), { recursive: true });
+  writeFileSync(documents('tree/a.txt'), 'a');
+  writeFileSync(documents('tree/sub/b.txt'), 'b');
+  await page.click('#refresh');
+  await page.check('#recursive');
+  await row('tree').getByText('Delete').click();
+  await answer('no', /^Delete the folder “tree” and the 3 items in it\?$/);
+  assert.ok(existsSync(documents('tree/sub/b.txt')));
+  await row('tree').getByText('Delete').click();
+  await answer('yes');
+  await row('tree').waitFor({ state: 'detached' });
+  assert.equal(existsSync(documents('tree')), false);
+  await page.uncheck('#recursive');
+});
+
+test('Enter in every field runs that field\'s action or nothing, and never navigates', async () => {
+  await page.evaluate(() => {
+    window.stayed = true;
+    window.submissionsLetThrough = 0;
+    window.addEventListener('submit', (event) => {
+      if (!event.defaultPrevented) window.submissionsLetThrough += 1;
+    });
+  });
+  let navigations = 0;
+  const counter = (frame) => {
+    if (frame === page.mainFrame()) navigations += 1;
+  };
+  page.on('framenavigated', counter);
+  const pressEnter = (selector) => page.press(selector, 'Enter');
+
+  // The fields whose Enter does something, each with what it does.
+  await page.fill('#new-name', 'enter.txt');
+  await pressEnter('#new-name');
+  await page.locator('#editor-path', { hasText: 'enter.txt' }).waitFor();
+  await page.fill('#append-text', 'typed');
+  await pressEnter('#append-text');
+  await page.waitForFunction(() => document.querySelector('#editor').value === 'typed');
+  await pressEnter('#editor');
+  await page.waitForFunction(() => document.querySelector('#editor').value.includes('\n'));
+  await row('enter.txt').getByText('Move').click();
+
+  // Every other field, the move form's open: Enter does nothing.
+  const actionFields = ['#new-name', '#append-text', '#editor', '#op-to', '#dl-url', '#dl-path', '#ul-url', '#ul-path', '#ul-filekey'];
+  const quiet = await page.evaluate((skip) => [...document.querySelectorAll('input, select, textarea')]
+    .filter((field) => !skip.includes(`#${field.id}`) && !field.disabled && field.offsetParent !== null)
+    .map((field) => `#${field.id}`), actionFields);
+  assert.ok(quiet.includes('#recursive') && quiet.includes('#op-to-directory'), `fields: ${quiet}`);
+  for (const field of quiet) {
+    await pressEnter(field);
+    await page.keyboard.press('Escape'); // closes a select's list, if Enter opened it
+  }
+
+  await page.fill('#op-to', 'entered.txt');
+  await pressEnter('#op-to');
+  await row('entered.txt').waitFor();
+
+  await page.fill('#dl-url', files.url('/small.bin'));
+  await page.fill('#dl-path', 'downloads/small.bin');
+  await page.fill('#ul-url', files.url('/upload'));
+  await page.fill('#ul-path', 'entered.txt');
+  for (const [field, result, done] of [
+    ['#dl-url', '#dl-result', 'Saved to'], ['#dl-path', '#dl-result', 'Saved to'],
+    ['#ul-url', '#ul-result', 'HTTP 201'], ['#ul-path', '#ul-result', 'HTTP 201'], ['#ul-filekey', '#ul-result', 'HTTP 201'],
+  ]) {
+    await page.locator(result).evaluate((element) => { element.textContent = ''; });
+    await pressEnter(field);
+    await page.locator(result, { hasText: done }).waitFor();
+  }
+
+  page.off('framenavigated', counter);
+  assert.equal(await page.evaluate(() => window.stayed && window.submissionsLetThrough), 0);
+  assert.equal(navigations, 0);
+  assert.equal(page.url(), host.address);
+  assert.equal(await page.locator('#errors li').count(), 0, await page.locator('#errors').textContent());
+});
+
+test('a 50 MB file opens as a read-only preview of its first MiB, and a click is answered at once', async () => {
+  const size = 50 * 1024 * 1024;
+  // 6-byte lines: the preview's end cuts a 3-byte character, which is left out.
+  writeFileSync(documents('big.txt'), Buffer.alloc(size, 'ab€\n'));
+  const preview = new TextDecoder().decode(Buffer.alloc(1 << 20, 'ab€\n'), { stream: true });
+  await page.click('#refresh');
+  await row('big.txt').locator('td.name button').click();
+  await page.locator('#editor-note', { hasText: `first 1 MiB of 50.0 MB (${size} bytes)` }).waitFor();
+  assert.equal(await page.locator('#preview').evaluate((shown) => shown.textContent), preview);
+  assert.equal(await page.locator('#editor').isHidden(), true);
+  assert.equal(await page.locator('#save').isDisabled(), true);
+  assert.equal(await page.locator('#append').isDisabled(), true);
+
+  const clicked = Date.now();
+  await row('big.txt').getByText('Info').click();
+  await page.locator('#details dd[data-key="size"]', { hasText: `${size} bytes` }).waitFor();
+  const answeredMs = Date.now() - clicked;
+  assert.ok(answeredMs < 1000, `the click was answered after ${answeredMs} ms`);
+
+  await row('entered.txt').locator('td.name button').click();
+  await page.locator('#editor-note').waitFor({ state: 'hidden' });
+  assert.equal(await page.locator('#preview').isHidden(), true);
+  assert.equal(await page.locator('#save').isDisabled(), false);
+});
+
+test('Library (no cloud) lists as empty until written into; a failed listing leaves nothing of the last', async () => {
+  const noCloud = join(container, 'Library', 'NoCloud');
+  assert.equal(existsSync(noCloud), false);
+  await page.selectOption('#directory', 'LIBRARY_NO_CLOUD');
+  await page.locator('#empty[data-state="missing"]').waitFor();
+  assert.equal(await page.locator('#listing tbody tr').count(), 0);
+  await page.fill('#new-name', 'offline/notes.txt');
+  await page.click('#new-file');
+  await page.locator('#editor-path', { hasText: 'offline/notes.txt' }).waitFor();
+  await row('offline').waitFor();
+  assert.equal(existsSync(join(noCloud, 'offline', 'notes.txt')), true);
+  assert.equal(await page.locator('#errors li').count(), 0, await page.locator('#errors').textContent());
+
+  await row('offline').locator('td.name button').click();
+  await row('notes.txt').waitFor();
+  rmSync(join(noCloud, 'offline'), { recursive: true });
+  writeFileSync(join(noCloud, 'offline'), 'now a file');
+  await page.click('#refresh');
+  await page.locator('#errors li[data-code="ZT-PLUG-FILE-0013"]').waitFor();
+  await page.locator('#empty[data-state="failed"]').waitFor();
+  assert.equal(await page.locator('#listing tbody tr').count(), 0);
+
+  await page.click('#clear-errors');
+  assert.equal(await page.locator('#errors li').count(), 0);
+  await page.selectOption('#directory', 'DOCUMENTS');
+  await row('entered.txt').waitFor();
 });
 
 test('folders are made, entered and copied into', async () => {
@@ -118,13 +276,28 @@ test('a download from a local server fills the progress bar to 100%', async () =
   assert.equal(statSync(documents('downloads/big.bin')).size, downloadSize);
 });
 
-test('a rejection is shown with its code and message', async () => {
+test('a rejection is shown with its code, its message and the transfer\'s error data', async () => {
   await page.fill('#dl-url', files.url('/missing.bin'));
   await page.fill('#dl-path', 'downloads/missing.bin');
   await page.click('#dl-start');
   const httpError = page.locator('#errors li[data-code="ZT-PLUG-FLTR-0010"]');
   await httpError.waitFor();
-  assert.match(await httpError.textContent(), /ZT-PLUG-FLTR-0010 downloadFile: /);
+  assert.match(await httpError.textContent(), /ZT-PLUG-FLTR-0010 downloadFile: HTTP error: 404/);
+  assert.equal(await httpError.locator('[data-field="httpStatus"]').textContent(), 'HTTP 404');
+  assert.equal(await httpError.locator('[data-field="body"]').textContent(), '“no such file”');
+  assert.equal(await page.locator('#dl-percent').textContent(), 'failed');
+
+  // The whole file goes out before the server refuses it: the bar must not stay full.
+  await page.fill('#ul-url', files.url('/full'));
+  await page.fill('#ul-path', 'copied.txt');
+  await page.click('#ul-start');
+  const refused = page.locator('#errors li[data-code="ZT-PLUG-FLTR-0010"]', { hasText: 'uploadFile' });
+  await refused.waitFor();
+  assert.equal(await refused.locator('[data-field="httpStatus"]').textContent(), 'HTTP 507');
+  assert.equal(await refused.locator('[data-field="body"]').textContent(), '“disk full: no room for the upload”');
+  assert.equal(await page.locator('#ul-progress').evaluate((bar) => bar.value), 0);
+  assert.equal(await page.locator('#ul-percent').textContent(), 'failed');
+  assert.match(await page.locator('#ul-result').textContent(), /HTTP 507/);
 
   await page.fill('#new-name', 'box');
   await page.click('#mkdir');
@@ -147,6 +320,59 @@ test('a hundred megabytes travel in one message each way', async () => {
   96 * 1024 * 1024);
   assert.match(written.uri, /zeros\.bin$/);
   assert.equal(statSync(documents('zeros.bin')).size, 96 * 1024 * 1024);
+});
+
+test('a page opened without its token is told to use the printed address; the pill turns when the host ends', async () => {
+  const tokenless = await browser.context.newPage();
+  await tokenless.goto(`${host.origin}/`);
+  await tokenless.locator('#status[data-state="failed"]').waitFor();
+  assert.match(await tokenless.locator('#notice').textContent(),
+               new RegExp(`without its token.*address that mev-app printed.*${host.origin}/\\?token=`));
+  await tokenless.close();
+
+  const other = await startServeHost({ app, cwd: join(temp.path, 'work-2'), container: join(temp.path, 'container-2') });
+  const leaving = await browser.context.newPage();
+  await leaving.goto(other.address);
+  await leaving.locator('#status[data-state="connected"]').waitFor();
+  assert.equal(await other.stop(), 0);
+  await leaving.locator('#status[data-state="closed"]', { hasText: 'Disconnected' }).waitFor();
+  assert.match(await leaving.locator('#notice').textContent(), /has stopped/);
+  await leaving.close();
+});
+
+test('the panels fit 400 and 360 px; every field has a label; the favicon is served; names keep their case', async () => {
+  const name = 'A-Rather-Long-MixedCase-Name-For-A-Narrow-Screen.TXT';
+  writeFileSync(documents(name), 'Case');
+  await page.click('#refresh');
+  await row(name).locator('td.name button').click();
+  await page.locator('#editor-path', { hasText: name }).waitFor();
+  assert.equal(await page.locator('#editor-path').innerText(), name);
+
+  mkdirSync(artifacts, { recursive: true });
+  for (const width of [400, 360]) {
+    await page.setViewportSize({ width, height: 860 });
+    const spill = await page.evaluate(() => ({
+      page: document.documentElement.scrollWidth - document.documentElement.clientWidth,
+      panels: [...document.querySelectorAll('.panel')]
+        .filter((panel) => panel.scrollWidth > panel.clientWidth).map((panel) => panel.getAttribute('aria-label')),
+    }));
+    assert.deepEqual(spill, { page: 0, panels: [] }, `at ${width} px`);
+    await page.screenshot({ path: join(artifacts, `demo-${width}px.png`), fullPage: true });
+  }
+  await page.setViewportSize({ width: 1360, height: 860 });
+
+  const unlabelled = await page.evaluate(() => [...document.querySelectorAll('input, select, textarea')]
+    .filter((field) => field.labels.length === 0 && !field.getAttribute('aria-label')).map((field) => field.id));
+  assert.deepEqual(unlabelled, []);
+  assert.equal(await page.getByLabel('Field name').getAttribute('id'), 'ul-filekey');
+
+  const icon = await page.evaluate(async () => {
+    const response = await fetch(document.querySelector('link[rel="icon"]').href);
+    return { status: response.status, type: response.headers.get('content-type'), svg: (await response.text()).startsWith('<svg') };
+  });
+  assert.equal(icon.status, 200);
+  assert.match(icon.type, /^image\/svg\+xml/);
+  assert.equal(icon.svg, true);
 });
 
 test('a page without the token cannot reach the bridge', async () => {

@@ -1,22 +1,63 @@
 // The demo: a file manager for the app's sandbox directories and a download and upload form,
 // all through the Filesystem and FileTransfer plug-ins. Every rejection is listed with its code.
 
-import { Encoding, FileTransfer, Filesystem, bridge } from '/mev-client.js';
+import {
+  Directory, Encoding, FileTransfer, Filesystem, FilesystemErrorCode, bridge,
+} from '/mev-client.js';
 
 const $ = (selector) => document.querySelector(selector);
 
+/**
+ * Larger files open as a read-only preview of their first PREVIEW_BYTES: a textarea takes about
+ * a second per MiB of ordinary text to lay out (far more for short lines), and the page is
+ * frozen meanwhile.
+ */
+const EDIT_LIMIT = 2 * 1024 * 1024;
+const PREVIEW_BYTES = 1024 * 1024;
+/** Characters per block of the preview; the browser skips the blocks out of view. */
+const PREVIEW_BLOCK = 16 * 1024;
+
 const state = {
-  directory: 'DOCUMENTS',
+  directory: Directory.Documents,
   cwd: '', // relative to the directory, no leading or trailing "/"
+  missing: false, // the folder shown does not exist yet ("readdir" found nothing there)
   openFile: null, // relative path of the file in the editor
   moving: null, // relative path of the item in the move form
+  listing: 0, // number of the latest listing asked for: an older answer arriving late is dropped
+  opening: 0, // the same for the file opened in the editor
 };
 
 const join = (...parts) => parts.filter((part) => part !== '').join('/');
 const parentOf = (path) => path.split('/').slice(0, -1).join('/');
 const at = (path) => ({ path, directory: state.directory });
+const quoted = (path) => `“${path}”`;
 
 // ---- Errors -----------------------------------------------------------------------------------
+
+function excerpt(text, limit = 200) {
+  const flat = String(text).replace(/\s+/g, ' ').trim();
+  return flat.length > limit ? `${flat.slice(0, limit)}…` : flat;
+}
+
+function detail(field, text) {
+  const span = document.createElement('span');
+  span.className = 'detail';
+  span.dataset.field = field;
+  span.textContent = text;
+  return span;
+}
+
+/** What a transfer failure's error data says, beside a message that is often generic. */
+function errorDetails(error) {
+  const data = error?.data;
+  if (!data || typeof data !== 'object') return [];
+  const details = [];
+  if (data.message && data.message !== error.message) details.push(detail('message', data.message));
+  if (data.httpStatus !== undefined) details.push(detail('httpStatus', `HTTP ${data.httpStatus}`));
+  if (data.body) details.push(detail('body', `“${excerpt(data.body)}”`));
+  if (data.exception) details.push(detail('exception', data.exception));
+  return details;
+}
 
 function showError(action, error) {
   const item = document.createElement('li');
@@ -24,9 +65,20 @@ function showError(action, error) {
   const code = document.createElement('code');
   code.textContent = error?.code ?? 'no code';
   item.append(code, ` ${action}: ${error?.message ?? error}`);
-  const exception = error?.data?.exception;
-  if (exception) item.append(` (${exception})`);
+  const details = errorDetails(error);
+  if (details.length > 0) {
+    const line = document.createElement('div');
+    line.className = 'error-data';
+    line.append(...details);
+    item.append(line);
+  }
   $('#errors').prepend(item);
+  $('#clear-errors').hidden = false;
+}
+
+function clearErrors() {
+  $('#errors').replaceChildren();
+  $('#clear-errors').hidden = true;
 }
 
 /** Runs an action; a rejection is shown and ends it. */
@@ -37,6 +89,21 @@ async function attempt(action, work) {
     showError(action, error);
     return undefined;
   }
+}
+
+// ---- Asking -----------------------------------------------------------------------------------
+
+/** Asks in the page's own dialog; resolves true when `yes` is chosen, false on Cancel or Escape. */
+function ask(question, yes) {
+  const dialog = $('#ask');
+  if (dialog.open) return Promise.resolve(false);
+  $('#ask-text').textContent = question;
+  $('#ask-yes').textContent = yes;
+  dialog.returnValue = '';
+  dialog.showModal();
+  return new Promise((resolve) => {
+    dialog.addEventListener('close', () => resolve(dialog.returnValue === 'yes'), { once: true });
+  });
 }
 
 // ---- Listing ----------------------------------------------------------------------------------
@@ -55,43 +122,64 @@ function linkButton(label, onClick, danger = false) {
   return button;
 }
 
+function cell(className, text) {
+  const td = document.createElement('td');
+  if (className) td.className = className;
+  if (text !== undefined) td.textContent = text;
+  return td;
+}
+
 function row(file) {
   const path = join(state.cwd, file.name);
   const tr = document.createElement('tr');
   tr.className = file.type;
   tr.dataset.name = file.name;
-  const name = document.createElement('td');
-  name.className = 'name';
+  const name = cell('name');
   name.append(linkButton(file.name, () => (file.type === 'directory' ? enter(path) : openFile(path))));
-  const type = document.createElement('td');
-  type.textContent = file.type;
-  const size = document.createElement('td');
-  size.className = 'num';
-  size.textContent = file.type === 'file' ? formatSize(file.size) : '';
-  const mtime = document.createElement('td');
-  mtime.textContent = formatTime(file.mtime);
-  const actions = document.createElement('td');
-  actions.className = 'actions';
+  const actions = cell('actions');
   actions.append(
     linkButton('Info', () => showDetails(path)),
     linkButton('Move', () => startMove(path)),
     linkButton('Delete', () => remove(path, file.type), true),
   );
-  tr.append(name, type, size, mtime, actions);
+  tr.append(name, cell('col-type', file.type), cell('num', file.type === 'file' ? formatSize(file.size) : ''),
+            cell('col-mtime', formatTime(file.mtime)), actions);
+  tr.classList.toggle('selected', path === state.openFile);
   return tr;
 }
 
+/** Reads the folder: its files, or `missing` when it does not exist yet, or `failed`. */
+async function readFolder() {
+  try {
+    const { files } = await Filesystem.readdir(at(state.cwd));
+    return { files };
+  } catch (error) {
+    if (error?.code === FilesystemErrorCode.FileNotFound) return { files: [], missing: true };
+    showError('readdir', error);
+    return { files: [], failed: true };
+  }
+}
+
+const EMPTY_NOTES = {
+  empty: 'This folder is empty.',
+  missing: 'This folder does not exist yet; it is made when something is written into it.',
+  failed: 'This folder could not be listed (see Errors).',
+};
+
 async function refresh() {
+  const listing = ++state.listing;
   $('#cwd').textContent = `/${state.cwd}`;
   $('#up').disabled = state.cwd === '';
-  const result = await attempt('readdir', () => Filesystem.readdir(at(state.cwd)));
-  const body = $('#listing tbody');
-  body.replaceChildren();
-  if (!result) return;
-  const files = [...result.files].sort(
+  const folder = await readFolder();
+  if (listing !== state.listing) return;
+  state.missing = Boolean(folder.missing);
+  const files = [...folder.files].sort(
     (a, b) => (a.type === b.type ? a.name.localeCompare(b.name) : a.type === 'directory' ? -1 : 1));
-  for (const file of files) body.append(row(file));
-  $('#empty').hidden = files.length > 0;
+  $('#listing tbody').replaceChildren(...files.map(row));
+  const note = folder.failed ? 'failed' : folder.missing ? 'missing' : files.length === 0 ? 'empty' : null;
+  $('#empty').hidden = note === null;
+  $('#empty').dataset.state = note ?? '';
+  $('#empty').textContent = note ? EMPTY_NOTES[note] : '';
 }
 
 function enter(path) {
@@ -99,14 +187,34 @@ function enter(path) {
   refresh();
 }
 
+async function countItems(path) {
+  const { files } = await Filesystem.readdir(at(path));
+  const inner = await Promise.all(
+    files.map((file) => (file.type === 'directory' ? countItems(join(path, file.name)) : 0)));
+  return inner.reduce((sum, count) => sum + count, files.length);
+}
+
+const items = (count) => (count === 1 ? '1 item' : `${count} items`);
+
+async function deleteQuestion(path, type, recursive) {
+  if (type !== 'directory') return `Delete the file ${quoted(path)}?`;
+  if (!recursive) return `Delete the folder ${quoted(path)}? Without “recursive” only an empty folder is deleted.`;
+  const count = await countItems(path);
+  if (count === 0) return `Delete the empty folder ${quoted(path)}?`;
+  return `Delete the folder ${quoted(path)} and the ${items(count)} in it?`;
+}
+
 async function remove(path, type) {
   const recursive = $('#recursive').checked;
+  const question = await attempt('readdir', () => deleteQuestion(path, type, recursive));
+  if (!question || !(await ask(question, 'Delete'))) return;
   const done = await attempt(type === 'directory' ? 'rmdir' : 'deleteFile', async () => {
     if (type === 'directory') await Filesystem.rmdir({ ...at(path), recursive });
     else await Filesystem.deleteFile(at(path));
     return true;
   });
-  if (done && state.openFile === path) closeEditor();
+  const open = state.openFile;
+  if (done && open && (open === path || open.startsWith(`${path}/`))) closeEditor();
   refresh();
 }
 
@@ -131,12 +239,30 @@ async function showDetails(path) {
 
 // ---- Create, move, copy -----------------------------------------------------------------------
 
-async function createFile(event) {
-  event.preventDefault();
-  const path = join(state.cwd, $('#new-name').value.trim());
-  const recursive = $('#recursive').checked;
+/** Writes into a folder that does not exist yet make it, and its parents. */
+const writeRecursively = () =>
+  $('#recursive').checked || state.missing || state.directory === Directory.LibraryNoCloud;
+
+/** The item at `path`, or null when there is none (or it cannot be seen: the write then says why). */
+async function existingItem(path) {
+  try {
+    return await Filesystem.stat(at(path));
+  } catch {
+    return null;
+  }
+}
+
+async function createFile() {
+  const name = $('#new-name').value.trim();
+  if (!name) return;
+  const path = join(state.cwd, name);
+  const existing = await existingItem(path);
+  if (existing?.type === 'file') {
+    const question = `Replace the file ${quoted(path)} (${formatSize(existing.size)}) with an empty one?`;
+    if (!(await ask(question, 'Replace'))) return;
+  }
   const written = await attempt('writeFile', () =>
-    Filesystem.writeFile({ ...at(path), data: '', encoding: Encoding.UTF8, recursive }));
+    Filesystem.writeFile({ ...at(path), data: '', encoding: Encoding.UTF8, recursive: writeRecursively() }));
   if (!written) return;
   $('#new-name').value = '';
   await refresh();
@@ -146,9 +272,8 @@ async function createFile(event) {
 async function createFolder() {
   const name = $('#new-name').value.trim();
   if (!name) return;
-  const recursive = $('#recursive').checked;
   const made = await attempt('mkdir', async () => {
-    await Filesystem.mkdir({ ...at(join(state.cwd, name)), recursive });
+    await Filesystem.mkdir({ ...at(join(state.cwd, name)), recursive: writeRecursively() });
     return true;
   });
   if (made) $('#new-name').value = '';
@@ -169,12 +294,14 @@ function endMove() {
 }
 
 async function moveOrCopy(method) {
+  if (!state.moving) return;
   const options = {
     from: state.moving,
     to: $('#op-to').value.trim(),
     directory: state.directory,
     toDirectory: $('#op-to-directory').value || undefined,
   };
+  if (!options.to) return;
   const done = await attempt(method, async () => {
     await Filesystem[method](options);
     return true;
@@ -187,38 +314,108 @@ async function moveOrCopy(method) {
 
 // ---- Editor -----------------------------------------------------------------------------------
 
-function setEditorEnabled(enabled) {
-  for (const id of ['#editor', '#save', '#append-text', '#append', '#reload']) $(id).disabled = !enabled;
+function setEditor({ editable, open }) {
+  $('#editor').disabled = !editable;
+  for (const id of ['#save', '#append-text', '#append']) $(id).disabled = !editable;
+  $('#reload').disabled = !open;
+}
+
+/** Shows the text in blocks cut after a line end where there is one, so that lines stay whole. */
+function showPreview(text) {
+  const blocks = [];
+  for (let start = 0; start < text.length;) {
+    let end = Math.min(text.length, start + PREVIEW_BLOCK);
+    const lineEnd = text.lastIndexOf('\n', end - 1);
+    if (end < text.length && lineEnd >= start) end = lineEnd + 1;
+    const block = document.createElement('div');
+    block.textContent = text.slice(start, end);
+    blocks.push(block);
+    start = end;
+  }
+  $('#preview').replaceChildren(...blocks);
+}
+
+function showText(file) {
+  $('#editor').hidden = file.preview;
+  $('#preview').hidden = !file.preview;
+  $('#editor').value = file.preview ? '' : file.text;
+  if (file.preview) showPreview(file.text);
+  else $('#preview').replaceChildren();
+}
+
+function setSaveStatus(text, status = '') {
+  $('#save-status').textContent = text;
+  $('#save-status').dataset.state = status;
+}
+
+const mebibytes = (bytes) => `${bytes / (1 << 20)} MiB`;
+
+function decodeUtf8(base64) {
+  const binary = atob(base64);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  // "stream": a character cut off by the end of the preview is left out, not shown as "�".
+  return new TextDecoder().decode(bytes, { stream: true });
+}
+
+/** The file's text, or the first PREVIEW_BYTES of it (a ranged read) when it is too large. */
+async function readForEditor(path) {
+  const info = await Filesystem.stat(at(path));
+  if (info.size <= EDIT_LIMIT) {
+    const { data } = await Filesystem.readFile({ ...at(path), encoding: Encoding.UTF8 });
+    return { text: data, size: info.size, preview: false };
+  }
+  const { data } = await Filesystem.readFile({ ...at(path), offset: 0, length: PREVIEW_BYTES });
+  return { text: decodeUtf8(data), size: info.size, preview: true };
 }
 
 async function openFile(path) {
-  const result = await attempt('readFile', () => Filesystem.readFile({ ...at(path), encoding: Encoding.UTF8 }));
-  if (!result) return;
+  const opening = ++state.opening;
+  const file = await attempt('readFile', () => readForEditor(path));
+  if (!file || opening !== state.opening) return;
   state.openFile = path;
   $('#editor-path').textContent = path;
   $('#editor-path').classList.remove('muted');
-  $('#editor').value = result.data;
-  setEditorEnabled(true);
-  for (const tr of document.querySelectorAll('#listing tr')) {
+  showText(file);
+  $('#editor-note').hidden = !file.preview;
+  $('#editor-note').textContent = file.preview
+    ? `Preview of the first ${mebibytes(PREVIEW_BYTES)} of ${formatSize(file.size)} (${file.size} bytes): ` +
+      `files above ${mebibytes(EDIT_LIMIT)} open read-only here.`
+    : '';
+  setEditor({ editable: !file.preview, open: true });
+  setSaveStatus('');
+  for (const tr of document.querySelectorAll('#listing tbody tr')) {
     tr.classList.toggle('selected', join(state.cwd, tr.dataset.name ?? '') === path);
   }
 }
 
 function closeEditor() {
   state.openFile = null;
+  state.opening += 1;
   $('#editor-path').textContent = 'none open';
   $('#editor-path').classList.add('muted');
-  $('#editor').value = '';
-  setEditorEnabled(false);
+  showText({ text: '', preview: false });
+  $('#editor-note').hidden = true;
+  setEditor({ editable: false, open: false });
+  setSaveStatus('');
 }
 
 async function save() {
+  if (!state.openFile) return;
+  const data = $('#editor').value;
   const saved = await attempt('writeFile', () =>
-    Filesystem.writeFile({ ...at(state.openFile), data: $('#editor').value, encoding: Encoding.UTF8 }));
-  if (saved) refresh();
+    Filesystem.writeFile({ ...at(state.openFile), data, encoding: Encoding.UTF8 }));
+  if (!saved) {
+    setSaveStatus('Not saved (see Errors).', 'failed');
+    return;
+  }
+  const bytes = new TextEncoder().encode(data).length;
+  setSaveStatus(`Saved ${formatSize(bytes)} at ${new Date().toLocaleTimeString()}.`, 'saved');
+  refresh();
 }
 
 async function append() {
+  if (!state.openFile || $('#append-text').disabled) return;
   const text = $('#append-text').value;
   const done = await attempt('appendFile', async () => {
     await Filesystem.appendFile({ ...at(state.openFile), data: text, encoding: Encoding.UTF8 });
@@ -242,39 +439,49 @@ function showProgress(prefix, bytes, total) {
   $(`#${prefix}-percent`).textContent = total > 0 ? `${percent}%` : `${formatSize(bytes)}`;
 }
 
-FileTransfer.addListener('progress', (event) => {
+function onProgress(event) {
   const prefix = transfers.get(event.type);
   if (prefix) showProgress(prefix, event.bytes, event.lengthComputable ? event.contentLength : 0);
-});
+}
+
+/** A failed transfer's bar goes back to empty: however far the bytes went, nothing arrived. */
+function showFailure(prefix, error) {
+  $(`#${prefix}-progress`).value = 0;
+  $(`#${prefix}-percent`).textContent = 'failed';
+  const status = error?.data?.httpStatus;
+  $(`#${prefix}-result`).textContent = status !== undefined ? `Failed: HTTP ${status} (see Errors).` : 'Failed (see Errors).';
+}
 
 async function transfer(prefix, type, work) {
+  if (transfers.has(type)) return;
   const button = $(`#${prefix}-start`);
   button.disabled = true;
   showProgress(prefix, 0, 1);
   $(`#${prefix}-result`).textContent = 'Working…';
   const url = $(`#${prefix}-url`).value.trim();
   transfers.set(type, prefix);
-  const result = await attempt(type === 'download' ? 'downloadFile' : 'uploadFile', async () => {
+  try {
     const file = $(`#${prefix}-path`).value.trim();
     const { uri } = await Filesystem.getUri({ path: file, directory: $(`#${prefix}-directory`).value });
-    return work(url, uri);
-  });
-  transfers.delete(type);
-  button.disabled = false;
-  $(`#${prefix}-result`).textContent = result ? result : 'Failed — see Errors.';
+    $(`#${prefix}-result`).textContent = await work(url, uri);
+  } catch (error) {
+    showError(type === 'download' ? 'downloadFile' : 'uploadFile', error);
+    showFailure(prefix, error);
+  } finally {
+    transfers.delete(type);
+    button.disabled = false;
+  }
   refresh();
 }
 
-function download(event) {
-  event.preventDefault();
+function download() {
   transfer('dl', 'download', async (url, path) => {
     const result = await FileTransfer.downloadFile({ url, path, progress: true });
     return `Saved to ${result.path}`;
   });
 }
 
-function upload(event) {
-  event.preventDefault();
+function upload() {
   transfer('ul', 'upload', async (url, path) => {
     const fileKey = $('#ul-filekey').value.trim() || 'file';
     const result = await FileTransfer.uploadFile({ url, path, progress: true, fileKey });
@@ -282,9 +489,44 @@ function upload(event) {
   });
 }
 
+// ---- Connection -------------------------------------------------------------------------------
+
+function showConnection(connection, text, notice = '') {
+  const status = $('#status');
+  status.dataset.state = connection;
+  status.textContent = text;
+  $('#notice').textContent = notice;
+  $('#notice').hidden = notice === '';
+}
+
+const printedAddress = () => `${location.origin}/?token=…`;
+
+function showWithoutToken() {
+  showConnection('failed', 'Not connected',
+                 'This page was opened without its token. Open the address that mev-app printed when it ' +
+                 `started (${printedAddress()}); the token changes at every start.`);
+}
+
+function showClosed() {
+  if ($('#status').dataset.state !== 'connected') return;
+  showConnection('closed', 'Disconnected',
+                 'The connection to mev-app has ended: the host has stopped. Start it again and open the ' +
+                 `address it prints (${printedAddress()}).`);
+}
+
 // ---- Start ------------------------------------------------------------------------------------
 
+/** Runs `action` on a form's submission (Enter in one of its fields, or its submit button). */
+function onSubmit(selector, action) {
+  $(selector).addEventListener('submit', (event) => {
+    event.preventDefault();
+    action();
+  });
+}
+
 function wire() {
+  // No form of this page may navigate: the page would lose its token and its connection.
+  document.addEventListener('submit', (event) => event.preventDefault(), true);
   $('#directory').addEventListener('change', (event) => {
     state.directory = event.target.value;
     state.cwd = '';
@@ -294,29 +536,38 @@ function wire() {
   });
   $('#up').addEventListener('click', () => enter(parentOf(state.cwd)));
   $('#refresh').addEventListener('click', refresh);
-  $('#create-form').addEventListener('submit', createFile);
+  onSubmit('#create-form', createFile);
   $('#mkdir').addEventListener('click', createFolder);
-  $('#rename').addEventListener('click', () => moveOrCopy('rename'));
+  onSubmit('#move-form', () => moveOrCopy('rename'));
   $('#copy').addEventListener('click', () => moveOrCopy('copy'));
   $('#move-cancel').addEventListener('click', endMove);
   $('#save').addEventListener('click', save);
-  $('#append').addEventListener('click', append);
+  $('#editor').addEventListener('input', () => setSaveStatus('Edited, not saved.', 'edited'));
+  onSubmit('#append-form', append);
   $('#reload').addEventListener('click', () => openFile(state.openFile));
-  $('#download-form').addEventListener('submit', download);
-  $('#upload-form').addEventListener('submit', upload);
+  onSubmit('#download-form', download);
+  onSubmit('#upload-form', upload);
+  $('#clear-errors').addEventListener('click', clearErrors);
+  $('#ask-yes').addEventListener('click', () => $('#ask').close('yes'));
+  $('#ask-no').addEventListener('click', () => $('#ask').close('no'));
 }
 
 async function start() {
   wire();
-  const status = $('#status');
+  if (!new URLSearchParams(location.search).get('token')) {
+    showWithoutToken();
+    return;
+  }
+  const client = bridge();
+  client.onClose(showClosed);
+  FileTransfer.addListener('progress', onProgress);
   try {
-    const ready = await bridge().ready();
-    status.dataset.state = 'connected';
-    status.textContent = `Connected · ${ready.container}`;
-    status.title = ready.plugins.map((plugin) => plugin.pluginId).join(', ');
+    const ready = await client.ready();
+    showConnection('connected', `Connected · ${ready.container}`);
+    $('#status').title = ready.plugins.map((plugin) => plugin.pluginId).join(', ');
   } catch (error) {
-    status.dataset.state = 'failed';
-    status.textContent = 'Not connected';
+    showConnection('failed', 'Not connected',
+                   `mev-app refused this page or could not be reached. Open the address it printed (${printedAddress()}).`);
     showError('connect', error);
     return;
   }
