@@ -55,6 +55,10 @@ TEST(TextEncodingTest, UTF8Validation) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(isValidUTF8(c.bytes), c.valid);
     EXPECT_EQ(decodeText(c.bytes, TextEncoding::utf8).has_value(), c.valid);
+    // The sequence decoder that the JSON codec uses walks to the end exactly when they are valid.
+    std::size_t at = 0;
+    while (std::size_t length = utf8SequenceLength(Bytes(c.bytes).subspan(at))) at += length;
+    EXPECT_EQ(at == c.bytes.size(), c.valid);
   }
 }
 

@@ -6,15 +6,13 @@
 
 namespace mev::platform::bridge {
 
-/// Byte-level facts about JSON string contents, shared by the reader and the writer.
-///   utf8SequenceLength("\xC3\xA9", 0) => 2     utf8SequenceLength("\xC0\xAF", 0) => 0 (overlong)
+/// Byte-level facts about JSON string contents, shared by the reader and the writer. UTF-8 is
+/// decoded by the foundation's `utf8SequenceLength`.
 ///   isPlainStringContent("abc\xC3\xA9") => true  isPlainStringContent("a\"b") => false
+///   isPlainStringContent("\xC0\xAF") => false (overlong)
 /// Thread rules: stateless.
 class JsonText {
  public:
-  /// Length of the valid UTF-8 sequence starting at `at` (1 to 4), or 0 when the bytes there
-  /// are not one (overlong forms, surrogates and code points above U+10FFFF are not).
-  static std::size_t utf8SequenceLength(std::string_view text, std::size_t at);
   /// Whether the text can stand between quotes as it is: valid UTF-8 without control bytes,
   /// quotes or backslashes. Scans eight bytes at a time.
   static bool isPlainStringContent(std::string_view text);

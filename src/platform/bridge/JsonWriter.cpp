@@ -7,6 +7,8 @@
 #include <cstring>
 #include <variant>
 
+#include "mev/foundation/TextEncoding.h"
+
 namespace mev::platform::bridge {
 
 namespace {
@@ -42,7 +44,7 @@ void JsonWriter::escapedRun(std::string_view text) {
     while (i < size && !needsAttention(static_cast<unsigned char>(data[i]))) ++i;
     if (i >= size) break;
     if (static_cast<unsigned char>(data[i]) >= 0x80) {
-      std::size_t length = JsonText::utf8SequenceLength(text, i);
+      std::size_t length = utf8SequenceLength(text.substr(i));
       if (length > 0) {
         i += length;
         continue;

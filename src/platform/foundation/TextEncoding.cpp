@@ -237,6 +237,11 @@ Data encodeUTF16(Bytes utf8) {
 
 }  // namespace
 
+std::size_t utf8SequenceLength(Bytes bytes) {
+  if (bytes.empty()) return 0;
+  return bytes[0] < 0x80 ? 1 : multiByteSequenceLength(bytes.data(), bytes.size());
+}
+
 bool isValidUTF8(Bytes bytes) {
   const std::uint8_t* p = bytes.data();
   std::size_t n = bytes.size();

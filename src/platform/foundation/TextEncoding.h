@@ -29,5 +29,18 @@ std::optional<Data> encodeText(std::string_view text, TextEncoding encoding);
 
 /// True when the bytes are valid UTF-8 (fast path for ASCII).
 bool isValidUTF8(Bytes bytes);
+inline bool isValidUTF8(std::string_view text) {
+  return isValidUTF8(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
+
+/// Length of the well-formed UTF-8 sequence that `bytes` begins with (1 to 4), or 0 when there is
+/// none: no bytes, a byte that cannot lead, a truncated sequence, an overlong form, a surrogate or
+/// a code point above U+10FFFF. The one UTF-8 decoder of the system; everything else builds on it.
+///   41 => 1;  C3 A9 => 2;  E2 82 AC => 3;  F0 9F 98 80 => 4
+///   C0 AF (overlong) => 0;  ED A0 80 (U+D800) => 0;  F4 90 80 80 (U+110000) => 0;  C3 => 0
+std::size_t utf8SequenceLength(Bytes bytes);
+inline std::size_t utf8SequenceLength(std::string_view text) {
+  return utf8SequenceLength(Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+}
 
 }  // namespace mev::platform
