@@ -112,6 +112,8 @@ TEST(MEVFLTRExceptionTest, CanonicalEquivalence) {
       {"precomposed vs combining", "\u00E9", "e\u0301", true},
       {"mark order normalised", "a\u0323\u0301", "a\u0301\u0323", true},
       {"Hangul syllable vs jamo", "\uD55C", "\u1112\u1161\u11AB", true},
+      // U+10EFD (class 220, Unicode 15) goes before U+0301 (230).
+      {"mark newer than Unicode 14 reordered", "a\u0301\U00010EFD", "a\U00010EFD\u0301", true},
       {"compatibility forms are not canonical", "\uFB01", "fi", false},
       {"invalid UTF-8 compared as bytes", "\xFF", "\xFE", false},
   };
