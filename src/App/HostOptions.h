@@ -6,15 +6,20 @@
 #include <string>
 #include <vector>
 
+#include "mev/log/LogLevel.h"
+
 namespace mev {
 
 /// The command line of mev-app:
-///   mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open] [--help]
-///           [--version]
+///   mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open]
+///           [--log-level error|warn|info|debug] [--help] [--version]
 ///   parse({"--stdio", "--container", "/C"}) => transport stdio, container "/C"
-///   parse({})                               => transport serve, port 0
+///   parse({})                               => transport serve, port 0, log level warn
 ///   parse({"--port", "x"})                  => error "--port needs a number from 0 to 65535"
 ///   parse({"--stdio", "--serve"})           => error (one transport only)
+///   parse({"--stdio", "--open"})            => error (--open belongs to --serve)
+///   parse({}, "debug")                      => log level debug (MEV_LOG_LEVEL)
+///   parse({"--log-level", "error"}, "debug") => log level error (the flag wins)
 /// Thread rules: a value type.
 struct HostOptions {
   enum class Transport { stdio, serve };
@@ -24,11 +29,15 @@ struct HostOptions {
   std::optional<std::string> www;
   std::uint16_t port = 0;
   bool open = false;
+  platform::LogLevel logLevel = platform::LogLevel::warn;
   bool help = false;
   bool version = false;
 
-  /// `arguments` without the program name; a usage error as its one-line message.
-  static std::expected<HostOptions, std::string> parse(const std::vector<std::string>& arguments);
+  /// `arguments` without the program name, and the value of MEV_LOG_LEVEL when it is set; a
+  /// usage error as its one-line message.
+  static std::expected<HostOptions, std::string> parse(
+      const std::vector<std::string>& arguments,
+      const std::optional<std::string>& logLevelVariable = std::nullopt);
   /// The usage text printed by --help.
   static const char* usage();
 };

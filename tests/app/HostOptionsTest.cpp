@@ -8,20 +8,50 @@ namespace mev::testing {
 namespace {
 
 TEST(HostOptionsTest, ParsesEveryFlag) {
-  auto options =
-      HostOptions::parse({"--stdio", "--container", "c", "--www", "w", "--port", "8080", "--open"});
+  auto options = HostOptions::parse({"--serve", "--container", "c", "--www", "w", "--port", "8080",
+                                     "--open", "--log-level", "debug"});
   ASSERT_TRUE(options);
-  EXPECT_EQ(options->transport, HostOptions::Transport::stdio);
+  EXPECT_EQ(options->transport, HostOptions::Transport::serve);
   EXPECT_EQ(options->container, "c");
   EXPECT_EQ(options->www, "w");
   EXPECT_EQ(options->port, 8080);
   EXPECT_TRUE(options->open);
+  EXPECT_EQ(options->logLevel, platform::LogLevel::debug);
+
+  auto stdio = HostOptions::parse({"--stdio", "--container", "c"});
+  ASSERT_TRUE(stdio);
+  EXPECT_EQ(stdio->transport, HostOptions::Transport::stdio);
 
   auto defaults = HostOptions::parse({});
   ASSERT_TRUE(defaults);
   EXPECT_EQ(defaults->transport, HostOptions::Transport::serve);
   EXPECT_EQ(defaults->port, 0);
   EXPECT_FALSE(defaults->container);
+  EXPECT_EQ(defaults->logLevel, platform::LogLevel::warn);
+}
+
+TEST(HostOptionsTest, LogLevelFromTheFlagElseTheEnvironmentElseWarn) {
+  using platform::LogLevel;
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::optional<std::string> variable;
+    LogLevel expected;
+  } cases[] = {
+      {"default", {}, std::nullopt, LogLevel::warn},
+      {"flag", {"--log-level", "error"}, std::nullopt, LogLevel::error},
+      {"environment", {}, "info", LogLevel::info},
+      {"empty environment", {}, "", LogLevel::warn},
+      {"the flag wins", {"--log-level", "debug"}, "error", LogLevel::debug},
+      {"the flag wins over a bad variable", {"--log-level", "info"}, "loud", LogLevel::info},
+      {"the last flag wins", {"--log-level", "error", "--log-level", "info"}, {}, LogLevel::info},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto options = HostOptions::parse(c.arguments, c.variable);
+    ASSERT_TRUE(options) << options.error();
+    EXPECT_EQ(options->logLevel, c.expected);
+  }
 }
 
 TEST(HostOptionsTest, UsageErrors) {
@@ -38,6 +68,12 @@ TEST(HostOptionsTest, UsageErrors) {
       {"port with a sign", {"--port", "-1"}},
       {"port too large", {"--port", "65536"}},
       {"both transports", {"--stdio", "--serve"}},
+      {"stdio with a port", {"--stdio", "--port", "0"}},
+      {"stdio with --open", {"--open", "--stdio"}},
+      {"stdio with a web app", {"--stdio", "--www", "w"}},
+      {"log level without a value", {"--log-level"}},
+      {"unknown log level", {"--log-level", "loud"}},
+      {"log level in capitals", {"--log-level", "INFO"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -46,6 +82,12 @@ TEST(HostOptionsTest, UsageErrors) {
     EXPECT_FALSE(options.error().empty());
     EXPECT_EQ(options.error().find('\n'), std::string::npos);
   }
+}
+
+TEST(HostOptionsTest, UnknownLevelInTheEnvironmentIsAUsageError) {
+  auto options = HostOptions::parse({"--stdio"}, "verbose");
+  ASSERT_FALSE(options);
+  EXPECT_NE(options.error().find("MEV_LOG_LEVEL"), std::string::npos) << options.error();
 }
 
 }  // namespace

@@ -162,25 +162,36 @@ TEST(MevAppStdioTest, RelativeContainerIsMadeAbsoluteAndPrepared) {
 TEST(MevAppStdioTest, ContainerThatCannotBeMadeIsAFatalError) {
   TempContainer container;
   container.writeFile("occupied", "a file, not a directory");
-  MevAppProcess app({"--stdio", "--container", "occupied"}, container.path());
+  MevAppProcess app({"--stdio", "--container", "occupied/box"}, container.path());
   EXPECT_EQ(app.waitForExit(), 1);
   std::string err = app.stderrText();
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_TRUE(err.starts_with("mev-app: error: cannot prepare the container")) << err;
   EXPECT_FALSE(app.nextLine(std::chrono::milliseconds(0)));
 }
 
 TEST(MevAppStdioTest, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
   TempContainer container;
+  container.writeFile("file.txt", "not a directory");
+  container.makeDirectory("web");
   struct Case {
     const char* name;
     std::vector<std::string> arguments;
+    const char* says;
   } cases[] = {
-      {"unknown flag", {"--stdio", "--frobnicate"}},
-      {"missing directory", {"--stdio", "--container"}},
-      {"bad port", {"--port", "http"}},
-      {"port out of range", {"--port", "70000"}},
-      {"two transports", {"--stdio", "--serve"}},
-      {"stray argument", {"--stdio", "file.txt"}},
+      {"unknown flag", {"--stdio", "--frobnicate"}, "--frobnicate"},
+      {"missing directory", {"--stdio", "--container"}, "--container"},
+      {"bad port", {"--port", "http"}, "--port"},
+      {"port out of range", {"--port", "70000"}, "--port"},
+      {"two transports", {"--stdio", "--serve"}, "--serve"},
+      {"stray argument", {"--stdio", "file.txt"}, "file.txt"},
+      {"stdio with a port", {"--stdio", "--port", "8080"}, "--port"},
+      {"stdio with --open", {"--stdio", "--open"}, "--open"},
+      {"stdio with a web app", {"--stdio", "--www", "web"}, "--www"},
+      {"unknown log level", {"--stdio", "--log-level", "loud"}, "loud"},
+      {"container is a file", {"--stdio", "--container", "file.txt"}, "is not a directory"},
+      {"web app is a file", {"--serve", "--www", "file.txt"}, "is not a directory"},
+      {"web app is missing", {"--serve", "--www", "nowhere"}, "is not a directory"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -188,6 +199,8 @@ TEST(MevAppStdioTest, UsageErrorsExitWithTwoAndOneLineOnStandardError) {
     EXPECT_EQ(app.waitForExit(), 2);
     std::string err = app.stderrText();
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_TRUE(err.starts_with("mev-app: ")) << err;
+    EXPECT_NE(err.find(c.says), std::string::npos) << err;
     EXPECT_FALSE(app.nextLine(std::chrono::milliseconds(0)));
   }
 }
