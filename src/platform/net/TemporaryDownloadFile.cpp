@@ -3,21 +3,41 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
-#include <cstdlib>
-#include <vector>
+#include <cstdint>
 
+#include "mev/foundation/UUID.h"
 #include "mev/net/URLError.h"
 
 namespace mev::platform::net {
 
+namespace {
+
+// "MEVDownload_" and six random letters or digits, as mkstemp(3) would choose them.
+std::string randomName() {
+  static constexpr char letters[] =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+  std::array<std::uint8_t, 6> bytes;
+  fillWithRandomBytes(bytes);
+  std::string name = "MEVDownload_";
+  for (std::uint8_t byte : bytes) name += letters[byte % (sizeof(letters) - 1)];
+  return name + ".tmp";
+}
+
+}  // namespace
+
 Result<TemporaryDownloadFile> TemporaryDownloadFile::create(const std::string& directory) {
-  std::string pattern = directory + "/MEVDownload_XXXXXX.tmp";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back('\0');
-  int fd = ::mkostemps(name.data(), 4, O_CLOEXEC);
-  if (fd < 0) return fail(urlError(URLErrorCode::cannotCreateFile));
-  return TemporaryDownloadFile(fd, std::string(name.data()));
+  // Not mkstemp(3): its files are 0600, and a download moved into place must have the mode
+  // that written files get, 0666 less the umask.
+  constexpr int attempts = 100;
+  for (int attempt = 0; attempt < attempts; ++attempt) {
+    std::string path = directory + "/" + randomName();
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd >= 0) return TemporaryDownloadFile(fd, std::move(path));
+    if (errno != EEXIST) break;
+  }
+  return fail(urlError(URLErrorCode::cannotCreateFile));
 }
 
 TemporaryDownloadFile::TemporaryDownloadFile(int fd, std::string path)

@@ -25,7 +25,8 @@ class TemporaryDownloadFile {
   static constexpr std::size_t bufferCapacity = 1 << 20;
   static constexpr std::chrono::milliseconds flushInterval{50};
 
-  /// Creates an empty file; fails with `cannotCreateFile`.
+  /// Creates an empty file with the mode 0666 less the umask, as written files get; fails with
+  /// `cannotCreateFile`.
   static Result<TemporaryDownloadFile> create(const std::string& directory);
 
   TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept;
