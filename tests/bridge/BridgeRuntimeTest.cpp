@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <thread>
 
@@ -273,6 +274,19 @@ TEST_F(BridgeRuntimeTest, ResultsCarryDataCodeUnderlyingAndErrorDataOnlyWhenGive
           {"code", "C"},
           {"underlying",
            {{"description", "gone"}, {"domain", "MEVFileErrorDomain"}, {"code", 4}}}}}}},
+      {"reject with an underlying error about an item",
+       [](auto& c) {
+         c->reject("bad", "C", platform::Error::fromErrno(EISDIR, "opened", "/C/d/a"));
+       },
+       {{"success", false},
+        {"error",
+         {{"message", "bad"},
+          {"code", "C"},
+          {"underlying",
+           {{"description", "The file 'a' couldn't be opened: Is a directory"},
+            {"domain", "MEVFileErrorDomain"},
+            {"code", 256},
+            {"path", "/C/d/a"}}}}}}},
   };
   int n = 0;
   for (const auto& c : cases) {

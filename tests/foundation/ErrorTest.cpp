@@ -36,7 +36,7 @@ TEST(ErrorFromErrno, CodeFollowsErrnoAndDirection) {
   EXPECT_EQ(static_cast<int>(FileErrorCode::noSuchFile), 4);
 }
 
-TEST(ErrorFromErrno, DescriptionNamesTheLastComponent) {
+TEST(ErrorFromErrno, DescriptionNamesTheLastComponentAndTheErrorKeepsTheWholePath) {
   struct Case {
     std::string_view path;
     std::string_view operation;
@@ -51,12 +51,13 @@ TEST(ErrorFromErrno, DescriptionNamesTheLastComponent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    EXPECT_EQ(Error::fromErrno(c.errnum, c.operation, c.path).localizedDescription(),
-              c.description);
+    Error error = Error::fromErrno(c.errnum, c.operation, c.path);
+    EXPECT_EQ(error.localizedDescription(), c.description);
+    EXPECT_EQ(error.path(), c.path);
   }
 }
 
-TEST(ErrorEquality, SameDomainCodeAndDescription) {
+TEST(ErrorEquality, SameDomainCodeDescriptionAndPath) {
   Error a = Error::file(FileErrorCode::noSuchFile, "x");
   EXPECT_TRUE(a.equals(Error::file(FileErrorCode::noSuchFile, "x")));
   EXPECT_FALSE(a.equals(Error::file(FileErrorCode::noSuchFile, "y")));
@@ -64,6 +65,10 @@ TEST(ErrorEquality, SameDomainCodeAndDescription) {
   EXPECT_FALSE(a.equals(Error(std::string(urlErrorDomain), 4, "x")));
   EXPECT_EQ(AnyError(a), AnyError(Error::file(FileErrorCode::noSuchFile, "x")));
   EXPECT_FALSE(AnyError(a) == AnyError(Error::url(URLErrorCode::timedOut, "x")));
+  // The same description about two different items: two errors.
+  Error here = Error::fromErrno(ENOENT, "opened", "/C/a/x.txt");
+  EXPECT_TRUE(here.equals(Error::fromErrno(ENOENT, "opened", "/C/a/x.txt")));
+  EXPECT_FALSE(here.equals(Error::fromErrno(ENOENT, "opened", "/C/b/x.txt")));
 }
 
 TEST(ErrorEquality, AnyErrorKeepsTheTypeAndValues) {
@@ -80,6 +85,7 @@ TEST(ErrorFailFromErrno, ReadsTheCurrentErrno) {
   EXPECT_EQ(failure.error().code(), 4);
   EXPECT_EQ(failure.error().localizedDescription(),
             "The file 'x.txt' couldn't be opened: No such file or directory");
+  EXPECT_EQ(failure.error().as<Error>()->path(), "/C/x.txt");
 }
 
 TEST(ErrorGenericDescription, NamesTypeAndCode) {

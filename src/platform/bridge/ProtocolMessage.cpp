@@ -17,6 +17,7 @@ void resultHead(JsonWriter& w, const ProtocolMessage::CallKey& call, bool succes
   w.boolean(keepAlive);
 }
 
+/// The description names an item by its last component only; "path" gives the whole of it.
 void underlyingError(JsonWriter& w, const AnyError& error) {
   w.raw(R"({"description":)");
   w.string(error.localizedDescription());
@@ -24,6 +25,11 @@ void underlyingError(JsonWriter& w, const AnyError& error) {
   w.string(error.domain());
   w.raw(R"(,"code":)");
   w.integer(error.code());
+  if (const auto* platformError = error.as<Error>();
+      platformError && !platformError->path().empty()) {
+    w.raw(R"(,"path":)");
+    w.string(platformError->path());
+  }
   w.raw("}");
 }
 

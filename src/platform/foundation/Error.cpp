@@ -42,8 +42,11 @@ std::string describeErrno(int errnum) {
 
 }  // namespace
 
-Error::Error(std::string domain, std::int64_t code, std::string description)
-    : domain_(std::move(domain)), code_(code), description_(std::move(description)) {}
+Error::Error(std::string domain, std::int64_t code, std::string description, std::string path)
+    : domain_(std::move(domain)),
+      code_(code),
+      description_(std::move(description)),
+      path_(std::move(path)) {}
 
 Error Error::fromErrno(int errnum, std::string_view operation, std::string_view path,
                        bool writing) {
@@ -53,12 +56,12 @@ Error Error::fromErrno(int errnum, std::string_view operation, std::string_view 
   description += operation;
   description += ": ";
   description += describeErrno(errnum);
-  return file(codeForErrno(errnum, writing), std::move(description));
+  return file(codeForErrno(errnum, writing), std::move(description), std::string(path));
 }
 
-Error Error::file(FileErrorCode code, std::string description) {
+Error Error::file(FileErrorCode code, std::string description, std::string path) {
   return Error(std::string(fileErrorDomain), static_cast<std::int64_t>(code),
-               std::move(description));
+               std::move(description), std::move(path));
 }
 
 Error Error::url(URLErrorCode code, std::string description) {
@@ -69,7 +72,7 @@ Error Error::url(URLErrorCode code, std::string description) {
 bool Error::equals(const ErrorBase& other) const {
   const auto* error = dynamic_cast<const Error*>(&other);
   return error != nullptr && error->domain_ == domain_ && error->code_ == code_ &&
-         error->description_ == description_;
+         error->description_ == description_ && error->path_ == path_;
 }
 
 std::unexpected<AnyError> failFromErrno(std::string_view operation, std::string_view path,

@@ -63,30 +63,38 @@ enum class URLErrorCode : std::int64_t {
 };
 
 /// A platform error: domain, code and a description built where the error was met, e.g.
-/// `The file 'a.txt' couldn't be opened: Is a directory`.
+/// `The file 'a.txt' couldn't be opened: Is a directory`, and, for an error about an item, the
+/// whole path of that item as context (the description names its last component only).
 class Error final : public ErrorBase {
  public:
-  Error(std::string domain, std::int64_t code, std::string description);
+  Error(std::string domain, std::int64_t code, std::string description, std::string path = {});
 
   /// A file-domain error for an operation on `path` that failed with `errnum` (errno). The code is
   /// chosen from errno (ENOENT gives `noSuchFile`, EACCES gives read/write no-permission, ...).
   /// `operation` completes "The file '<name>' couldn't be <operation>", e.g. "opened", "saved".
+  ///   fromErrno(EISDIR, "opened", "/C/d/a.txt") => "The file 'a.txt' couldn't be opened: Is a
+  ///   directory", path() "/C/d/a.txt"
   static Error fromErrno(int errnum, std::string_view operation, std::string_view path,
                          bool writing = false);
-  /// A file-domain error with an explicit code and description.
-  static Error file(FileErrorCode code, std::string description);
+  /// A file-domain error with an explicit code and description, about the item at `path` if any.
+  static Error file(FileErrorCode code, std::string description, std::string path = {});
   /// A URL-loading error with its code and description.
   static Error url(URLErrorCode code, std::string description);
 
   std::string domain() const override { return domain_; }
   std::int64_t code() const override { return code_; }
   std::string localizedDescription() const override { return description_; }
+  /// The whole path of the item the failed operation was about, as it was given; empty when the
+  /// error is about no item.
+  const std::string& path() const { return path_; }
+  /// Same domain, code, description and path.
   bool equals(const ErrorBase& other) const override;
 
  private:
   std::string domain_;
   std::int64_t code_;
   std::string description_;
+  std::string path_;
 };
 
 /// Any failure: a shared, immutable error value of any error type. Tell types apart with `as`.
