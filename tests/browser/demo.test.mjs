@@ -185,7 +185,7 @@ test('Enter in every field runs that field\'s action or nothing, and never navig
   assert.equal(await page.locator('#errors li').count(), 0, await page.locator('#errors').textContent());
 });
 
-test('a 50 MB file opens as a read-only preview of its first MiB, and a click is answered at once', async () => {
+test('a 50 MB file opens as a read-only preview of its first MiB, and a click is answered at once', async (t) => {
   const size = 50 * 1024 * 1024;
   // 6-byte lines: the preview's end cuts a 3-byte character, which is left out.
   writeFileSync(documents('big.txt'), Buffer.alloc(size, 'ab€\n'));
@@ -202,6 +202,7 @@ test('a 50 MB file opens as a read-only preview of its first MiB, and a click is
   await row('big.txt').getByText('Info').click();
   await page.locator('#details dd[data-key="size"]', { hasText: `${size} bytes` }).waitFor();
   const answeredMs = Date.now() - clicked;
+  t.diagnostic(`the click was answered after ${answeredMs} ms`);
   assert.ok(answeredMs < 1000, `the click was answered after ${answeredMs} ms`);
 
   await row('entered.txt').locator('td.name button').click();
