@@ -8,9 +8,9 @@ import {
 const $ = (selector) => document.querySelector(selector);
 
 /**
- * Larger files open as a read-only preview of their first PREVIEW_BYTES: a textarea takes about
- * a second per MiB of ordinary text to lay out (far more for short lines), and the page is
- * frozen meanwhile.
+ * Larger files open as a read-only preview of their first PREVIEW_BYTES: a textarea lays out all
+ * of its lines at once (about 0.3 s per MiB of 80-column text, ten times that for very short
+ * lines), and the page is frozen meanwhile.
  */
 const EDIT_LIMIT = 2 * 1024 * 1024;
 const PREVIEW_BYTES = 1024 * 1024;
