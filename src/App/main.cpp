@@ -65,21 +65,22 @@ std::optional<std::string> misnamedDirectory(const HostOptions& options) {
   return std::nullopt;
 }
 
-// The container as an absolute path without a trailing "/", made the process-wide default.
-bool prepareContainer(const HostOptions& options, const Logger& log) {
+// The one file manager of the process, over the container (an absolute path without a trailing
+// "/"), with the container's directories made; null when they cannot be made.
+std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, const Logger& log) {
+  std::string path = mev::platform::PosixFileManager::defaultContainerPath();
   if (options.container) {
     std::error_code error;
-    auto path = std::filesystem::absolute(*options.container, error).lexically_normal().string();
+    path = std::filesystem::absolute(*options.container, error).lexically_normal().string();
     while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    FileManager::setDefaultManager(std::make_shared<mev::platform::PosixFileManager>(path));
   }
-  auto manager = FileManager::defaultManager();
+  auto manager = std::make_shared<const mev::platform::PosixFileManager>(path);
   if (auto made = manager->createStandardDirectories(); !made) {
     log.error("cannot prepare the container '" + manager->containerPath() +
               "': " + made.error().localizedDescription());
-    return false;
+    return nullptr;
   }
-  return true;
+  return manager;
 }
 
 // JSON Lines on standard input and output: one window scene for the one client. The app ends
@@ -111,7 +112,8 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
 
 // The web application on 127.0.0.1: one window scene per WebSocket the page opens, dropped
 // when its bridge has closed the channel. Runs until SIGINT or SIGTERM.
-int runServe(int argc, char* argv[], const HostOptions& options, const Logger& log) {
+int runServe(int argc, char* argv[], const HostOptions& options, const Logger& log,
+             const FileManager& fileManager) {
   using namespace mev::platform;
   // Before any thread starts, so that only the waiter below takes these signals.
   bridge::TerminationSignal::block();
@@ -159,7 +161,7 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
         server = std::move(*started);
         // The address comes first and alone on its line, for scripts that start the host.
         std::cout << server->address() << "\n"
-                  << "Container: " << FileManager::defaultManager()->containerPath() << "\n"
+                  << "Container: " << fileManager.containerPath() << "\n"
                   << "Press Ctrl-C to stop." << std::endl;
         if (options.open && !bridge::BrowserLauncher::open(server->address())) {
           log.warn("no browser window could be opened; open the address above");
@@ -209,11 +211,13 @@ int main(int argc, char* argv[]) {
   }
   // The one logger of the process, handed to everything that logs.
   auto logger = std::make_shared<const Logger>(options->logLevel, "mev-app");
-  if (!prepareContainer(*options, *logger)) return kExitFatal;
   // The one file manager of the process, handed to every component that reaches files.
-  std::shared_ptr<const FileManager> fileManager = FileManager::defaultManager();
+  std::shared_ptr<const FileManager> fileManager = prepareContainer(*options, *logger);
+  if (!fileManager) return kExitFatal;
   mev::registerAppClasses(fileManager);
   mev::registerPlugins();
-  if (options->transport == HostOptions::Transport::serve) return runServe(argc, argv, *options, *logger);
+  if (options->transport == HostOptions::Transport::serve) {
+    return runServe(argc, argv, *options, *logger, *fileManager);
+  }
   return runStdio(argc, argv);
 }

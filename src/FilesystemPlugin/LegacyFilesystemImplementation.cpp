@@ -82,14 +82,17 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
                             std::optional<AnyError> error) {
     handleDownload(download, std::move(location), std::move(response), std::move(error));
   };
+  // The body waits in the container's temporary directory, on the sandbox's own disk, never in
+  // the machine's: so the process-wide shared session, which has no container, is not used.
+  auto configuration = platform::net::URLSessionConfiguration::defaultConfiguration(fileManager_);
   std::shared_ptr<platform::net::URLSessionDownloadTask> task;
   if (progress) {
     auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
-    auto session = platform::net::URLSession::make(
-        platform::net::URLSessionConfiguration::defaultConfiguration(), delegate);
+    auto session = platform::net::URLSession::make(std::move(configuration), delegate);
     task = session->downloadTask(std::move(urlRequest));
   } else {
-    task = platform::net::URLSession::shared()->downloadTask(std::move(urlRequest), handler);
+    auto session = platform::net::URLSession::make(std::move(configuration), nullptr);
+    task = session->downloadTask(std::move(urlRequest), handler);
   }
   task->resume();
   return {};
@@ -170,7 +173,7 @@ void LegacyFilesystemImplementation::handleDownload(
   bool isDirectory = false;
   const bool fileThere = fileManager.fileExists(*destination, isDirectory) && !isDirectory;
   if (fileThere) {
-    BridgeLogger::print({"File already exists. Replacing it with the downloaded file."});
+    BridgeLogger::print({"File already exists. Attempting to remove file before writing."});
   }
   // A file there is replaced by rename(2), never removed first: when the move fails, it stays.
   const auto existing =

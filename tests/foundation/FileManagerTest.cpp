@@ -81,15 +81,6 @@ TEST_F(FileManagerTest, CreateStandardDirectoriesMakesTheContainer) {
             "file://" + container.path() + "/new%20container/Documents/");
 }
 
-TEST_F(FileManagerTest, DefaultManagerCanBeReplaced) {
-  std::shared_ptr<FileManager> previous = FileManager::defaultManager();
-  ASSERT_NE(previous, nullptr);
-  FileManager::setDefaultManager(container.fileManager());
-  EXPECT_EQ(FileManager::defaultManager(), container.fileManager());
-  FileManager::setDefaultManager(previous);
-  EXPECT_EQ(FileManager::defaultManager(), previous);
-}
-
 TEST_F(FileManagerTest, FileExistsFollowsSymbolicLinks) {
   container.writeFile("Documents/f.txt", "x");
   container.makeDirectory("Documents/d");

@@ -39,10 +39,6 @@ class FileManager {
  public:
   virtual ~FileManager() = default;
 
-  /// The process-wide default file manager, for code that is not handed one yet.
-  static std::shared_ptr<FileManager> defaultManager();
-  static void setDefaultManager(std::shared_ptr<FileManager> manager);
-
   /// The container: an absolute directory path, no trailing "/".
   virtual const std::string& containerPath() const = 0;
   /// Creates the container and Documents, Library, Library/Caches and tmp when missing.

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -160,7 +162,9 @@ Result<void> copyBytes(int in, int out, const std::string& from, const std::stri
     if (n == 0) return {};
     if (n > 0) continue;
     if (errno == EINTR) continue;
-    if (errno != EINVAL && errno != ENOSYS) return failFromErrno("copied", from, true);
+    if (errno != EINVAL && errno != ENOSYS) {
+      return failFromErrno("copied", errno == ENOSPC || errno == EDQUOT ? to : from, true);
+    }
     break;
   }
   std::vector<std::uint8_t> buffer(1 << 20);
@@ -342,7 +346,31 @@ bool isSameOrBelow(const std::string& inner, const std::string& outer) {
   return inner == outer || inner.starts_with(joined(outer, ""));
 }
 
+std::string homeDirectory() {
+  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
+  char buffer[4096];
+  passwd entry{};
+  passwd* found = nullptr;
+  if (getpwuid_r(getuid(), &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr &&
+      found->pw_dir != nullptr) {
+    return found->pw_dir;
+  }
+  return "/";
+}
+
+std::string containerPathFromEnvironment() {
+  if (const char* data = std::getenv("XDG_DATA_HOME"); data != nullptr && data[0] == '/') {
+    return std::string(data) + "/mev-app";
+  }
+  std::string home = homeDirectory();
+  return (home == "/" ? std::string() : home) + "/.local/share/mev-app";
+}
+
 }  // namespace
+
+std::string PosixFileManager::defaultContainerPath() {
+  return containerPathFromEnvironment();
+}
 
 PosixFileManager::PosixFileManager(std::string containerPath)
     : container_(std::move(containerPath)) {

@@ -13,6 +13,8 @@ class PosixFileManager : public FileManager {
  public:
   /// A file manager over `containerPath` (an absolute directory path; a trailing "/" is dropped).
   explicit PosixFileManager(std::string containerPath);
+  /// `$XDG_DATA_HOME/mev-app`, else `~/.local/share/mev-app`: the host's container by default.
+  static std::string defaultContainerPath();
 
   const std::string& containerPath() const override { return container_; }
   Result<void> createStandardDirectories() const override;

@@ -289,10 +289,13 @@ URL URL::resolvingSymlinksInPath() const {
   if (!isFileURL()) return *this;
   auto resolved = PathResolver::resolve(path(), FinalLink::follow);
   if (!resolved) return standardizedFileURL();
-  // What does not exist keeps the mark of a directory, as the standardized URL does.
+  // What does not exist, reached through no link, keeps the mark of a directory as the
+  // standardized URL does.
   struct stat st {};
   const bool missing = ::lstat(resolved->c_str(), &st) != 0;
-  return fileURL(*resolved, missing && hasDirectoryPath());
+  URL standardized = standardizedFileURL();
+  const bool asWritten = standardized.path() == *resolved;
+  return missing && asWritten ? standardized : fileURL(*resolved);
 }
 
 URL URL::sandboxed() const {
