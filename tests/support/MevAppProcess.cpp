@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -30,14 +31,30 @@ void closeFd(int& fd) {
   fd = -1;
 }
 
+std::string findInPath(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path ? path : "/usr/bin:/bin";
+  while (!dirs.empty()) {
+    std::size_t colon = dirs.find(':');
+    std::string candidate = std::string(dirs.substr(0, colon)) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    dirs = colon == std::string_view::npos ? std::string_view{} : dirs.substr(colon + 1);
+  }
+  throw std::runtime_error(name + " not found in PATH");
+}
+
 }  // namespace
 
 MevAppProcess::MevAppProcess(const TempContainer& container)
     : MevAppProcess({"--stdio", "--container", container.path()}, container.path()) {}
 
-MevAppProcess::MevAppProcess(std::vector<std::string> arguments, std::string workingDirectory) {
+MevAppProcess::MevAppProcess(std::vector<std::string> arguments, std::string workingDirectory)
+    : MevAppProcess(std::move(arguments), std::move(workingDirectory), Launch{}) {}
+
+MevAppProcess::MevAppProcess(std::vector<std::string> arguments, std::string workingDirectory,
+                             Launch launch) {
   std::signal(SIGPIPE, SIG_IGN);  // a dead child must fail a write, not end the test
-  spawn(arguments, workingDirectory);
+  spawn(arguments, workingDirectory, launch);
 }
 
 MevAppProcess::~MevAppProcess() {
@@ -53,13 +70,23 @@ MevAppProcess::~MevAppProcess() {
 }
 
 void MevAppProcess::spawn(const std::vector<std::string>& arguments,
-                          const std::string& workingDirectory) {
+                          const std::string& workingDirectory, const Launch& launch) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
     throw std::runtime_error("pipe failed");
   }
-  std::string program = MEV_APP_PATH;
+  std::string program = launch.program.empty() ? MEV_APP_PATH : launch.program;
   std::vector<std::string> argvText{program};
+  if (launch.user) {
+    // Looked up before fork: the child may only make async-signal-safe calls.
+    argvText = {"setpriv",
+                "--reuid=" + std::to_string(launch.user->first),
+                "--regid=" + std::to_string(launch.user->second),
+                "--clear-groups",
+                "--",
+                program};
+    program = findInPath("setpriv");
+  }
   argvText.insert(argvText.end(), arguments.begin(), arguments.end());
   std::vector<char*> argv;
   for (auto& text : argvText) argv.push_back(text.data());

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "TempContainer.h"
@@ -38,6 +39,16 @@ class MevAppProcess {
   explicit MevAppProcess(const TempContainer& container);
   /// Any arguments; the working directory must lie inside a temp container.
   MevAppProcess(std::vector<std::string> arguments, std::string workingDirectory);
+
+  /// How the host is started beyond its arguments.
+  struct Launch {
+    /// The executable; empty: the mev-app of this build.
+    std::string program;
+    /// Another user and group to run as, through setpriv(1) with no supplementary groups, so
+    /// that a test running as root can start the host unprivileged.
+    std::optional<std::pair<uid_t, gid_t>> user;
+  };
+  MevAppProcess(std::vector<std::string> arguments, std::string workingDirectory, Launch launch);
   ~MevAppProcess();
   MevAppProcess(const MevAppProcess&) = delete;
   MevAppProcess& operator=(const MevAppProcess&) = delete;
@@ -71,7 +82,8 @@ class MevAppProcess {
   const std::vector<nlohmann::json>& skippedMessages() const { return skipped_; }
 
  private:
-  void spawn(const std::vector<std::string>& arguments, const std::string& workingDirectory);
+  void spawn(const std::vector<std::string>& arguments, const std::string& workingDirectory,
+             const Launch& launch);
   // Moves data between the pipes until `done` or the deadline; false on timeout.
   bool pump(Clock::time_point deadline, const std::function<bool()>& done);
   bool readInto(int& fd, std::string& buffer);
