@@ -104,6 +104,38 @@ TEST(StdioMessageChannelTest, SplitsInputIntoLinesOfAnyLength) {
   EXPECT_EQ(inbox.ends, 1);
 }
 
+TEST(StdioMessageChannelTest, LinesAboveTheLimitAreDroppedAndReportedInOrder) {
+  constexpr std::size_t limit = 1000;
+  Pipe input, output;
+  StdioMessageChannel channel(input.read, output.write, {}, limit);
+  Inbox inbox;
+  channel.setOversizeHandler([&inbox](std::uint64_t length, std::uint64_t max) {
+    std::lock_guard lock(inbox.mutex);
+    inbox.lines.push_back("dropped " + std::to_string(length) + " > " + std::to_string(max));
+  });
+  inbox.start(channel);
+  const std::string atLimit(limit, 'a');
+  const std::string huge(12 * 1024 * 1024, 'h');  // spans several reads
+  std::thread writer([&] {
+    writeAll(input.write, "first\n" + atLimit + "\n" + atLimit + "\r\n");
+    writeAll(input.write, atLimit + "b\n");
+    writeAll(input.write, huge.substr(0, 100));
+    writeAll(input.write, huge.substr(100) + "\n");
+    writeAll(input.write, "after\n" + atLimit + "bc");  // the last line, without a feed
+    input.closeWrite();
+  });
+  writer.join();
+  ASSERT_TRUE(inbox.waitEnd());
+  std::vector<std::string> expected{"first",
+                                    atLimit,
+                                    atLimit,
+                                    "dropped 1001 > 1000",
+                                    "dropped " + std::to_string(huge.size()) + " > 1000",
+                                    "after",
+                                    "dropped 1002 > 1000"};
+  EXPECT_TRUE(inbox.lines == expected);
+}
+
 TEST(StdioMessageChannelTest, MessagesFromManyThreadsArriveWholeAndUninterleaved) {
   Pipe input, output;
   auto channel = std::make_unique<StdioMessageChannel>(input.read, output.write);

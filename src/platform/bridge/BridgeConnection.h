@@ -19,7 +19,10 @@ class BridgeConnection {
  public:
   explicit BridgeConnection(std::shared_ptr<MessageChannel> channel);
 
+  /// Waits while the client's outgoing queue is full (see `MessageChannel::send`).
   void send(const std::string& message) { channel_->send(message); }
+  /// For the main thread, which serves every client: never waits.
+  void sendWithoutWaiting(const std::string& message) { channel_->sendWithoutWaiting(message); }
 
   void beginWork();
   void endWork();

@@ -1,6 +1,7 @@
 #include "BridgeRuntime.h"
 
 #include <exception>
+#include <future>
 
 #include "BridgeCall.h"
 #include "MessageBuffer.h"
@@ -30,6 +31,9 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
   }
   sendReady();
   std::weak_ptr<BridgeRuntime> weak = weak_from_this();
+  channel->setOversizeHandler([weak](std::uint64_t length, std::uint64_t limit) {
+    if (auto self = weak.lock()) self->handleOversize(length, limit);
+  });
   channel->start(
       [weak](std::string line) {
         if (auto self = weak.lock()) self->handleLine(std::move(line));
@@ -52,7 +56,7 @@ void BridgeRuntime::loadPlugins() {
 void BridgeRuntime::sendReady() {
   MessageBuffer buffer;
   ProtocolMessage::ready(buffer.text(), fileManager_->containerPath(), plugins_);
-  connection()->send(buffer.text());
+  connection()->sendWithoutWaiting(buffer.text());
 }
 
 void BridgeRuntime::handleLine(std::string line) {
@@ -66,6 +70,13 @@ void BridgeRuntime::handleLine(std::string line) {
   } else {
     handleSceneInput(std::move(*message));
   }
+}
+
+void BridgeRuntime::handleOversize(std::uint64_t length, std::uint64_t limit) {
+  ++lineNumber_;
+  sendProtocolError({"a message of " + std::to_string(length) + " bytes is above the limit of " +
+                         std::to_string(limit) + " bytes",
+                     std::nullopt});
 }
 
 void BridgeRuntime::handleCall(IncomingMessage::Call message) {
@@ -106,20 +117,29 @@ void BridgeRuntime::handleSceneInput(IncomingMessage message) {
   auto scene = scene_.lock();
   auto connection = this->connection();
   if (!scene) {
-    // No UI behind this bridge: echo straight away.
+    // No UI behind this bridge: echo straight away, from the calling thread, which may wait.
+    MessageBuffer buffer;
     if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
-      sendOpenURLContexts(open->contexts);
+      ProtocolMessage::openURLContexts(buffer.text(), open->contexts);
     } else if (auto* cont = std::get_if<IncomingMessage::ContinueActivity>(&message.content)) {
-      sendContinueUserActivity(cont->activity);
+      ProtocolMessage::continueUserActivity(buffer.text(), cont->activity);
     }
+    connection->send(buffer.text());
     return;
   }
   // The scene's delegate runs on the main thread; the end of input waits for the echo. The work
-  // ends when the task has run or has been dropped by an application that is ending.
+  // ends when the task has run or has been dropped by an application that is ending; the calling
+  // thread waits for that, so one echo at a time is on its way and the next line is read only
+  // once the echo has been sent (or queued without waiting, see `sendOpenURLContexts`).
+  auto taken = std::make_shared<std::promise<void>>();
+  std::future<void> done = taken->get_future();
   connection->beginWork();
-  std::shared_ptr<void> work(nullptr, [connection](void*) { connection->endWork(); });
+  std::shared_ptr<void> work(nullptr, [connection, taken](void*) {
+    taken->set_value();
+    connection->endWork();
+  });
   std::weak_ptr<ui::UIScene> weakScene = scene;
-  scene->application().post([weakScene, work, message = std::move(message)] {
+  scene->application().post([weakScene, work = std::move(work), message = std::move(message)] {
     auto scene = weakScene.lock();
     if (!scene || !scene->delegate()) return;
     if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
@@ -128,6 +148,7 @@ void BridgeRuntime::handleSceneInput(IncomingMessage message) {
       scene->delegate()->continueUserActivity(scene, cont->activity);
     }
   });
+  done.wait();
 }
 
 void BridgeRuntime::sendProtocolError(const IncomingMessage::Fault& fault) {
@@ -143,7 +164,7 @@ void BridgeRuntime::sendOpenURLContexts(const std::vector<ui::UIOpenURLContext>&
   if (!connection) return;
   MessageBuffer buffer;
   ProtocolMessage::openURLContexts(buffer.text(), contexts);
-  connection->send(buffer.text());
+  connection->sendWithoutWaiting(buffer.text());
 }
 
 void BridgeRuntime::sendContinueUserActivity(const ui::NSUserActivity& activity) {
@@ -151,7 +172,7 @@ void BridgeRuntime::sendContinueUserActivity(const ui::NSUserActivity& activity)
   if (!connection) return;
   MessageBuffer buffer;
   ProtocolMessage::continueUserActivity(buffer.text(), activity);
-  connection->send(buffer.text());
+  connection->sendWithoutWaiting(buffer.text());
 }
 
 void BridgeRuntime::emitEvent(const std::string& pluginId, const std::string& eventName,

@@ -7,12 +7,12 @@
 #include <vector>
 
 #include "BridgeConnection.h"
-#include "mev/BridgeContract/Bridge.h"
-#include "mev/BridgeContract/BridgePlugin.h"
 #include "IncomingMessage.h"
 #include "InstanceConfiguration.h"
 #include "MessageChannel.h"
 #include "PluginRegistry.h"
+#include "mev/BridgeContract/Bridge.h"
+#include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/ui/NSUserActivity.h"
 #include "mev/ui/UIOpenURLContext.h"
 #include "mev/ui/UIScene.h"
@@ -28,8 +28,11 @@ namespace mev::platform::bridge {
 ///   call           => the plug-in method runs with a `BridgeCall`; unknown plug-in or method =>
 ///                     rejected with "UNIMPLEMENTED"
 ///   openUrl, continueActivity => handed to the scene's delegate on the main thread, which
-///                     passes them to the scene-event forwarder, which echoes them back
+///                     passes them to the scene-event forwarder, which echoes them back; the
+///                     calling thread waits until the main thread has taken it, so that a client
+///                     that does not read cannot pile echoes up on the main thread
 ///   anything else  => a protocolError line; the bridge goes on
+///   a line above the channel's limit => a protocolError line, the line itself discarded unread
 /// At the end of input the bridge takes no more calls and closes the channel once every pending
 /// call has had its final message.
 ///
@@ -52,7 +55,8 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
   /// The loaded plug-ins, in registration order (empty before `attach`).
   const std::vector<std::shared_ptr<BridgePlugin>>& plugins() const { return plugins_; }
 
-  /// Scene events handed over by the scene-event forwarder, echoed to the client.
+  /// Scene events handed over by the scene-event forwarder (on the main thread), echoed to the
+  /// client without waiting for room in its queue: the calling thread paces them.
   void sendOpenURLContexts(const std::vector<ui::UIOpenURLContext>& contexts);
   void sendContinueUserActivity(const ui::NSUserActivity& activity);
 
@@ -63,6 +67,7 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
   void loadPlugins();
   void sendReady();
   void handleLine(std::string line);
+  void handleOversize(std::uint64_t length, std::uint64_t limit);
   void handleCall(IncomingMessage::Call call);
   void handleSceneInput(IncomingMessage message);
   void sendProtocolError(const IncomingMessage::Fault& fault);

@@ -1,8 +1,10 @@
 #include "StdioMessageChannel.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 #include <fcntl.h>
@@ -16,16 +18,20 @@ namespace {
 
 constexpr std::size_t kReadBlock = 4 * 1024 * 1024;
 
-void deliver(const std::function<void(std::string)>& onMessage, std::string& line) {
-  if (!line.empty() && line.back() == '\r') line.pop_back();
-  onMessage(std::move(line));
-  line = std::string();
+// Far beyond any memory, and still leaves room to count one more byte without overflow.
+std::size_t boundedLimit(std::uint64_t limit) {
+  return static_cast<std::size_t>(
+      std::min<std::uint64_t>(limit, std::numeric_limits<std::size_t>::max() / 2));
 }
 
 }  // namespace
 
-StdioMessageChannel::StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed)
-    : inputFd_(inputFd), outputFd_(outputFd), onClosed_(std::move(onClosed)) {
+StdioMessageChannel::StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed,
+                                         std::uint64_t maxMessageBytes)
+    : inputFd_(inputFd),
+      outputFd_(outputFd),
+      onClosed_(std::move(onClosed)),
+      maxMessageBytes_(boundedLimit(maxMessageBytes)) {
   // A client that stops reading must cost a failed write, not the process.
   std::signal(SIGPIPE, SIG_IGN);
   int wake[2];
@@ -36,9 +42,10 @@ StdioMessageChannel::StdioMessageChannel(int inputFd, int outputFd, std::functio
 }
 
 std::shared_ptr<StdioMessageChannel> StdioMessageChannel::overStandardStreams(
-    std::function<void()> onClosed) {
+    std::function<void()> onClosed, std::uint64_t maxMessageBytes) {
   auto relay = std::make_unique<StandardOutputRelay>();
-  auto channel = std::make_shared<StdioMessageChannel>(0, relay->protocolFd(), std::move(onClosed));
+  auto channel = std::make_shared<StdioMessageChannel>(0, relay->protocolFd(), std::move(onClosed),
+                                                       maxMessageBytes);
   // The relay is stopped first thing in the channel's destructor, so `this` outlives its use.
   relay->start([self = channel.get()](std::string line) { self->sendLine(line); });
   channel->relay_ = std::move(relay);
@@ -66,6 +73,10 @@ void StdioMessageChannel::start(std::function<void(std::string)> onMessage,
       std::thread(&StdioMessageChannel::readLoop, this, std::move(onMessage), std::move(onEnd));
 }
 
+void StdioMessageChannel::setOversizeHandler(OversizeHandler handler) {
+  if (!reader_.joinable()) onOversize_ = std::move(handler);
+}
+
 bool StdioMessageChannel::waitForInput() {
   pollfd fds[2] = {{inputFd_, POLLIN, 0}, {wakeRead_, POLLIN, 0}};
   for (;;) {
@@ -80,7 +91,6 @@ bool StdioMessageChannel::waitForInput() {
 void StdioMessageChannel::readLoop(std::function<void(std::string)> onMessage,
                                    std::function<void()> onEnd) {
   auto block = std::make_unique<char[]>(kReadBlock);
-  std::string line;
   bool stopped = false;
   for (;;) {
     if (!waitForInput()) {
@@ -93,19 +103,55 @@ void StdioMessageChannel::readLoop(std::function<void(std::string)> onMessage,
     const char* begin = block.get();
     const char* end = begin + count;
     while (const char* feed = static_cast<const char*>(std::memchr(begin, '\n', end - begin))) {
-      line.append(begin, feed);
-      deliver(onMessage, line);
+      appendToLine(begin, feed);
+      endLine(onMessage);
       begin = feed + 1;
     }
-    line.append(begin, end);
+    appendToLine(begin, end);
   }
   if (stopped) return;  // the channel is going away: no end to report
-  if (!line.empty()) deliver(onMessage, line);
+  if (!line_.empty() || discarding_) endLine(onMessage);
   // Release the callbacks before reporting the end's consequences: they may hold the bridge.
   onMessage = nullptr;
+  onOversize_ = nullptr;
   auto end = std::move(onEnd);
   onEnd = nullptr;
   if (end) end();
+}
+
+// Keeps at most the limit and one byte more (a "\r" that goes before the line feed); past that
+// the line is dropped and only counted.
+void StdioMessageChannel::appendToLine(const char* begin, const char* end) {
+  auto count = static_cast<std::size_t>(end - begin);
+  if (discarding_) {
+    discarded_ += count;
+    return;
+  }
+  if (count <= maxMessageBytes_ + 1 - line_.size()) {
+    line_.append(begin, end);
+    return;
+  }
+  discarding_ = true;
+  discarded_ = line_.size() + count;
+  std::string().swap(line_);
+}
+
+void StdioMessageChannel::endLine(const std::function<void(std::string)>& onMessage) {
+  if (!discarding_ && !line_.empty() && line_.back() == '\r') line_.pop_back();
+  if (!discarding_ && line_.size() > maxMessageBytes_) {
+    discarding_ = true;
+    discarded_ = line_.size();
+  }
+  if (discarding_) {
+    std::uint64_t length = discarded_;
+    discarding_ = false;
+    discarded_ = 0;
+    std::string().swap(line_);
+    if (onOversize_) onOversize_(length, maxMessageBytes_);
+    return;
+  }
+  onMessage(std::move(line_));
+  line_ = std::string();
 }
 
 void StdioMessageChannel::send(const std::string& message) {

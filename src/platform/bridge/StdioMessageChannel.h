@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -15,12 +16,15 @@ namespace mev::platform::bridge {
 /// output for `mev-app --stdio`, pipes in tests.
 ///
 /// Reading: a thread reads big blocks and splits them at line feeds (memchr), so that lines of
-/// any length (100 MB and more) arrive whole and fast; a "\r" before the line feed is dropped,
-/// and a last line without a line feed is delivered too. `onMessage` runs on that thread (the
-/// bridge's calling thread), then `onEnd` once at the end of input; both callbacks are released
-/// afterwards.
+/// any length up to the limit (100 MB and more) arrive whole and fast; a "\r" before the line
+/// feed is dropped, and a last line without a line feed is delivered too. A line above the limit
+/// is dropped as it streams in (never held beyond the limit) and reported to the oversize
+/// handler at its line feed. `onMessage` runs on that thread (the bridge's calling thread), then
+/// `onEnd` once at the end of input; both callbacks are released afterwards.
 /// Writing: `send` writes the message and its line feed whole under one lock (a write(2) loop),
-/// so messages from many threads never interleave; a broken pipe drops later messages.
+/// so messages from many threads never interleave; a broken pipe drops later messages. There is
+/// no queue: while the client does not read, every sender waits in write(2), the calling thread
+/// included, so no more lines are read until the client reads again.
 /// `close` drops later messages and runs `onClosed` once.
 ///
 /// Over the process's own standard streams (`overStandardStreams`), the channel is the only
@@ -30,17 +34,20 @@ namespace mev::platform::bridge {
 /// Thread rules: `send` and `close` from any thread; `start` once.
 class StdioMessageChannel final : public MessageChannel {
  public:
-  /// Reads `inputFd` and writes `outputFd`; neither is closed by the channel.
-  StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed = {});
+  /// Reads `inputFd` and writes `outputFd`; neither is closed by the channel. Lines above
+  /// `maxMessageBytes` (without the line feed) are dropped.
+  StdioMessageChannel(int inputFd, int outputFd, std::function<void()> onClosed = {},
+                      std::uint64_t maxMessageBytes = defaultMaxMessageBytes);
   ~StdioMessageChannel() override;
 
   /// A channel on standard input and output that owns standard output (see above).
   static std::shared_ptr<StdioMessageChannel> overStandardStreams(
-      std::function<void()> onClosed = {});
+      std::function<void()> onClosed = {}, std::uint64_t maxMessageBytes = defaultMaxMessageBytes);
   StdioMessageChannel(const StdioMessageChannel&) = delete;
   StdioMessageChannel& operator=(const StdioMessageChannel&) = delete;
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
+  void setOversizeHandler(OversizeHandler handler) override;
   void send(const std::string& message) override;
   void close() override;
   /// Writes a line that is not a message (a relayed diagnostic); also after `close`.
@@ -49,6 +56,8 @@ class StdioMessageChannel final : public MessageChannel {
  private:
   void readLoop(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
   bool waitForInput();
+  void appendToLine(const char* begin, const char* end);
+  void endLine(const std::function<void(std::string)>& onMessage);
   bool writeAll(const std::string& message);
 
   std::unique_ptr<StandardOutputRelay> relay_;
@@ -57,7 +66,13 @@ class StdioMessageChannel final : public MessageChannel {
   int wakeRead_ = -1;
   int wakeWrite_ = -1;
   std::function<void()> onClosed_;
+  const std::size_t maxMessageBytes_;
+  OversizeHandler onOversize_;
   std::thread reader_;
+  // The line being read, on the reader thread only: its bytes, or how many were dropped.
+  std::string line_;
+  bool discarding_ = false;
+  std::uint64_t discarded_ = 0;
 
   std::mutex writeMutex_;
   bool closed_ = false;

@@ -3,10 +3,12 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
+#include <iostream>
 #include <thread>
 
 #include "AccessPolicy.h"
 #include "HttpSession.h"
+#include "Listener.h"
 #include "ServeContext.h"
 #include "WebSocketSession.h"
 
@@ -25,40 +27,42 @@ void prune(std::vector<std::weak_ptr<T>>& list) {
   std::erase_if(list, [](const std::weak_ptr<T>& item) { return item.expired(); });
 }
 
+Listener::Log logOrStandardError(Listener::Log log) {
+  if (log) return log;
+  return [](std::string_view line) { std::cerr << std::string(line) + "\n" << std::flush; };
+}
+
 }  // namespace
 
 struct BrowserServer::State {
   std::shared_ptr<ServeContext> context;
-  tcp::acceptor acceptor;
   net::executor_work_guard<net::io_context::executor_type> work;
+  std::shared_ptr<Listener> listener;
   std::thread ioThread;
   bool stopped = false;
 
-  explicit State(std::shared_ptr<ServeContext> serveContext)
+  State(std::shared_ptr<ServeContext> serveContext, const Options& options)
       : context(std::move(serveContext)),
-        acceptor(*context->io),
-        work(net::make_work_guard(*context->io)) {}
+        work(net::make_work_guard(*context->io)),
+        listener(std::make_shared<Listener>(context->io, options.maxConnections,
+                                            logOrStandardError(options.log))) {}
 
-  void acceptNext() {
-    acceptor.async_accept([this](boost::system::error_code ec, tcp::socket socket) {
-      if (ec) return;  // the acceptor was closed
-      boost::system::error_code ignored;
-      socket.set_option(tcp::no_delay(true), ignored);
-      auto session = std::make_shared<HttpSession>(std::move(socket), context);
-      prune(context->connections);
-      prune(context->webSockets);
-      context->connections.push_back(session);
-      session->run();
-      acceptNext();
-    });
+  void onConnection(tcp::socket socket, ConnectionLimit::Slot slot) {
+    boost::system::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
+    auto session = std::make_shared<HttpSession>(std::move(socket), context, std::move(slot));
+    prune(context->connections);
+    prune(context->webSockets);
+    prune(context->dispatchers);
+    context->connections.push_back(session);
+    session->run();
   }
 
   // Runs on the I/O thread: everything open is dropped, so `run` returns once the aborted
   // operations have completed.
   void closeEverything() {
     context->stopping = true;
-    boost::system::error_code ignored;
-    acceptor.close(ignored);
+    listener->close();
     for (auto& weak : context->connections) {
       if (auto connection = weak.lock()) connection->abort();
     }
@@ -78,27 +82,26 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(Options options,
       .policy = AccessPolicy(0, makeAccessToken()),
       .files = std::move(*files),
       .io = std::make_shared<net::io_context>(1),
-      .dispatcher = std::make_shared<MessageDispatcher>(),
       .onChannel = onChannel ? std::move(onChannel) : [](std::shared_ptr<WebSocketChannel>) {},
+      .maxMessageBytes = options.maxMessageBytes,
+      .requestTimeout = options.requestTimeout,
       .connections = {},
       .webSockets = {},
+      .dispatchers = {},
   });
-  auto state = std::make_unique<State>(context);
+  auto state = std::make_unique<State>(context, options);
 
-  boost::system::error_code ec;
   tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"), options.port);
-  state->acceptor.open(endpoint.protocol(), ec);
-  if (!ec) state->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) state->acceptor.bind(endpoint, ec);
-  if (!ec) state->acceptor.listen(net::socket_base::max_listen_connections, ec);
-  if (ec) {
+  if (boost::system::error_code ec = state->listener->listen(endpoint)) {
     return fail(Error(std::string(serveErrorDomain), ec.value(),
                       "The browser server couldn't listen on 127.0.0.1:" +
                           std::to_string(options.port) + ": " + ec.message()));
   }
-  context->policy = AccessPolicy(state->acceptor.local_endpoint().port(), context->policy.token());
+  context->policy = AccessPolicy(state->listener->port(), context->policy.token());
 
-  state->acceptNext();
+  state->listener->start([state = state.get()](tcp::socket socket, ConnectionLimit::Slot slot) {
+    state->onConnection(std::move(socket), std::move(slot));
+  });
   state->ioThread = std::thread([io = context->io] { io->run(); });
   return std::unique_ptr<BrowserServer>(new BrowserServer(std::move(state)));
 }
@@ -127,8 +130,10 @@ void BrowserServer::stop() {
   net::post(*state_->context->io, [state = state_.get()] { state->closeEverything(); });
   state_->work.reset();
   if (state_->ioThread.joinable()) state_->ioThread.join();
-  // The ends of the dropped channels are on the dispatcher now; let the bridge see them.
-  state_->context->dispatcher->drain();
+  // The ends of the dropped channels are on the pages' dispatchers now; let the bridges see them.
+  for (const auto& weak : state_->context->dispatchers) {
+    if (auto dispatcher = weak.lock()) dispatcher->drain();
+  }
 }
 
 }  // namespace mev::platform::bridge

@@ -1,10 +1,13 @@
 #pragma once
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "WebSocketChannel.h"
 #include "mev/foundation/Error.h"
@@ -22,10 +25,21 @@ namespace mev::platform::bridge {
 /// this start; files are served only from inside the web application directory (403 for the
 /// rest). Every refusal is an HTTP 403.
 ///
-/// Thread rules: one I/O thread serves all connections; `onChannel` and every channel's incoming
-/// messages run on one dispatcher thread, in arrival order (the bridge's calling thread).
-/// `stop` (also run by the destructor) closes every connection and returns once every channel's
-/// end has been delivered; channels still held afterwards drop what is sent to them.
+/// Whatever its peers do, the server stays up and its memory bounded:
+/// - at most `maxConnections` connections are open at once (pages included); more wait in the
+///   listen backlog. A connection that has not sent its whole HTTP request, or finished its
+///   WebSocket upgrade, within `requestTimeout` is closed;
+/// - a failed accept (no descriptors left) is logged and retried after a short back-off;
+/// - a page's incoming messages above `maxMessageBytes` are dropped as they arrive and reported
+///   to its channel's oversize handler; the page stays connected;
+/// - each page's outgoing queue is bounded (`SendWindow`): a page that does not read makes the
+///   threads that serve it wait, and its calls are not read meanwhile (`ChannelInbox`).
+///
+/// Thread rules: one I/O thread serves all connections. Each page has a dispatcher thread of its
+/// own (its bridge's calling thread), on which `onChannel` and then the page's incoming messages
+/// run, in arrival order. `stop` (also run by the destructor) closes every connection and returns
+/// once every channel's end has been delivered; channels still held afterwards drop what is sent
+/// to them.
 class BrowserServer {
  public:
   using ChannelHandler = std::function<void(std::shared_ptr<WebSocketChannel>)>;
@@ -35,6 +49,14 @@ class BrowserServer {
     /// The JavaScript client, served as "/mev-client.js" whatever the web application holds.
     std::filesystem::path clientScript;
     std::uint16_t port = 0;
+    /// Longest incoming message of a page, in bytes.
+    std::uint64_t maxMessageBytes = MessageChannel::defaultMaxMessageBytes;
+    /// Connections open at once.
+    std::size_t maxConnections = 512;
+    /// For a connection to finish its HTTP request or WebSocket upgrade.
+    std::chrono::milliseconds requestTimeout{10000};
+    /// Receives the server's log lines (a failed accept); standard error when unset.
+    std::function<void(std::string_view line)> log = {};
   };
 
   /// Listens on 127.0.0.1:port; fails when the directory is missing or the port is taken.

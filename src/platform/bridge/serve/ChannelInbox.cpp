@@ -2,39 +2,68 @@
 
 namespace mev::platform::bridge {
 
-ChannelInbox::ChannelInbox(std::shared_ptr<MessageDispatcher> dispatcher)
-    : dispatcher_(std::move(dispatcher)) {}
+namespace {
 
-void ChannelInbox::start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) {
-  {
-    std::lock_guard lock(mutex_);
-    if (started_) return;
-    started_ = true;
-    onMessage_ = std::move(onMessage);
-    onEnd_ = std::move(onEnd);
-  }
-  scheduleDrain();
+std::size_t countedBytes(std::size_t bytes) {
+  return bytes + ChannelInbox::messageOverhead;
 }
 
-void ChannelInbox::push(std::string message) {
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    pending_.push_back(std::move(message));
-  }
-  scheduleDrain();
+}  // namespace
+
+ChannelInbox::ChannelInbox(std::shared_ptr<MessageDispatcher> dispatcher, std::size_t bound)
+    : dispatcher_(std::move(dispatcher)), bound_(bound) {}
+
+void ChannelInbox::start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) {
+  std::unique_lock lock(mutex_);
+  if (started_) return;
+  started_ = true;
+  onMessage_ = std::move(onMessage);
+  onEnd_ = std::move(onEnd);
+  scheduleDrain(lock);
+}
+
+void ChannelInbox::setOversizeHandler(MessageChannel::OversizeHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (!started_) onOversize_ = std::move(handler);
+}
+
+void ChannelInbox::setRoomHandler(std::function<void()> onRoom) {
+  std::lock_guard lock(mutex_);
+  onRoom_ = std::move(onRoom);
+}
+
+bool ChannelInbox::push(std::string message) {
+  std::size_t bytes = countedBytes(message.size());
+  return queue(std::move(message), bytes);
+}
+
+bool ChannelInbox::pushOversize(std::uint64_t length, std::uint64_t limit) {
+  return queue(Oversize{length, limit}, countedBytes(0));
+}
+
+bool ChannelInbox::queue(Entry entry, std::size_t bytes) {
+  std::unique_lock lock(mutex_);
+  if (ended_) return true;
+  pending_.push_back(std::move(entry));
+  pendingBytes_ += bytes;
+  full_ = pendingBytes_ >= bound_;
+  bool room = !full_;
+  scheduleDrain(lock);
+  return room;
 }
 
 void ChannelInbox::finish() {
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return;
-    ended_ = true;
-  }
-  scheduleDrain();
+  std::unique_lock lock(mutex_);
+  if (ended_) return;
+  ended_ = true;
+  scheduleDrain(lock);
 }
 
-void ChannelInbox::scheduleDrain() {
+// One drain job at a time is enough: it takes everything queued until it finds the inbox empty.
+void ChannelInbox::scheduleDrain(std::unique_lock<std::mutex>& lock) {
+  if (drainScheduled_ || !started_) return;
+  drainScheduled_ = true;
+  lock.unlock();
   dispatcher_->post([self = shared_from_this()] { self->drain(); });
 }
 
@@ -42,23 +71,49 @@ void ChannelInbox::scheduleDrain() {
 void ChannelInbox::drain() {
   for (;;) {
     std::unique_lock lock(mutex_);
-    if (!started_ || endDelivered_) return;
+    if (endDelivered_) return;
     if (!pending_.empty()) {
-      std::string message = std::move(pending_.front());
+      Entry entry = std::move(pending_.front());
       pending_.pop_front();
-      auto onMessage = onMessage_;
+      const auto* text = std::get_if<std::string>(&entry);
+      pendingBytes_ -= countedBytes(text ? text->size() : 0);
+      std::function<void()> onRoom;
+      if (full_ && pendingBytes_ < bound_) {
+        full_ = false;
+        onRoom = onRoom_;
+      }
       lock.unlock();
-      if (onMessage) onMessage(std::move(message));
+      if (onRoom) onRoom();
+      deliver(std::move(entry));
       continue;
     }
+    drainScheduled_ = false;
     if (!ended_) return;
     endDelivered_ = true;
     auto onEnd = std::move(onEnd_);
     onEnd_ = nullptr;
     onMessage_ = nullptr;
+    onOversize_ = nullptr;
+    onRoom_ = nullptr;
     lock.unlock();
     if (onEnd) onEnd();
     return;
+  }
+}
+
+void ChannelInbox::deliver(Entry entry) {
+  std::function<void(std::string)> onMessage;
+  MessageChannel::OversizeHandler onOversize;
+  {
+    std::lock_guard lock(mutex_);
+    onMessage = onMessage_;
+    onOversize = onOversize_;
+  }
+  if (auto* text = std::get_if<std::string>(&entry)) {
+    if (onMessage) onMessage(std::move(*text));
+  } else if (onOversize) {
+    const auto& oversize = std::get<Oversize>(entry);
+    onOversize(oversize.length, oversize.limit);
   }
 }
 

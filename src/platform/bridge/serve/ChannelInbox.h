@@ -1,39 +1,81 @@
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <variant>
 
 #include "MessageDispatcher.h"
+#include "mev/bridge/MessageChannel.h"
 
 namespace mev::platform::bridge {
 
 /// The incoming side of one WebSocket channel: messages read from the socket wait here until
-/// the channel is started, then reach `onMessage` on the dispatcher thread one at a time and in
-/// order, followed by one `onEnd` once the socket has ended.
+/// the channel is started, then reach `onMessage` on the page's dispatcher thread (its calling
+/// thread) one at a time and in order, followed by one `onEnd` once the socket has ended.
+/// Messages that were too long arrive as their lengths, through the oversize handler, in order.
 ///
-/// Thread rules: `push` and `finish` from the socket's thread, `start` from any thread; the
-/// callbacks run on the dispatcher thread only. After `onEnd` both callbacks are released, so
-/// that callbacks holding their channel do not keep it alive for ever.
+/// The inbox is bounded: once `bound` bytes wait, `push` answers false and the reader stops
+/// reading the socket; `onRoom` tells it when the calling thread has taken the inbox below the
+/// bound again. So a page whose calls wait (on a full outgoing queue, on a slow method) is not
+/// read meanwhile.
+///
+/// Thread rules: `push`, `pushOversize` and `finish` from the socket's thread, `start` from any
+/// thread; the callbacks run on the dispatcher thread only. After `onEnd` every callback is
+/// released, so that callbacks holding their channel do not keep it alive for ever.
 class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
  public:
-  explicit ChannelInbox(std::shared_ptr<MessageDispatcher> dispatcher);
+  static constexpr std::size_t defaultBound = std::size_t{16} << 20;
+  /// Counted for every message besides its bytes.
+  static constexpr std::size_t messageOverhead = 128;
+
+  explicit ChannelInbox(std::shared_ptr<MessageDispatcher> dispatcher,
+                        std::size_t bound = defaultBound);
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
-  void push(std::string message);
+  /// Set before `start`.
+  void setOversizeHandler(MessageChannel::OversizeHandler handler);
+  /// Runs on the dispatcher thread whenever a full inbox has room again. Set before the first
+  /// `push`.
+  void setRoomHandler(std::function<void()> onRoom);
+
+  /// Queues a message; false when the inbox is now full (read no more until `onRoom`).
+  bool push(std::string message);
+  /// Queues the report of a message of `length` bytes above `limit`; false as for `push`.
+  bool pushOversize(std::uint64_t length, std::uint64_t limit);
   void finish();
 
+  /// The dispatcher the callbacks run on.
+  const std::shared_ptr<MessageDispatcher>& dispatcher() const { return dispatcher_; }
+
  private:
-  void scheduleDrain();
+  struct Oversize {
+    std::uint64_t length;
+    std::uint64_t limit;
+  };
+  using Entry = std::variant<std::string, Oversize>;
+
+  bool queue(Entry entry, std::size_t bytes);
+  // Call with the lock held.
+  void scheduleDrain(std::unique_lock<std::mutex>& lock);
   void drain();
+  void deliver(Entry entry);
 
   std::shared_ptr<MessageDispatcher> dispatcher_;
+  const std::size_t bound_;
   std::mutex mutex_;
   std::function<void(std::string)> onMessage_;
   std::function<void()> onEnd_;
-  std::deque<std::string> pending_;
+  MessageChannel::OversizeHandler onOversize_;
+  std::function<void()> onRoom_;
+  std::deque<Entry> pending_;
+  std::size_t pendingBytes_ = 0;
+  bool full_ = false;
+  bool drainScheduled_ = false;
   bool started_ = false;
   bool ended_ = false;
   bool endDelivered_ = false;

@@ -22,10 +22,16 @@ namespace mev::platform::bridge {
 ///   GET /bridge?token=T, Origin http://127.0.0.1:PORT, Upgrade: websocket => 101, a channel
 ///   GET /bridge?token=wrong, or a foreign Origin    => 403
 ///
+/// A request (the next one on a kept-alive connection, too) must arrive whole within the
+/// context's request timeout, or the connection is closed.
+///
 /// Thread rules: runs on the server's I/O thread only.
 class HttpSession : public std::enable_shared_from_this<HttpSession> {
  public:
-  HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServeContext> context);
+  /// `slot` is the connection's place among the server's open connections; an upgrade hands it
+  /// on to the WebSocket.
+  HttpSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ServeContext> context,
+              std::shared_ptr<void> slot = nullptr);
 
   void run();
   /// Drops the connection at once (server shutdown).
@@ -45,6 +51,7 @@ class HttpSession : public std::enable_shared_from_this<HttpSession> {
   boost::beast::flat_buffer buffer_;
   std::optional<boost::beast::http::request_parser<boost::beast::http::empty_body>> parser_;
   std::shared_ptr<ServeContext> context_;
+  std::shared_ptr<void> slot_;
 };
 
 }  // namespace mev::platform::bridge

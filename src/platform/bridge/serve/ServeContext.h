@@ -1,6 +1,8 @@
 #pragma once
 
 #include <boost/asio/io_context.hpp>
+#include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -15,19 +17,25 @@ class HttpSession;
 class WebSocketChannel;
 class WebSocketSession;
 
-/// What every connection of one browser server shares. Immutable after start, except the list
-/// of open WebSockets, which is touched on the I/O thread only.
+/// What every connection of one browser server shares. Immutable after start, except the lists
+/// of open connections and of the pages' dispatchers, which are touched on the I/O thread only
+/// (and by `stop` once that thread has ended).
 struct ServeContext {
   using ChannelHandler = std::function<void(std::shared_ptr<WebSocketChannel>)>;
 
   AccessPolicy policy;
   StaticFileHandler files;
   std::shared_ptr<boost::asio::io_context> io;
-  std::shared_ptr<MessageDispatcher> dispatcher;
   ChannelHandler onChannel;
+  /// Longest incoming WebSocket message; longer ones are dropped and reported.
+  std::uint64_t maxMessageBytes = 0;
+  /// For a connection to finish its HTTP request or its WebSocket upgrade.
+  std::chrono::steady_clock::duration requestTimeout{};
   /// Open connections, held weakly, so that stopping the server can drop them.
   std::vector<std::weak_ptr<HttpSession>> connections;
   std::vector<std::weak_ptr<WebSocketSession>> webSockets;
+  /// Each page's calling thread, held weakly, so that stopping can wait for the ends it delivers.
+  std::vector<std::weak_ptr<MessageDispatcher>> dispatchers;
   bool stopping = false;
 };
 

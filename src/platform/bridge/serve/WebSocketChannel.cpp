@@ -9,19 +9,41 @@ namespace mev::platform::bridge {
 
 WebSocketChannel::WebSocketChannel(std::shared_ptr<boost::asio::io_context> io,
                                    std::weak_ptr<WebSocketSession> session,
-                                   std::shared_ptr<ChannelInbox> inbox)
-    : io_(std::move(io)), session_(std::move(session)), inbox_(std::move(inbox)) {}
+                                   std::shared_ptr<ChannelInbox> inbox,
+                                   std::shared_ptr<SendWindow> window)
+    : io_(std::move(io)),
+      session_(std::move(session)),
+      inbox_(std::move(inbox)),
+      window_(std::move(window)) {}
 
 void WebSocketChannel::start(std::function<void(std::string)> onMessage,
                              std::function<void()> onEnd) {
   inbox_->start(std::move(onMessage), std::move(onEnd));
 }
 
+void WebSocketChannel::setOversizeHandler(OversizeHandler handler) {
+  inbox_->setOversizeHandler(std::move(handler));
+}
+
 void WebSocketChannel::send(const std::string& message) {
-  if (closed_.load()) return;
+  if (closed_.load() || !window_->enter(message.size())) return;
+  post(message);
+}
+
+void WebSocketChannel::sendWithoutWaiting(const std::string& message) {
+  if (closed_.load() || !window_->enterWithoutWaiting(message.size())) return;
+  post(message);
+}
+
+// The message is counted in the window; the session counts it out once written or dropped.
+void WebSocketChannel::post(const std::string& message) {
   // The posted job holds the session weakly: a page closed meanwhile just drops the message.
-  boost::asio::post(*io_, [session = session_, message]() mutable {
-    if (auto live = session.lock()) live->write(std::move(message));
+  boost::asio::post(*io_, [session = session_, window = window_, message]() mutable {
+    if (auto live = session.lock()) {
+      live->write(std::move(message));
+    } else {
+      window->leave(message.size());
+    }
   });
 }
 

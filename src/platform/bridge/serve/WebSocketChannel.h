@@ -7,6 +7,7 @@
 #include <string>
 
 #include "ChannelInbox.h"
+#include "SendWindow.h"
 #include "mev/bridge/MessageChannel.h"
 
 namespace boost::asio {
@@ -18,7 +19,12 @@ namespace mev::platform::bridge {
 class WebSocketSession;
 
 /// The bridge's view of one WebSocket: a `MessageChannel` whose messages are text frames.
-/// Incoming messages arrive on the browser server's dispatcher thread (see `ChannelInbox`).
+/// Incoming messages arrive on the page's own dispatcher thread (see `ChannelInbox`).
+///
+/// `send` waits while the page's outgoing queue holds its bound (`SendWindow`): a page that does
+/// not read holds back the threads that serve it (its calling thread, its transfers), never the
+/// other pages, and the host does not read its calls meanwhile. `sendWithoutWaiting` is for the
+/// main thread.
 ///
 /// Thread rules: `send` and `close` from any thread; they hand the work to the server's I/O
 /// thread. Once the page is gone (or `close` was called) sends are dropped, so results that
@@ -26,10 +32,13 @@ class WebSocketSession;
 class WebSocketChannel final : public MessageChannel {
  public:
   WebSocketChannel(std::shared_ptr<boost::asio::io_context> io,
-                   std::weak_ptr<WebSocketSession> session, std::shared_ptr<ChannelInbox> inbox);
+                   std::weak_ptr<WebSocketSession> session, std::shared_ptr<ChannelInbox> inbox,
+                   std::shared_ptr<SendWindow> window);
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
+  void setOversizeHandler(OversizeHandler handler) override;
   void send(const std::string& message) override;
+  void sendWithoutWaiting(const std::string& message) override;
   void close() override;
 
   /// `handler` runs once, on the thread that calls `close`, when the channel is closed: the
@@ -37,10 +46,13 @@ class WebSocketChannel final : public MessageChannel {
   void setCloseHandler(std::function<void()> handler);
 
  private:
+  void post(const std::string& message);
+
   // Keeps the I/O context alive for posting even after the server has stopped.
   std::shared_ptr<boost::asio::io_context> io_;
   std::weak_ptr<WebSocketSession> session_;
   std::shared_ptr<ChannelInbox> inbox_;
+  std::shared_ptr<SendWindow> window_;
   std::atomic<bool> closed_ = false;
   std::mutex closeMutex_;
   std::function<void()> closeHandler_;

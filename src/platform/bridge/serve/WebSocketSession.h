@@ -6,26 +6,42 @@
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/websocket/stream.hpp>
+#include <chrono>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "ChannelInbox.h"
+#include "SendWindow.h"
 
 namespace mev::platform::bridge {
 
 /// One accepted WebSocket on the bridge path: reads text frames into its channel's inbox and
 /// writes queued messages, one frame each, in the order they were queued.
 ///
+/// Reading pauses while the inbox is full and goes on when it has room. A message above
+/// `maxMessageBytes` is read on and dropped piece by piece, never held whole, and the inbox gets
+/// its length instead; the connection goes on.
+/// Every message written or dropped is counted out of the channel's `SendWindow`, which is
+/// closed when the session ends, so that no sender waits for a page that has gone.
+///
 /// Thread rules: every member runs on the server's I/O thread. The session is owned by its own
 /// pending operations; others hold it weakly, so a closed page leaves nothing to write to.
 class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
  public:
-  /// Largest incoming message: a 100 MB file travels as about 134 MB of base64 text.
-  static constexpr std::size_t maxMessageBytes = std::size_t{512} << 20;
+  struct Limits {
+    std::uint64_t maxMessageBytes;
+    /// For the upgrade's answer to be written.
+    std::chrono::steady_clock::duration handshakeTimeout;
+  };
 
-  WebSocketSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ChannelInbox> inbox);
+  /// `slot` is the connection's place among the server's open connections, held for as long
+  /// as the session lives.
+  WebSocketSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ChannelInbox> inbox,
+                   std::shared_ptr<SendWindow> window, Limits limits,
+                   std::shared_ptr<void> slot = nullptr);
 
   /// Completes the upgrade of `request`; `onOpen` runs once the handshake has succeeded.
   void accept(boost::beast::http::request<boost::beast::http::empty_body> request,
@@ -41,16 +57,27 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void onAccept(boost::beast::error_code ec);
   void readNext();
   void onRead(boost::beast::error_code ec, std::size_t bytes);
+  bool takeMessage();
+  void resumeReading();
   void writeNext();
   void onWrite(boost::beast::error_code ec, std::size_t bytes);
   void sendClose();
   void finish();
+  void dropOutbox();
 
   boost::beast::websocket::stream<boost::beast::tcp_stream> ws_;
   boost::beast::flat_buffer buffer_;
   std::shared_ptr<ChannelInbox> inbox_;
+  std::shared_ptr<SendWindow> window_;
+  const Limits limits_;
+  std::shared_ptr<void> slot_;
+  std::shared_ptr<WebSocketSession> pausedSelf_;
   std::function<void()> onOpen_;
   std::deque<std::string> outbox_;
+  // The message being read is above the limit: its bytes are counted and dropped.
+  bool discarding_ = false;
+  std::uint64_t discarded_ = 0;
+  bool readPaused_ = false;
   bool open_ = false;
   bool writing_ = false;
   bool closing_ = false;
