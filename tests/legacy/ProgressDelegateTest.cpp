@@ -30,7 +30,7 @@ class ProgressDelegateTest : public ::testing::Test {
       [this](std::int64_t bytes, std::int64_t length) { reports.emplace_back(bytes, length); },
       [this] { return now; }};
   std::shared_ptr<platform::net::URLSession> session = platform::net::URLSession::make(
-      platform::net::URLSessionConfiguration::defaultConfiguration(), nullptr);
+      platform::net::URLSessionConfiguration::defaultConfiguration(nullptr), nullptr);
   platform::net::URLSessionDownloadTask task{
       1, platform::net::URLRequest(*URL::parse("http://127.0.0.1/f"))};
   double now = 1'700'000'000;

@@ -9,6 +9,7 @@
 namespace mev::testing {
 namespace {
 
+using platform::net::HTTPURLResponse;
 using ::testing::ElementsAre;
 
 class SessionTest : public NetTestFixture {};
@@ -64,20 +65,16 @@ TEST_F(SessionTest, DelegateMayAnswerARedirectLaterFromAnotherThread) {
   EXPECT_EQ(delegate->downloaded(), "late");
 }
 
-TEST_F(SessionTest, SharedSessionHandsTheFileToTheCompletionHandler) {
-  server.route("/s", Response::text(200, "shared body"));
+TEST_F(SessionTest, SessionWithoutDelegateHandsTheFileToTheCompletionHandler) {
+  server.route("/s", Response::text(200, "handled body"));
   std::promise<std::pair<std::string, int>> seen;
   std::string location;
 
-  auto task = URLSession::shared()->downloadTask(request("/s"), [&](std::optional<platform::URL>
-                                                                        file,
-                                                                    std::shared_ptr<
-                                                                        const platform::net::
-                                                                            HTTPURLResponse>
-                                                                        response,
-                                                                    std::optional<
-                                                                        platform::AnyError>
-                                                                        error) {
+  auto plain = URLSession::make(defaultConfiguration(), nullptr);
+  auto task = plain->downloadTask(request("/s"), [&](std::optional<platform::URL> file,
+                                                     std::shared_ptr<const HTTPURLResponse>
+                                                         response,
+                                                     std::optional<platform::AnyError> error) {
     if (error || !file || !response) return seen.set_value({"failed", 0});
     location = file->path();
     std::ifstream in(location, std::ios::binary);
@@ -87,24 +84,26 @@ TEST_F(SessionTest, SharedSessionHandsTheFileToTheCompletionHandler) {
 
   auto future = seen.get_future();
   ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-  EXPECT_EQ(future.get(), std::make_pair(std::string("shared body"), 200));
+  EXPECT_EQ(future.get(), std::make_pair(std::string("handled body"), 200));
+  EXPECT_TRUE(location.starts_with(container.at("tmp/")));
   // The file goes once the handler has returned: wait on the session's queue being past it.
   std::promise<void> drained;
-  auto next = URLSession::shared()->downloadTask(request("/missing"),
-                                                 [&](auto, auto, auto) { drained.set_value(); });
+  auto next =
+      plain->downloadTask(request("/missing"), [&](auto, auto, auto) { drained.set_value(); });
   next->resume();
   ASSERT_EQ(drained.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
   EXPECT_FALSE(std::filesystem::exists(location));
 }
 
-TEST_F(SessionTest, SharedSessionReportsFailuresToTheCompletionHandler) {
+TEST_F(SessionTest, SessionWithoutDelegateReportsFailuresToTheCompletionHandler) {
   std::promise<std::int64_t> code;
   URLRequest closed(*platform::URL::parse(
       "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/x"));
-  auto task = URLSession::shared()->downloadTask(
-      closed, [&](std::optional<platform::URL> file, auto, std::optional<platform::AnyError> e) {
-        code.set_value(file ? 0 : e ? e->code() : 1);
-      });
+  auto task = URLSession::make(defaultConfiguration(), nullptr)
+                  ->downloadTask(closed, [&](std::optional<platform::URL> file, auto,
+                                             std::optional<platform::AnyError> e) {
+                    code.set_value(file ? 0 : e ? e->code() : 1);
+                  });
   task->resume();
 
   auto future = code.get_future();

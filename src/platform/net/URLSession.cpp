@@ -10,12 +10,6 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
   return std::shared_ptr<URLSession>(new URLSession(std::move(configuration), std::move(delegate)));
 }
 
-std::shared_ptr<URLSession> URLSession::shared() {
-  static const std::shared_ptr<URLSession> session =
-      make(URLSessionConfiguration::defaultConfiguration(), nullptr);
-  return session;
-}
-
 URLSession::URLSession(URLSessionConfiguration configuration,
                        std::shared_ptr<URLSessionDelegate> delegate)
     : configuration_(std::move(configuration)),

@@ -47,12 +47,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
                          std::optional<AnyError> error)>;
 
   /// A new session with its own serial callback queue. `delegate` may be null (redirects are then
-  /// followed and nothing is reported).
+  /// followed and nothing is reported), as for tasks with completion handlers. There is no
+  /// process-wide session: every session is made with the configuration, and so the file manager,
+  /// of its owner.
   static std::shared_ptr<URLSession> make(URLSessionConfiguration configuration,
                                           std::shared_ptr<URLSessionDelegate> delegate);
-  /// The process-wide session without a delegate, for tasks with completion handlers. It has no
-  /// file manager: its download bodies go to the system's temporary directory.
-  static std::shared_ptr<URLSession> shared();
 
   ~URLSession();
   URLSession(const URLSession&) = delete;

@@ -24,11 +24,9 @@ struct URLSessionConfiguration {
     configuration.fileManager = std::move(fileManager);
     return configuration;
   }
-  /// The default configuration without a file manager (the process-wide shared session's).
-  static URLSessionConfiguration defaultConfiguration() { return {}; }
 
-  /// The environment whose temporary directory receives download bodies. Unset: the system's
-  /// temporary directory ($TMPDIR, else /tmp).
+  /// The environment whose temporary directory receives download bodies. Unset (a session that
+  /// downloads nothing needs none): the system's temporary directory ($TMPDIR, else /tmp).
   std::shared_ptr<const FileManager> fileManager;
 
   /// Answers a host name with the numeric address to connect to, or absent when the host cannot
