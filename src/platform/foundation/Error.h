@@ -128,9 +128,18 @@ class AnyError {
   std::shared_ptr<const ErrorBase> error_;
 };
 
-/// The result of an operation that can fail with any failure.
+/// The result of an operation that can fail with any failure: a `std::expected` that must not be
+/// dropped. Ignoring one is a warning; where that is meant, say so: `(void)manager.remove(url);`.
 template <class T>
-using Result = std::expected<T, AnyError>;
+class [[nodiscard]] Result : public std::expected<T, AnyError> {
+ public:
+  using Base = std::expected<T, AnyError>;
+  using Base::Base;
+  using Base::operator=;
+  Result() = default;
+  /// From the plain expected that `and_then`, `transform` and the like give back.
+  Result(Base base) : Base(std::move(base)) {}  // NOLINT(google-explicit-constructor)
+};
 
 /// Shorthand for returning a failure: `return fail(Error::url(...));`
 inline std::unexpected<AnyError> fail(AnyError error) {
