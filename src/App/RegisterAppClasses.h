@@ -3,11 +3,14 @@
 #include <memory>
 
 #include "mev/foundation/FileManager.h"
+#include "mev/log/Logger.h"
 
 namespace mev {
 
 /// Registers the app's delegate classes by name, so that the application loop can make them:
-/// "AppDelegate" and "SceneDelegate" (each scene's delegate over `fileManager`, the app's).
-void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager);
+/// "AppDelegate" and "SceneDelegate" (each scene's delegate over `fileManager` and `logger`, the
+/// app's).
+void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager,
+                        std::shared_ptr<const platform::Logger> logger);
 
 }  // namespace mev

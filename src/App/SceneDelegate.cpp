@@ -16,7 +16,8 @@ void SceneDelegate::willConnectTo(const std::shared_ptr<UIScene>& scene,
   auto windowScene = std::dynamic_pointer_cast<UIWindowScene>(scene);
   if (!windowScene) return;
   window = std::make_shared<UIWindow>(windowScene);
-  if (window) window->setRootViewController(std::make_shared<BridgeViewController>(fileManager_));
+  if (window)
+    window->setRootViewController(std::make_shared<BridgeViewController>(fileManager_, logger_));
   if (window) window->makeKeyAndVisible();
   SceneEventForwarder::shared().sceneWillConnect(scene, session, options);
 }

@@ -23,8 +23,8 @@
 #include "mev/bridge/serve/BundledWebApp.h"
 #include "mev/bridge/serve/TerminationSignal.h"
 #include "mev/foundation/FileManager.h"
-#include "mev/foundation/PosixFileManager.h"
 #include "mev/foundation/MemoryTuning.h"
+#include "mev/foundation/PosixFileManager.h"
 #include "mev/log/Logger.h"
 #include "mev/ui/UIApplicationMain.h"
 #include "mev/ui/UISceneSession.h"
@@ -192,7 +192,7 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
 int main(int argc, char* argv[]) {
   mev::platform::keepLargeBlocksInHeap();
   auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc),
-                                   environmentVariable("MEV_LOG_LEVEL"));
+                                    environmentVariable("MEV_LOG_LEVEL"));
   if (!options) {
     std::cerr << "mev-app: " << options.error() << " (see mev-app --help)\n";
     return kExitUsage;
@@ -214,7 +214,7 @@ int main(int argc, char* argv[]) {
   // The one file manager of the process, handed to every component that reaches files.
   std::shared_ptr<const FileManager> fileManager = prepareContainer(*options, *logger);
   if (!fileManager) return kExitFatal;
-  mev::registerAppClasses(fileManager);
+  mev::registerAppClasses(fileManager, logger);
   mev::registerPlugins();
   if (options->transport == HostOptions::Transport::serve) {
     return runServe(argc, argv, *options, *logger, *fileManager);

@@ -6,6 +6,7 @@
 #include "mev/bridge/BridgeHttpHelper.h"
 #include "mev/bridge/BridgeHttpRequestBuilder.h"
 #include "mev/bridge/BridgeLogger.h"
+#include "mev/bridge/InstanceConfiguration.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/PercentEncoding.h"
 #include "mev/foundation/SandboxDirectory.h"
@@ -17,6 +18,7 @@ namespace mev {
 namespace {
 
 using platform::AnyError;
+using platform::LogLevel;
 using platform::URL;
 using platform::bridge::BridgeLogger;
 
@@ -24,6 +26,11 @@ constexpr double defaultTimeoutMilliseconds = 600000;
 
 bool isSuccessStatus(int status) {
   return status >= 200 && status <= 299;
+}
+
+// The bridge's logger, from its instance configuration; without a bridge nothing is logged.
+BridgeLogger loggerOf(const std::shared_ptr<InstanceConfiguration>& config) {
+  return config ? config->logger() : BridgeLogger(nullptr);
 }
 
 }  // namespace
@@ -135,14 +142,16 @@ void LegacyFilesystemImplementation::handleDownload(
     const Download& download, std::optional<URL> location,
     std::shared_ptr<const platform::net::HTTPURLResponse> response, std::optional<AnyError> error) {
   PluginCall& call = *download.call;
+  // Outcomes are logged at info, the steps between at debug.
+  const BridgeLogger log = loggerOf(download.config);
   if (error) {
-    BridgeLogger::print({"Error on download file", location, response, error});
+    log.print(LogLevel::info, {"Error on download file", location, response, error});
     call.reject(error->localizedDescription(), "DOWNLOAD", *error);
     return;
   }
   if (response) {
     if (!isSuccessStatus(response->statusCode())) {
-      BridgeLogger::print({"Error downloading file:", download.urlText, response});
+      log.print(LogLevel::info, {"Error downloading file:", download.urlText, response});
       call.reject("Error downloading file: " + download.urlText, "DOWNLOAD");
       return;
     }
@@ -160,8 +169,8 @@ void LegacyFilesystemImplementation::handleDownload(
     call.reject("Invalid file path");
     return;
   }
-  BridgeLogger::print(
-      {"Attempting to write to file destination: " + destination->absoluteString()});
+  log.print(LogLevel::debug,
+            {"Attempting to write to file destination: " + destination->absoluteString()});
 
   URL parent = destination->deletingLastPathComponent();
   bool parentIsDirectory = false;
@@ -173,7 +182,7 @@ void LegacyFilesystemImplementation::handleDownload(
   bool isDirectory = false;
   const bool fileThere = fileManager.fileExists(*destination, isDirectory) && !isDirectory;
   if (fileThere) {
-    BridgeLogger::print({"File already exists. Attempting to remove file before writing."});
+    log.print(LogLevel::debug, {"File already exists. Attempting to remove file before writing."});
   }
   // A file there is replaced by rename(2), never removed first: when the move fails, it stays.
   const auto existing =
@@ -181,7 +190,7 @@ void LegacyFilesystemImplementation::handleDownload(
   if (auto moved = fileManager.moveItem(*location, *destination, existing); !moved) {
     return rejectUnableToDownload(call, moved.error());
   }
-  BridgeLogger::print({"Downloaded file successfully! " + destination->absoluteString()});
+  log.print(LogLevel::info, {"Downloaded file successfully! " + destination->absoluteString()});
   call.setKeepAlive(false);
   call.resolve(JsObject{{"path", destination->absoluteString()}});
 }

@@ -30,7 +30,7 @@ constexpr const char* kOtherRole = "CPTemplateApplicationSceneSessionRoleApplica
 
 class SceneDelegateTest : public ::testing::Test {
  protected:
-  void SetUp() override { registerAppClasses(container.fileManager()); }
+  void SetUp() override { registerAppClasses(container.fileManager(), nullptr); }
 
   std::shared_ptr<SceneDelegate> delegateOf(const std::shared_ptr<UIScene>& scene) {
     return std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "mev/bridge/BridgeHttpHelper.h"
 #include "mev/bridge/BridgeHttpRequestBuilder.h"
@@ -176,6 +177,21 @@ TEST(BridgeLogger, JoinsValuesWithSingleSpacesAndEndsTheLine) {
             "request timed out.>\n");
   EXPECT_EQ(BridgeLogger::line({"", "a"}), " a\n");
   EXPECT_EQ(BridgeLogger::line({}), "\n");
+}
+
+TEST(BridgeLogger, PrintsOneLineAtItsLevelThroughTheBridgesLogger) {
+  std::vector<std::string> lines;
+  auto logger = std::make_shared<const Logger>(
+      LogLevel::info, "host", [&lines](std::string_view line) { lines.emplace_back(line); });
+  AnyError error = Error::url(URLErrorCode::badServerResponse, "first\nsecond");
+  InstanceConfiguration config(logger);
+  config.logger().print(LogLevel::debug, {"step"});
+  config.logger().print(LogLevel::info, {"Error", std::optional<URL>(), error});
+  EXPECT_EQ(lines, std::vector<std::string>{"host: info: Error nil <Error MEVURLErrorDomain -1011: "
+                                            "first\\nsecond>\n"});
+  // Without a logger nothing is written.
+  InstanceConfiguration().logger().print(LogLevel::error, {"lost"});
+  EXPECT_EQ(lines.size(), 1u);
 }
 
 }  // namespace

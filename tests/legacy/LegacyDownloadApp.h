@@ -86,7 +86,9 @@ class LegacyDownloadApp : public ::testing::Test {
 
   TempContainer container;
   HttpTestServer server;
-  MevAppProcess app{container};
+  // At debug, so that every log line of a download reaches standard error.
+  MevAppProcess app{{"--stdio", "--container", container.path(), "--log-level", "debug"},
+                    container.path()};
 
  private:
   int lastCallbackId_ = 0;

@@ -1,7 +1,5 @@
 #include "BridgeLogger.h"
 
-#include <cstdio>
-
 namespace mev::platform::bridge {
 
 namespace {
@@ -28,7 +26,17 @@ BridgeLogger::Value::Value(const AnyError& error) : text_(describe(error)) {}
 BridgeLogger::Value::Value(const std::optional<AnyError>& error)
     : text_(error ? describe(*error) : std::string(absent)) {}
 
+BridgeLogger::BridgeLogger(std::shared_ptr<const Logger> logger) : logger_(std::move(logger)) {}
+
 std::string BridgeLogger::line(std::initializer_list<Value> values) {
+  return joined(values) + '\n';
+}
+
+void BridgeLogger::print(LogLevel level, std::initializer_list<Value> values) const {
+  if (isEnabled(level)) logger_->log(level, joined(values));
+}
+
+std::string BridgeLogger::joined(std::initializer_list<Value> values) {
   std::string text;
   bool first = true;
   for (const Value& value : values) {
@@ -36,15 +44,7 @@ std::string BridgeLogger::line(std::initializer_list<Value> values) {
     text += value.text();
     first = false;
   }
-  text += '\n';
   return text;
-}
-
-void BridgeLogger::print(std::initializer_list<Value> values) {
-  std::string text = line(values);
-  // One call: stdio holds the stream's lock for it, so the line stays whole.
-  std::fwrite(text.data(), 1, text.size(), stderr);
-  std::fflush(stderr);
 }
 
 }  // namespace mev::platform::bridge

@@ -8,19 +8,23 @@
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/URL.h"
+#include "mev/log/Logger.h"
 #include "mev/net/HTTPURLResponse.h"
 
 namespace mev::platform::bridge {
 
-/// The bridge's logger: one line of values on standard error, never on the protocol's output.
+/// The bridge's logger: one line of values, at a level, through the host's logger (standard
+/// error, never the protocol's output).
 ///
-///   BridgeLogger::print({"Downloaded", URL::fileURL("/C/a b")})
-///     => "Downloaded file:///C/a%20b\n"
-///   BridgeLogger::print({"Error", std::optional<URL>(), response, error})
-///     => "Error nil <HTTPURLResponse 404 http://h/x> <Error MEVURLErrorDomain -1004: ...>\n"
+///   BridgeLogger log(logger);
+///   log.print(LogLevel::info, {"Downloaded", URL::fileURL("/C/a b")})
+///     => "mev-app: info: Downloaded file:///C/a%20b"
+///   log.print(LogLevel::info, {"Error", std::optional<URL>(), response, error})
+///     => "mev-app: info: Error nil <HTTPURLResponse 404 http://h/x> <Error MEVURLErrorDomain
+///        -1004: ...>"                                   (one line; the logger escapes breaks)
 ///
-/// Thread rules: any thread. Each line is rendered first and written in one call, under the
-/// standard error stream's own lock, so lines of concurrent callers never interleave.
+/// Thread rules: immutable; print from any thread. Each line is rendered first and written in
+/// one call, so lines of concurrent callers never interleave.
 class BridgeLogger {
  public:
   /// One value of a line, rendered as text: texts as they are, URLs as their absolute text,
@@ -42,10 +46,19 @@ class BridgeLogger {
     std::string text_;
   };
 
+  /// Lines go to `logger`; a logger that is absent writes nothing.
+  explicit BridgeLogger(std::shared_ptr<const Logger> logger);
+
   /// The values separated by single spaces and ended by a line feed.
   static std::string line(std::initializer_list<Value> values);
-  /// Writes `line(values)` to standard error.
-  static void print(std::initializer_list<Value> values);
+  /// Writes the values, separated by single spaces, as one line at `level`.
+  void print(LogLevel level, std::initializer_list<Value> values) const;
+  bool isEnabled(LogLevel level) const { return logger_ && logger_->isEnabled(level); }
+
+ private:
+  static std::string joined(std::initializer_list<Value> values);
+
+  std::shared_ptr<const Logger> logger_;
 };
 
 }  // namespace mev::platform::bridge

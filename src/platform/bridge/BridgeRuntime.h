@@ -41,10 +41,12 @@ namespace mev::platform::bridge {
 class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_this<BridgeRuntime> {
  public:
   /// A bridge over the app's file manager (its container goes into the ready line, and every
-  /// plug-in is made with it).
+  /// plug-in is made with it). Its log lines go to `logger` (none without one), through the
+  /// instance configuration.
   explicit BridgeRuntime(
       std::shared_ptr<const FileManager> fileManager,
-      std::vector<PluginRegistration> registrations = PluginRegistry::shared().registrations());
+      std::vector<PluginRegistration> registrations = PluginRegistry::shared().registrations(),
+      std::shared_ptr<const Logger> logger = nullptr);
   ~BridgeRuntime() override;
 
   /// Connects the client's channel. `scene` (absent in tests without a UI) receives the client's

@@ -2,7 +2,9 @@
 
 namespace mev::platform::bridge {
 
-BridgeViewController::BridgeViewController(std::shared_ptr<const FileManager> fileManager)
-    : bridge_(std::make_shared<BridgeRuntime>(std::move(fileManager))) {}
+BridgeViewController::BridgeViewController(std::shared_ptr<const FileManager> fileManager,
+                                           std::shared_ptr<const Logger> logger)
+    : bridge_(std::make_shared<BridgeRuntime>(
+          std::move(fileManager), PluginRegistry::shared().registrations(), std::move(logger))) {}
 
 }  // namespace mev::platform::bridge

@@ -4,17 +4,19 @@
 
 #include "BridgeRuntime.h"
 #include "mev/foundation/FileManager.h"
+#include "mev/log/Logger.h"
 #include "mev/ui/UIViewController.h"
 
 namespace mev::platform::bridge {
 
 /// The bridge's root view controller: the content of a scene's window. It owns the scene's
-/// bridge, made over the app's file manager with the plug-ins of the process-wide registry; the
-/// scene-event forwarder hands the scene's connection to it.
+/// bridge, made over the app's file manager and logger with the plug-ins of the process-wide
+/// registry; the scene-event forwarder hands the scene's connection to it.
 /// Thread rules: main thread only.
 class BridgeViewController : public ui::UIViewController {
  public:
-  explicit BridgeViewController(std::shared_ptr<const FileManager> fileManager);
+  explicit BridgeViewController(std::shared_ptr<const FileManager> fileManager,
+                                std::shared_ptr<const Logger> logger = nullptr);
 
   const std::shared_ptr<BridgeRuntime>& bridge() const { return bridge_; }
 

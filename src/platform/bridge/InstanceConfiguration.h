@@ -2,24 +2,33 @@
 
 #include <memory>
 
+#include "BridgeLogger.h"
 #include "CookieStore.h"
+#include "mev/log/Logger.h"
 
 namespace mev {
 
 /// The bridge's instance configuration, handed to plug-ins through `Bridge::config()`; plug-ins
-/// only pass it on. It holds the settings of one bridge instance (the cookie store among them).
+/// only pass it on. It holds the settings of one bridge instance: the cookie store, and the
+/// logger the host made the bridge with.
 /// Thread rules: immutable once the bridge is made; safe from any thread. The cookie store locks
 /// on its own.
 class InstanceConfiguration {
  public:
-  InstanceConfiguration() : cookieStore_(std::make_shared<platform::bridge::CookieStore>()) {}
+  /// Without a logger the bridge's log lines go nowhere.
+  explicit InstanceConfiguration(std::shared_ptr<const platform::Logger> logger = nullptr)
+      : cookieStore_(std::make_shared<platform::bridge::CookieStore>()),
+        logger_(std::move(logger)) {}
   virtual ~InstanceConfiguration() = default;
 
   /// The cookies that the bridge's HTTP helper stores from responses and sends with requests.
   platform::bridge::CookieStore& cookieStore() const { return *cookieStore_; }
+  /// The bridge's logger (`BridgeLogger`), which the legacy download writes through.
+  const platform::bridge::BridgeLogger& logger() const { return logger_; }
 
  private:
   std::shared_ptr<platform::bridge::CookieStore> cookieStore_;
+  platform::bridge::BridgeLogger logger_;
 };
 
 }  // namespace mev
