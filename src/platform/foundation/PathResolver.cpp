@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <vector>
@@ -57,7 +58,23 @@ class Walk {
 
   Result<std::string> run(std::string_view absolutePath) {
     if (auto opened = restartAtRoot(); !opened) return fail(opened.error());
-    pushComponents(absolutePath, pending_);
+    return walk(absolutePath);
+  }
+
+  /// Starts in the directory `start` (not owned) whose resolved path is `startPath`.
+  Result<std::string> runBelow(const std::string& startPath, int start,
+                               std::string_view relativePath) {
+    pushComponents(startPath, stack_);
+    std::reverse(stack_.begin(), stack_.end());
+    std::erase(stack_, std::string());
+    verified_ = stack_.size();
+    directory_ = start;
+    return walk(relativePath);
+  }
+
+ private:
+  Result<std::string> walk(std::string_view path) {
+    pushComponents(path, pending_);
     while (!pending_.empty()) {
       std::string name = std::move(pending_.back());
       pending_.pop_back();
@@ -70,13 +87,18 @@ class Walk {
     return resolved.empty() ? std::string("/") : resolved;
   }
 
- private:
   Result<void> restartAtRoot() {
     stack_.clear();
     verified_ = 0;
-    directory_ = FileDescriptor(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
-    if (!directory_.valid()) return failFromErrno("opened", "/");
+    FileDescriptor root(::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!root.valid()) return failFromErrno("opened", "/");
+    enter(std::move(root));
     return {};
+  }
+
+  void enter(FileDescriptor directory) {
+    owned_ = std::move(directory);
+    directory_ = owned_.get();
   }
 
   Result<void> up() {
@@ -84,9 +106,9 @@ class Walk {
     stack_.pop_back();
     if (stack_.size() >= verified_) return {};  // still within the part that does not exist
     verified_ = stack_.size();
-    FileDescriptor parent(::openat(directory_.get(), "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    FileDescriptor parent(::openat(directory_, "..", O_PATH | O_DIRECTORY | O_CLOEXEC));
     if (!parent.valid()) return failFromErrno("opened", currentPath());
-    directory_ = std::move(parent);
+    enter(std::move(parent));
     return {};
   }
 
@@ -96,8 +118,19 @@ class Walk {
       return {};
     }
     const bool last = onlyDotsLeft(pending_);
+    if (!last) {
+      // Most components are plain directories: one open says so, no stat needed first.
+      FileDescriptor child(
+          ::openat(directory_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (child.valid()) {
+        enter(std::move(child));
+        stack_.push_back(std::move(name));
+        verified_ = stack_.size();
+        return {};
+      }
+    }
     struct stat st {};
-    if (::fstatat(directory_.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (::fstatat(directory_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
       if (errno != ENOENT && errno != ENOTDIR) return failFromErrno("opened", currentPath(name));
       stack_.push_back(std::move(name));
       return {};
@@ -107,9 +140,9 @@ class Walk {
     }
     if (S_ISDIR(st.st_mode) && !last) {
       FileDescriptor child(
-          ::openat(directory_.get(), name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+          ::openat(directory_, name.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child.valid()) return failFromErrno("opened", currentPath(name));
-      directory_ = std::move(child);
+      enter(std::move(child));
       stack_.push_back(std::move(name));
       verified_ = stack_.size();
       return {};
@@ -124,7 +157,7 @@ class Walk {
       errno = ELOOP;
       return failFromErrno("opened", currentPath(name));
     }
-    std::optional<std::string> target = linkTargetAt(directory_.get(), name);
+    std::optional<std::string> target = linkTargetAt(directory_, name);
     if (!target) return failFromErrno("opened", currentPath(name));
     if (target->empty()) {
       errno = ENOENT;
@@ -148,7 +181,8 @@ class Walk {
   std::vector<std::string> pending_;  // components still to walk, the next one last
   std::vector<std::string> stack_;    // resolved components
   std::size_t verified_ = 0;          // how many of them `directory_` stands for
-  FileDescriptor directory_;
+  int directory_ = -1;                // the deepest verified directory
+  FileDescriptor owned_;              // it, when the walk opened it itself
   int hops_ = 0;
 };
 
@@ -156,6 +190,11 @@ class Walk {
 
 Result<std::string> PathResolver::resolve(std::string_view absolutePath, FinalLink finalLink) {
   return Walk(finalLink).run(absolutePath);
+}
+
+Result<std::string> PathResolver::resolveBelow(const std::string& directoryPath, int directory,
+                                               std::string_view relativePath, FinalLink finalLink) {
+  return Walk(finalLink).runBelow(directoryPath, directory, relativePath);
 }
 
 }  // namespace mev::platform

@@ -24,6 +24,10 @@ enum class FinalLink { follow, keep };
 class PathResolver {
  public:
   static Result<std::string> resolve(std::string_view absolutePath, FinalLink finalLink);
+  /// As `resolve` of `directoryPath` + "/" + `relativePath`, where `directoryPath` is already
+  /// resolved and open as `directory` (not taken over): only the relative part is walked.
+  static Result<std::string> resolveBelow(const std::string& directoryPath, int directory,
+                                          std::string_view relativePath, FinalLink finalLink);
 };
 
 }  // namespace mev::platform

@@ -81,9 +81,14 @@ Result<FileLocation> SandboxDirectory::locate(std::string_view relativePath,
   if (auto valid = validatePath(relativePath); !valid) return fail(valid.error());
   auto root = opened();
   if (!root) return fail(root.error());
-  std::string absolute = root->path == "/" ? "/" : root->path + "/";
-  absolute += relativePath;
-  auto resolved = PathResolver::resolve(absolute, finalLink);
+  Result<std::string> resolved = fail(Error::file(FileErrorCode::noSuchFile, ""));
+  if (root->descriptor) {
+    resolved =
+        PathResolver::resolveBelow(root->path, root->descriptor->get(), relativePath, finalLink);
+  } else {
+    std::string absolute = root->path == "/" ? "/" : root->path + "/";
+    resolved = PathResolver::resolve(absolute + std::string(relativePath), finalLink);
+  }
   if (!resolved) return fail(resolved.error());
   std::optional<std::string> relative = below(*resolved, root->path);
   if (!relative) return fail(ContainmentError(*resolved, root->path));
