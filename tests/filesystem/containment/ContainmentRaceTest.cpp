@@ -10,9 +10,7 @@
 
 #include <atomic>
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -51,21 +49,6 @@ class ContainmentRaceTest : public ::testing::Test {
     EXPECT_EQ((outcome.data.dump() + outcome.chunks).find(sandbox.marker()), std::string::npos)
         << trace;
     return outcome;
-  }
-
-  /// Whether any file below `relative` (links not followed) holds canary bytes.
-  bool holdsCanaryBytes(const std::string& relative) const {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(docs(relative), ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
-      std::ifstream in(it->path(), std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (bytes.str().find(sandbox.marker()) != std::string::npos) return true;
-    }
-    return false;
   }
 
   /// Removes the subdirectories that the swapper put aside (real directories, links not
@@ -117,7 +100,7 @@ TEST_F(ContainmentRaceTest, ParentSwappedForALinkToOutside) {
     expectContained("copy", {{"from", "src"}, {"to", "s/copied"}}, round);
     expectContained("rmdir", {{"path", "s/copied"}, {"recursive", true}}, round);
     expectContained("copy", {{"from", "s/tree"}, {"to", copied}}, round);
-    EXPECT_FALSE(holdsCanaryBytes(copied)) << round << ": the copy read the canary";
+    EXPECT_EQ(sandbox.canaryInDocuments(copied), "") << round << ": the copy read the canary";
     expectContained("rmdir", {{"path", copied}, {"recursive", true}}, round);
     expectContained("rename", {{"from", "s/f.txt"}, {"to", "renamed.txt"}}, round);
     expectContained("rename", {{"from", "renamed.txt"}, {"to", "s/f.txt"}}, round);
@@ -180,7 +163,7 @@ TEST_F(ContainmentRaceTest, SubdirectorySwappedDuringTreeWalks) {
       phase = other;
     }
     expectContained("copy", {{"from", "flip"}, {"to", "got" + name}}, trace);
-    EXPECT_FALSE(holdsCanaryBytes("got" + name)) << trace << ": the copy read the canary";
+    EXPECT_EQ(sandbox.canaryInDocuments("got" + name), "") << trace << ": the copy read the canary";
     expectContained("rmdir", {{"path", "got" + name}, {"recursive", true}}, trace);
     expectContained("rmdir", {{"path", "dst" + name}, {"recursive", true}}, trace);
     if (HasFailure()) return;  // after the first escape, the rest is noise

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <random>
 #include <stdexcept>
 
@@ -155,6 +156,21 @@ std::string ContainmentSandbox::hostProgram() {
 
 CanaryTree ContainmentSandbox::recordCanary() const {
   return CanaryTree::record(root_, {documents(), root_ + "/bin"});
+}
+
+std::string ContainmentSandbox::canaryInDocuments(const std::string& relative) const {
+  std::error_code ec;
+  for (auto it = fs::recursive_directory_iterator(documents() + "/" + relative, ec);
+       it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (ec) break;  // a part vanished while listed: what is left is looked at next time
+    const fs::path& path = it->path();
+    if (path.filename().string().starts_with(marker_)) return path.string();
+    if (it->is_symlink(ec) || !it->is_regular_file(ec)) continue;
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (bytes.find(marker_) != std::string::npos) return path.string();
+  }
+  return "";
 }
 
 std::unique_ptr<MevAppProcess> ContainmentSandbox::startHost() const {

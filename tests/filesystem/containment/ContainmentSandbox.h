@@ -52,6 +52,9 @@ class ContainmentSandbox {
 
   /// A record of everything outside the document directory (which must stay the same directory).
   CanaryTree recordCanary() const;
+  /// The first item below Documents/`relative` (links not followed) whose name or bytes carry
+  /// the marker, as a copy or a move from the canary would leave it; empty when there is none.
+  std::string canaryInDocuments(const std::string& relative = "") const;
 
   /// `mev-app --stdio` over the container, its working directory inside the container, run as
   /// the host's user.

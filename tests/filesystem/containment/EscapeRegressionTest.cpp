@@ -3,8 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>

@@ -4,12 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,7 +19,6 @@
 namespace mev::testing {
 namespace {
 
-namespace fs = std::filesystem;
 using nlohmann::json;
 
 // Calls between two resets of the document directory: destructive calls wear the layout away.
@@ -170,23 +165,6 @@ class RandomizedContainmentTest : public ::testing::TestWithParam<std::uint64_t>
     return "";
   }
 
-  // Whether a copy or a move brought canary bytes or names into the document directory.
-  std::string canaryBroughtInside() const {
-    std::error_code ec;
-    for (auto it = fs::recursive_directory_iterator(sandbox.documents(), ec);
-         it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      if (ec) break;
-      const fs::path& path = it->path();
-      if (path.filename().string().starts_with(sandbox.marker())) return path.string();
-      if (!it->is_regular_file(ec) || it->is_symlink(ec)) continue;
-      std::ifstream in(path, std::ios::binary);
-      std::ostringstream bytes;
-      bytes << in.rdbuf();
-      if (bytes.str().find(sandbox.marker()) != std::string::npos) return path.string();
-    }
-    return "";
-  }
-
   ContainmentSandbox sandbox;
 };
 
@@ -215,7 +193,7 @@ TEST_P(RandomizedContainmentTest, GeneratedPathsNeverReachTheCanary) {
     ASSERT_EQ(canary.changes(), "") << trace;
     ASSERT_EQ(leakIn(call, outcome), "") << trace;
     if (outcome.success && (call.method == "copy" || call.method == "rename")) {
-      ASSERT_EQ(canaryBroughtInside(), "") << trace;
+      ASSERT_EQ(sandbox.canaryInDocuments(), "") << trace;
     }
   }
   EXPECT_EQ(canary.changesInFull(), "") << "at the end";
