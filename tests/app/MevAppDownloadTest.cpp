@@ -86,8 +86,8 @@ std::string fileURL(const std::string& path) {
   return platform::URL::fileURL(path).absoluteString();
 }
 
-/// A legacy download that succeeds, one that gets 404, a FileTransfer download and an upload,
-/// each settled; the host then ends. Gives its standard error.
+/// A legacy download that succeeds, one that gets 404, one that finds no server, a FileTransfer
+/// download and an upload, each settled; the host then ends. Gives its standard error.
 std::string runTransfers(const TempContainer& container, HttpTestServer& server,
                          std::vector<std::string> extraArguments) {
   std::vector<std::string> arguments{"--stdio", "--container", container.path()};
@@ -100,6 +100,10 @@ std::string runTransfers(const TempContainer& container, HttpTestServer& server,
   auto missing = call(app, "2", "Filesystem", "downloadFile",
                       {{"url", server.url("/missing")}, {"path", "missing.txt"}});
   EXPECT_EQ(missing.value("success", true), false) << missing.dump();
+  auto refused = call(app, "5", "Filesystem", "downloadFile",
+                      {{"url", "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort())},
+                       {"path", "refused.txt"}});
+  EXPECT_EQ(refused.value("success", true), false) << refused.dump();
   auto transfer =
       call(app, "3", "FileTransfer", "downloadFile",
            {{"url", server.url("/f.txt")}, {"path", fileURL(container.at("Documents/t.txt"))}});
@@ -149,6 +153,9 @@ TEST(MevAppDownloadTest, LogLevelChoosesWhatReachesStandardErrorOneLinePerEvent)
               c.outcomes)
         << err;
     EXPECT_EQ(contains(lines, "info: Error downloading file: " + server.url("/missing")),
+              c.outcomes)
+        << err;
+    EXPECT_EQ(contains(lines, "info: Error on download file nil nil <Error MEVURLErrorDomain"),
               c.outcomes)
         << err;
     EXPECT_EQ(contains(lines, "debug: Attempting to write to file destination: "), c.steps) << err;
