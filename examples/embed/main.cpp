@@ -1,0 +1,40 @@
+// A host of its own: the Filesystem and FileTransfer plug-ins and the Greeting plug-in, over
+// mev-app's JSON Lines protocol on standard input and output.
+//   embed-host CONTAINER_DIR
+
+#include <future>
+#include <memory>
+
+#include <mev/FileTransferPlugin/FileTransferPlugin.h>
+#include <mev/FilesystemPlugin/FilesystemPlugin.h>
+#include <mev/bridge/BridgeRuntime.h>
+#include <mev/bridge/PluginRegistry.h>
+#include <mev/bridge/StdioMessageChannel.h>
+#include <mev/foundation/PosixFileManager.h>
+#include <mev/log/Logger.h>
+
+#include "GreetingPlugin.h"
+
+int main(int argc, char* argv[]) {
+  using namespace mev::platform;
+  if (argc != 2) return 2;
+  // The sandbox every plug-in works in, and where log lines go.
+  auto files = std::make_shared<const PosixFileManager>(argv[1]);
+  if (!files->createStandardDirectories()) return 1;
+  auto logger = std::make_shared<const Logger>(LogLevel::warn, "embed-host");
+
+  // The plug-ins in the order of the ready line, each made as Plugin(bridge, id, name, files).
+  bridge::PluginRegistry plugins;
+  plugins.add<mev::FilesystemPlugin>("FilesystemPlugin", "Filesystem");
+  plugins.add<mev::FileTransferPlugin>("FileTransferPlugin", "FileTransfer");
+  plugins.add<GreetingPlugin>("GreetingPlugin", "Greeting");
+  auto runtime = std::make_shared<bridge::BridgeRuntime>(files, plugins.registrations(), logger);
+
+  // One client on standard input and output. The channel closes once the input has ended and
+  // every call has had its final message.
+  std::promise<void> closed;
+  auto channel = bridge::StdioMessageChannel::overStandardStreams([&] { closed.set_value(); });
+  runtime->attach(channel);
+  closed.get_future().wait();
+  return 0;
+}
