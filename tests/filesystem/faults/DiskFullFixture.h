@@ -29,7 +29,7 @@ class DiskFullFixture : public ::testing::Test {
   void mountSmallDisk(const std::string& relative);
   FaultHost& host();
 
-  /// `size` bytes that differ from one run of a test to another's content.
+  /// `size` pseudo-random bytes, another sequence for each seed.
   static std::string pattern(std::size_t size, char seed);
   static std::string fileURL(const std::string& path);
   /// Every temporary file in the container: ".mev-*.tmp" anywhere, anything in tmp/.
