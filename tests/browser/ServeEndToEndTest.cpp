@@ -169,7 +169,7 @@ TEST(ServeEndToEnd, StartFailuresEndWithStatusOne) {
   };
   const Case cases[] = {
       {"port taken", {"--port", std::to_string(first.port())}, "127.0.0.1"},
-      {"missing web app", {"--www", container.at("nothing")}, "nothing"},
+      // A missing --www is a usage error (status 2), found before the server starts.
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
