@@ -51,10 +51,11 @@ FileTransferError FileTransferError::notModified() {
 FileTransferError FileTransferError::httpError(std::string message, std::int64_t httpStatus,
                                                std::optional<std::string> body,
                                                std::optional<Headers> headers,
-                                               platform::AnyError cause) {
+                                               platform::AnyError cause, bool bodyTruncated) {
   FileTransferError error(httpErrorNumber, std::move(message));
   error.httpStatus_ = httpStatus;
   error.body_ = std::move(body);
+  error.bodyTruncated_ = bodyTruncated;
   error.headers_ = std::move(headers);
   error.cause_ = std::move(cause);
   return error;
@@ -77,6 +78,8 @@ JsObject FileTransferError::errorInfo() const {
   JsObject info{{"code", codeText()}, {"message", message_}};
   if (httpStatus_) info["httpStatus"] = *httpStatus_;
   if (body_) info["body"] = *body_;
+  // Only a cut body says so: every other error's data keeps exactly the keys above.
+  if (bodyTruncated_) info["bodyTruncated"] = true;
   if (headers_) {
     JsObject fields;
     for (const auto& [name, value] : *headers_) fields[name] = value;
@@ -93,8 +96,8 @@ bool FileTransferError::equals(const platform::ErrorBase& other) const {
       cause_.has_value() == that->cause_.has_value() &&
       (!cause_ || cause_->localizedDescription() == that->cause_->localizedDescription());
   return number_ == that->number_ && message_ == that->message_ &&
-         httpStatus_ == that->httpStatus_ && body_ == that->body_ && headers_ == that->headers_ &&
-         causesMatch;
+         httpStatus_ == that->httpStatus_ && body_ == that->body_ &&
+         bodyTruncated_ == that->bodyTruncated_ && headers_ == that->headers_ && causesMatch;
 }
 
 FileTransferError toFileTransferError(const MEVFLTRException& exception) {
@@ -113,7 +116,8 @@ FileTransferError toFileTransferError(const MEVFLTRException& exception) {
         } else if constexpr (std::is_same_v<T, E::HttpError>) {
           if (payload.responseCode == 304) return FileTransferError::notModified();
           return FileTransferError::httpError(exception.description(), payload.responseCode,
-                                              payload.responseBody, payload.headers, exception);
+                                              payload.responseBody, payload.headers, exception,
+                                              payload.responseBodyTruncated);
         } else if constexpr (std::is_same_v<T, E::ConnectionError>) {
           return FileTransferError::connectionError();
         } else {

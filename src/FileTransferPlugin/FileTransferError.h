@@ -39,10 +39,12 @@ class FileTransferError final : public platform::ErrorBase {
   static FileTransferError fileDoesNotExist();
   static FileTransferError connectionError();
   static FileTransferError notModified();
-  /// Number 10: an HTTP status other than 304, with what the server answered.
+  /// Number 10: an HTTP status other than 304, with what the server answered; `bodyTruncated`
+  /// when `body` is only the beginning of a longer one.
   static FileTransferError httpError(std::string message, std::int64_t httpStatus,
                                      std::optional<std::string> body,
-                                     std::optional<Headers> headers, platform::AnyError cause);
+                                     std::optional<Headers> headers, platform::AnyError cause,
+                                     bool bodyTruncated = false);
   static FileTransferError genericError(std::optional<platform::AnyError> cause = std::nullopt);
 
   /// "ZT-PLUG-FLTR-" and the number as four digits.
@@ -54,11 +56,13 @@ class FileTransferError final : public platform::ErrorBase {
   void setTarget(std::optional<std::string> target) { target_ = std::move(target); }
   const std::optional<std::int64_t>& httpStatus() const { return httpStatus_; }
   const std::optional<std::string>& body() const { return body_; }
+  bool bodyTruncated() const { return bodyTruncated_; }
   const std::optional<Headers>& headers() const { return headers_; }
   const std::optional<platform::AnyError>& cause() const { return cause_; }
 
   /// The data object of a rejection: "code" and "message" always; "httpStatus", "body",
-  /// "headers" and "exception" (the cause's localized description) when present.
+  /// "headers" and "exception" (the cause's localized description) when present; and
+  /// "bodyTruncated": true when the server's body was cut to its first 1 MiB.
   JsObject errorInfo() const;
 
   // platform::ErrorBase
@@ -78,6 +82,7 @@ class FileTransferError final : public platform::ErrorBase {
   std::optional<std::string> target_;
   std::optional<std::int64_t> httpStatus_;
   std::optional<std::string> body_;
+  bool bodyTruncated_ = false;
   std::optional<Headers> headers_;
   std::optional<platform::AnyError> cause_;
 };

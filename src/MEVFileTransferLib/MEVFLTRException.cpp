@@ -35,8 +35,10 @@ MEVFLTRException MEVFLTRException::cannotCreateDirectory(std::string path, Cause
 }
 MEVFLTRException MEVFLTRException::httpError(std::int64_t responseCode,
                                              std::optional<std::string> responseBody,
-                                             std::optional<Headers> headers) {
-  return MEVFLTRException(HttpError{responseCode, std::move(responseBody), std::move(headers)});
+                                             std::optional<Headers> headers,
+                                             bool responseBodyTruncated) {
+  return MEVFLTRException(
+      HttpError{responseCode, std::move(responseBody), std::move(headers), responseBodyTruncated});
 }
 MEVFLTRException MEVFLTRException::connectionError(Cause cause) {
   return MEVFLTRException(ConnectionError{std::move(cause)});

@@ -53,6 +53,9 @@ class MEVFLTRException final : public platform::ErrorBase {
     std::int64_t responseCode;
     std::optional<std::string> responseBody;
     std::optional<Headers> headers;
+    /// The body was longer than the library keeps (`MEVFLTRResponseBody::limit`): `responseBody`
+    /// holds its beginning.
+    bool responseBodyTruncated = false;
   };
   struct ConnectionError {
     Cause cause;
@@ -74,7 +77,8 @@ class MEVFLTRException final : public platform::ErrorBase {
   static MEVFLTRException cannotCreateDirectory(std::string path, Cause cause = std::nullopt);
   static MEVFLTRException httpError(std::int64_t responseCode,
                                     std::optional<std::string> responseBody = std::nullopt,
-                                    std::optional<Headers> headers = std::nullopt);
+                                    std::optional<Headers> headers = std::nullopt,
+                                    bool responseBodyTruncated = false);
   static MEVFLTRException connectionError(Cause cause = std::nullopt);
   static MEVFLTRException transferError(Cause cause = std::nullopt);
   static MEVFLTRException unknownError(Cause cause = std::nullopt);

@@ -2,10 +2,10 @@
 
 #include <set>
 
+#include "RecordingCall.h"
 #include "mev/FileTransferPlugin/FileTransferError.h"
 #include "mev/FileTransferPlugin/SendError.h"
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
-#include "RecordingCall.h"
 
 namespace mev::testing {
 namespace {
@@ -130,6 +130,11 @@ TEST(FileTransferErrorTest, LibraryExceptionsTranslate) {
        10,
        "HTTP error: 500",
        {"code", "message", "httpStatus", "exception"}},
+      {"httpError 404 with a cut body",
+       E::httpError(404, "the first MiB", headers, true),
+       10,
+       "HTTP error: 404",
+       {"code", "message", "httpStatus", "body", "bodyTruncated", "headers", "exception"}},
       {"connectionError with cause", E::connectionError(cause), 8, "Failed to connect to server.",
        plain},
       {"transferError",
@@ -161,6 +166,9 @@ TEST(FileTransferErrorTest, LibraryExceptionsTranslate) {
   EXPECT_EQ(info404.at("httpStatus"), JsValue(404));
   EXPECT_EQ(info404.at("body"), JsValue("not here"));
   EXPECT_EQ(info404.at("headers"), JsValue(JsObject{{"X-Reason", "nope"}}));
+  EXPECT_EQ(
+      toFileTransferError(E::httpError(404, "b", headers, true)).errorInfo().at("bodyTruncated"),
+      JsValue(true));
   const FileTransferError from404 = toFileTransferError(E::httpError(404));
   EXPECT_FALSE(from404.source().has_value());
   EXPECT_FALSE(from404.target().has_value());

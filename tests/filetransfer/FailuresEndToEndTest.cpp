@@ -90,6 +90,31 @@ TEST_F(Failures, HttpStatusesOfADownload) {
   EXPECT_EQ(container.readFile("Documents/moved.txt"), "followed");
 }
 
+TEST_F(Failures, LongErrorBodiesKeepTheirFirstMebibyteAndSaySo) {
+  const std::string page(64 << 20, 'x');
+  server.route("/huge", Response::text(404, page));
+  server.route("/up", Response::text(500, page));
+  container.writeFile("Documents/a.txt", "hi");
+  for (const char* method : {"downloadFile", "uploadFile"}) {
+    SCOPED_TRACE(method);
+    auto outcome =
+        std::string(method) == "downloadFile"
+            ? app.call(method, {{"url", server.url("/huge")}, {"path", fileURL("Documents/b.txt")}})
+            : app.call(method, {{"url", server.url("/up")}, {"path", fileURL("Documents/a.txt")}});
+    ASSERT_FALSE(outcome.resolved());
+    const auto& data = outcome.data()["data"];
+    EXPECT_EQ(data["body"], page.substr(0, 1 << 20));
+    EXPECT_EQ(data["bodyTruncated"], true);
+    EXPECT_LT(outcome.result.dump().size(), std::size_t{2} << 20);
+  }
+  // A body that fits has no such key.
+  server.route("/short", Response::text(404, "nope"));
+  auto shortBody = app.call("downloadFile",
+                            {{"url", server.url("/short")}, {"path", fileURL("Documents/b.txt")}});
+  EXPECT_FALSE(shortBody.data()["data"].contains("bodyTruncated"));
+  EXPECT_FALSE(container.exists("Documents/b.txt"));
+}
+
 TEST_F(Failures, ConnectTimeoutEndsASilentServer) {
   server.route("/silent", Response::silence());
   auto outcome = app.call("downloadFile", {{"url", server.url("/silent")},

@@ -95,16 +95,23 @@ TEST_F(DownloadTest, ErrorStatusesFailWithTheBodyAndKeepTheDestination) {
     Response response;
     int status;
     std::optional<std::string> body;
+    bool truncated = false;
   };
   Response notModified;
   notModified.status = 304;
   Response binary = Response::text(500, std::string("\xFF\xFE", 2));
+  // A long error page keeps its first 1 MiB, cut before a character it would split.
+  std::string pages;
+  for (int i = 0; i < 3'000'000; ++i) pages += "\u00E9";  // 2 bytes each
+  pages.insert(0, "a");                                   // so the 1 MiB mark splits one
   const Case cases[] = {
       {"404 with UTF-8 text", Response::text(404, "pas trouv\u00E9 \u2713"), 404,
        "pas trouv\u00E9 \u2713"},
       {"500 with an empty body", Response::text(500, ""), 500, ""},
       {"503 with a body that is not UTF-8", binary, 503, std::nullopt},
       {"304 without a body", notModified, 304, std::nullopt},
+      {"404 with a body past 1 MiB", Response::text(404, pages), 404,
+       pages.substr(0, (1 << 20) - 1), true},
   };
   for (auto c : cases) {
     SCOPED_TRACE(c.name);
@@ -124,6 +131,7 @@ TEST_F(DownloadTest, ErrorStatusesFailWithTheBodyAndKeepTheDestination) {
     if (c.status != 304) {
       EXPECT_EQ(http->responseBody, c.body);
     }
+    EXPECT_EQ(http->responseBodyTruncated, c.truncated);
     ASSERT_TRUE(http->headers);
     EXPECT_EQ(http->headers->at("X-Reason"), "test");
     EXPECT_EQ(container.readFile("Documents/keep.txt"), "old content");

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "TransferHarness.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRResponseBody.h"
 
 namespace mev {
 namespace {
@@ -121,11 +122,20 @@ TEST_F(UploadTest, ResponseStatuses) {
   container.writeFile("Documents/a.txt", "hi");
   Response noContent;
   noContent.status = 204;
+  // Bodies past 1 MiB keep their first 1 MiB; the cut never splits a character.
+  const std::string tick = "\u2713";  // 3 bytes: 1 MiB is no whole number of them
+  std::string ticks;
+  for (int i = 0; i < 1'100'000; ++i) ticks += tick;
+  const std::string cutTicks = ticks.substr(0, (MEVFLTRResponseBody::limit / 3) * 3);
+  const std::string large(3 << 20, 'x');
+  Response movedWithLargeBody = Response::redirect(302, "/x");
+  movedWithLargeBody.body = large;
   struct Case {
     const char* name;
     Response response;
     bool succeeds;
     std::optional<std::string> body;
+    bool truncated = false;
   };
   const Case cases[] = {
       {"204 without a body", noContent, true, ""},
@@ -133,6 +143,10 @@ TEST_F(UploadTest, ResponseStatuses) {
       {"500 with a body", Response::text(500, "broken \u2716"), false, "broken \u2716"},
       {"302 is not followed by an upload with redirects off", Response::redirect(302, "/x"), false,
        "moved"},
+      {"500 with a body past 1 MiB", Response::text(500, ticks), false, cutTicks, true},
+      {"302 with a body past 1 MiB", movedWithLargeBody, false, large.substr(0, 1 << 20), true},
+      {"200 with a response past 1 MiB", Response::text(200, large), true,
+       large.substr(0, 1 << 20)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,6 +166,7 @@ TEST_F(UploadTest, ResponseStatuses) {
       ASSERT_NE(http, nullptr);
       EXPECT_EQ(http->responseCode, c.response.status);
       EXPECT_EQ(http->responseBody, c.body);
+      EXPECT_EQ(http->responseBodyTruncated, c.truncated);
       EXPECT_TRUE(http->headers && http->headers->contains("Content-Type"));
     }
   }

@@ -1,6 +1,8 @@
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
 
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRResponseBody.h"
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
+#include "mev/foundation/FileHandle.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/TextEncoding.h"
 
@@ -38,16 +40,25 @@ void MEVFLTRDownloadDelegate::didCompleteWithError(platform::net::URLSession& /*
   handleCompletion(task, error, std::nullopt);
 }
 
+// Only the body's beginning is read (`MEVFLTRResponseBody::limit`): a large error page costs no
+// memory, and its data says it was cut.
 void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
                                                 const platform::URL& location) {
   std::optional<std::string> body;
+  bool truncated = false;
   if (fileManager->fileExists(location.path())) {
-    if (auto bytes = fileManager->contentsOf(location)) {
-      body = platform::decodeText(*bytes, platform::TextEncoding::utf8);
+    if (auto file = platform::FileHandle::forReadingFrom(location)) {
+      if (auto bytes = (*file)->read(MEVFLTRResponseBody::limit + 1)) {
+        MEVFLTRResponseBody kept;
+        if (*bytes) kept.append(**bytes);
+        body = kept.text();
+        truncated = kept.isTruncated();
+      }
     }
     (void)fileManager->removeItem(location);
   }
-  publisher->sendFailure(MEVFLTRException::httpError(status, std::move(body), std::move(headers)));
+  publisher->sendFailure(
+      MEVFLTRException::httpError(status, std::move(body), std::move(headers), truncated));
   errorHandled = true;
 }
 

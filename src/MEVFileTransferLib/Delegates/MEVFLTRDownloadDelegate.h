@@ -13,8 +13,9 @@ namespace mev {
 /// The session delegate of one download. Publishes `ongoing` for every write while the response
 /// has a success status; when the body is complete, moves it to `destinationURL` (replacing a file
 /// there in one step: a failed move leaves it unchanged) and publishes `complete`, or, for a
-/// status outside 200 to 299, fails the stream with httpError carrying the body as text and leaves
-/// the destination untouched. A transport error fails the stream through `handleCompletion`. The
+/// status outside 200 to 299, fails the stream with httpError carrying the body as text (its first
+/// 1 MiB, read from the transport's file; the error says when it was cut) and leaves the
+/// destination untouched. A transport error fails the stream through `handleCompletion`. The
 /// stream ends exactly once. Files are read, removed and moved through `fileManager`.
 ///
 /// Thread rules: every callback runs on the transfer's serial session queue; the fields are

@@ -21,7 +21,7 @@ void MEVFLTRUploadDelegate::didSendBodyData(platform::net::URLSession& /*session
 void MEVFLTRUploadDelegate::didReceiveData(platform::net::URLSession& /*session*/,
                                            platform::net::URLSessionTask& /*task*/,
                                            const platform::Data& data) {
-  receivedData.insert(receivedData.end(), data.begin(), data.end());
+  receivedData.append(data);
 }
 
 void MEVFLTRUploadDelegate::didCompleteWithError(platform::net::URLSession& /*session*/,
@@ -47,15 +47,15 @@ void MEVFLTRUploadDelegate::publishOutcome(const platform::net::URLSessionTask& 
   auto response = task.response();
   const int status = response ? response->statusCode() : 0;
   // No body decodes to empty text.
-  std::optional<std::string> body =
-      platform::decodeText(receivedData, platform::TextEncoding::utf8);
+  std::optional<std::string> body = receivedData.text();
   Headers headers = response ? textHeaders(*response) : Headers{};
   if (isSuccess(status)) {
     publisher->sendSuccess(totalBytesSent, status, std::move(body), std::move(headers));
     return;
   }
   if (body && body->empty()) body.reset();
-  publisher->sendFailure(MEVFLTRException::httpError(status, std::move(body), std::move(headers)));
+  publisher->sendFailure(MEVFLTRException::httpError(status, std::move(body), std::move(headers),
+                                                     receivedData.isTruncated()));
 }
 
 void MEVFLTRUploadDelegate::removeTemporaryBodyFile() const {

@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRBaseDelegate.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRResponseBody.h"
 #include "mev/foundation/Data.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
@@ -12,10 +13,11 @@
 namespace mev {
 
 /// The session delegate of one upload. Publishes `ongoing` for every body-bytes-sent report
-/// (bytes = running total, contentLength = expected total), collects the response body, and at
-/// the end publishes `complete` for a status from 200 to 299 or fails the stream with httpError
-/// (or with the mapped transport error). A temporary multipart body file, when given, is deleted
-/// through `fileManager` once the task has ended.
+/// (bytes = running total, contentLength = expected total), collects the response body (its first
+/// 1 MiB; an httpError then says the body was cut), and at the end publishes `complete` for a
+/// status from 200 to 299 or fails the stream with httpError (or with the mapped transport error).
+/// A temporary multipart body file, when given, is deleted through `fileManager` once the task has
+/// ended.
 ///
 /// Thread rules: every callback runs on the transfer's serial session queue; the fields are
 /// touched only there.
@@ -47,7 +49,8 @@ class MEVFLTRUploadDelegate : public MEVFLTRBaseDelegate {
   const std::shared_ptr<const platform::FileManager> fileManager;
   const std::optional<platform::URL> temporaryBodyFile;
   std::int64_t totalBytesSent = 0;
-  platform::Data receivedData;
+  /// The response body, kept up to its first 1 MiB (the rest is dropped as it arrives).
+  MEVFLTRResponseBody receivedData;
 
  private:
   void publishOutcome(const platform::net::URLSessionTask& task);

@@ -172,27 +172,42 @@ Result<void> TaskRunner::transfer(URLSessionTask& task) {
     if (!file) return fail(file.error());
     file_ = std::make_shared<TemporaryDownloadFile>(std::move(*file));
   }
-  for (int redirects = 0;; ++redirects) {
+  for (;;) {
     URLRequest request = task.currentRequest();
     if (auto performed = performHop(task, request); !performed) return performed;
     if (!hop_.isRedirect) return {};
-    if (redirects == maximumRedirects) return fail(urlError(URLErrorCode::httpTooManyRedirects));
-    auto proposed = redirectRequest(request, hop_.statusCode, hop_.location);
-    if (!proposed) return fail(proposed.error());
-    auto response =
-        std::make_shared<const HTTPURLResponse>(request.url, hop_.statusCode, hop_.headerFields);
-    auto answer = askRedirect(task, response, std::move(*proposed));
-    if (!answer) return fail(answer.error());
-    if (!*answer) {
-      acceptRedirectAsFinal(task, std::move(response));
-      return {};
+    // An upload has decided while the redirect's header fields came in (`onHeadersDone`).
+    std::optional<URLRequest> next;
+    if (hop_.decision) {
+      next = std::move(*hop_.decision);
+    } else {
+      auto answer = decideRedirect(task, request);
+      if (!answer) return fail(answer.error());
+      next = std::move(*answer);
     }
+    if (!next) return {};  // the redirect is the final response
+    ++redirects_;
     if (file_) {
       if (auto emptied = file_->truncate(); !emptied) return emptied;
     }
     if (redirectDropsBody(hop_.statusCode, request.httpMethod)) sendBody_ = false;
-    task.setCurrentRequest(std::move(**answer));
+    task.setCurrentRequest(std::move(*next));
   }
+}
+
+// The delegate's answer to the redirect of the hop just read; absent when it is not followed, and
+// then it has become the task's final response.
+Result<std::optional<URLRequest>> TaskRunner::decideRedirect(URLSessionTask& task,
+                                                             const URLRequest& request) {
+  if (redirects_ == maximumRedirects) return fail(urlError(URLErrorCode::httpTooManyRedirects));
+  auto proposed = redirectRequest(request, hop_.statusCode, hop_.location);
+  if (!proposed) return fail(proposed.error());
+  auto response =
+      std::make_shared<const HTTPURLResponse>(request.url, hop_.statusCode, hop_.headerFields);
+  auto answer = askRedirect(task, response, std::move(*proposed));
+  if (!answer) return fail(answer.error());
+  if (!*answer) acceptRedirectAsFinal(task, std::move(response));
+  return answer;
 }
 
 Result<void> TaskRunner::checkScheme(const URLRequest& request) const {
@@ -353,7 +368,7 @@ std::size_t TaskRunner::onHeaderLine(const char* data, std::size_t size) {
   std::string_view field = trimmed(line);
   if (field.empty()) {
     // The end of an interim 1xx response: the real one follows.
-    if (hop_.statusCode >= 200) onHeadersDone();
+    if (hop_.statusCode >= 200 && !onHeadersDone()) return 0;
     return size;
   }
   if ((line.front() == ' ' || line.front() == '\t') && !hop_.headerFields.empty()) {
@@ -367,24 +382,40 @@ std::size_t TaskRunner::onHeaderLine(const char* data, std::size_t size) {
   return size;
 }
 
-void TaskRunner::onHeadersDone() {
+bool TaskRunner::onHeadersDone() {
   hop_.headersDone = true;
   for (const auto& [name, value] : hop_.headerFields) {
     if (sameHeaderName(name, "Location")) hop_.location = value;
   }
   hop_.isRedirect = isRedirectStatus(hop_.statusCode) && !hop_.location.empty();
-  if (!hop_.easy) return;
+  if (!hop_.easy) return true;
   if (!isDownload_) {
     curl_off_t uploaded = 0;
     curl_easy_getinfo(static_cast<CURL*>(hop_.easy), CURLINFO_SIZE_UPLOAD_T, &uploaded);
     reportSent(uploaded);
   }
-  if (hop_.isRedirect) return;
+  if (hop_.isRedirect) return isDownload_ || decideRedirectEarly();
   auto response =
       std::make_shared<const HTTPURLResponse>(hop_.request.url, hop_.statusCode, hop_.headerFields);
   expectedLength_ = response->expectedContentLength();
   if (auto task = task_.lock()) task->setResponse(std::move(response));
   reportBody_ = true;
+  return true;
+}
+
+// An upload has no file for the redirect's body: the delegate decides before the body is read,
+// so that a followed redirect's body is dropped as it arrives and a refused one's body reaches the
+// delegate as the final response's, never held here whatever its size. False aborts the hop.
+bool TaskRunner::decideRedirectEarly() {
+  auto task = task_.lock();
+  if (!task) return true;
+  auto answer = decideRedirect(*task, hop_.request);
+  if (!answer) {
+    callbackError_ = answer.error();
+    return false;
+  }
+  hop_.decision = std::move(*answer);
+  return true;
 }
 
 std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
@@ -399,10 +430,7 @@ std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
     }
     return size;
   }
-  if (!reportBody_) {
-    hop_.redirectBody.insert(hop_.redirectBody.end(), bytes, bytes + size);
-    return size;
-  }
+  if (!reportBody_) return size;  // the body of a redirect that is followed
   post([chunk = Data(bytes, bytes + size)](URLSessionDelegate& delegate, URLSession& session,
                                            URLSessionTask& task) {
     delegate.didReceiveData(session, task, chunk);
@@ -479,12 +507,6 @@ void TaskRunner::acceptRedirectAsFinal(URLSessionTask& task,
   expectedLength_ = response->expectedContentLength();
   task.setResponse(std::move(response));
   reportBody_ = true;
-  if (!isDownload_ && !hop_.redirectBody.empty()) {
-    post([chunk = std::move(hop_.redirectBody)](URLSessionDelegate& delegate, URLSession& session,
-                                                URLSessionTask& task) {
-      delegate.didReceiveData(session, task, chunk);
-    });
-  }
 }
 
 template <class F>

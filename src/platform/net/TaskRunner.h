@@ -62,7 +62,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
     bool headersDone = false;
     bool isRedirect = false;
     std::string location;
-    Data redirectBody;  // upload tasks: the body of a redirect, kept until the delegate decides
+    // Upload tasks: the delegate's answer to this hop's redirect, asked before its body came.
+    std::optional<std::optional<URLRequest>> decision;
     std::int64_t reportedSent = 0;
     std::int64_t bodyBytesRead = 0;  // libcurl's count includes chunk framing; ours does not
     void* easy = nullptr;
@@ -74,7 +75,9 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   Result<std::optional<std::string>> resolveHost(const URLRequest& request) const;
   Result<void> prepareBody(URLSessionTask& task, const URLRequest& request);
   Result<void> performHop(URLSessionTask& task, const URLRequest& request);
-  void onHeadersDone();
+  bool onHeadersDone();
+  bool decideRedirectEarly();
+  Result<std::optional<URLRequest>> decideRedirect(URLSessionTask& task, const URLRequest& request);
   Result<std::optional<URLRequest>> askRedirect(URLSessionTask& task,
                                                 std::shared_ptr<const HTTPURLResponse> response,
                                                 URLRequest proposed);
@@ -105,6 +108,7 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   const URLSession::DownloadCompletionHandler completion_;
 
   Hop hop_;
+  int redirects_ = 0;
   bool sendBody_ = true;
   bool reportBody_ = false;  // the hop's body belongs to the final response
   std::optional<AnyError> callbackError_;
