@@ -45,7 +45,7 @@ PathSplit splitAroundPath(std::string_view text) {
 /// escapes decode to the same path.   "//h/x" => "/%2Fh/x";  "a:b/c" (relative) => "a%3Ab/c"
 std::string pathThatReadsBack(std::string path, const PathSplit& split) {
   if (split.hasAuthority) return path;
-  if (path.starts_with("//")) path.replace(1, 1, "%2F");
+  if (path.size() >= 2 && path[0] == '/' && path[1] == '/') path = "/%2F" + path.substr(2);
   if (split.hasScheme) return path;
   std::size_t firstSegmentEnd = std::min(path.find('/'), path.size());
   for (std::size_t at = 0; at < firstSegmentEnd; ++at) {
