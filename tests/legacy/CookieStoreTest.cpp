@@ -34,6 +34,16 @@ TEST(HTTPCookie, AttributesFollowTheResponse) {
        HTTPCookie{"a", "1", "h.test", true, "/", false, std::nullopt}},
       {"single-label domain stays with the host", "a=1; Domain=test", "http://h.test/",
        HTTPCookie{"a", "1", "h.test", true, "/", false, std::nullopt}},
+      {"public suffix stays with the host", "a=1; Domain=co.uk", "http://shop.co.uk/",
+       HTTPCookie{"a", "1", "shop.co.uk", true, "/", false, std::nullopt}},
+      {"public suffix of the private section too", "a=1; Domain=.github.io",
+       "https://me.github.io/",
+       HTTPCookie{"a", "1", "me.github.io", true, "/", false, std::nullopt}},
+      {"a host that is a public suffix keeps its cookie to itself", "a=1; Domain=co.uk",
+       "http://co.uk/", HTTPCookie{"a", "1", "co.uk", true, "/", false, std::nullopt}},
+      {"a registrable domain below a public suffix widens it", "a=1; Domain=shop.co.uk",
+       "http://www.shop.co.uk/",
+       HTTPCookie{"a", "1", "shop.co.uk", false, "/", false, std::nullopt}},
       {"IP address takes no wider domain", "a=1; Domain=0.0.1", "http://127.0.0.1/",
        HTTPCookie{"a", "1", "127.0.0.1", true, "/", false, std::nullopt}},
       {"max-age", "a=1; Max-Age=60", "http://h.test/",
@@ -54,9 +64,10 @@ TEST(HTTPCookie, AttributesFollowTheResponse) {
       {"no '='", "novalue", "http://h.test/", std::nullopt},
       {"empty name", "=1", "http://h.test/", std::nullopt},
   };
+  const PublicSuffixList publicSuffixes;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto cookie = HTTPCookie::parse(c.setCookie, url(c.from), now);
+    auto cookie = HTTPCookie::parse(c.setCookie, url(c.from), now, publicSuffixes);
     ASSERT_EQ(cookie.has_value(), c.expected.has_value());
     if (!cookie) continue;
     EXPECT_EQ(cookie->name, c.expected->name);
@@ -98,6 +109,16 @@ TEST(CookieStore, SendsCookiesToTheSiteThatSetThem) {
     SCOPED_TRACE(c.request);
     EXPECT_EQ(store.cookieHeader(url(c.request)), c.header);
   }
+}
+
+TEST(CookieStore, ACookieForAPublicSuffixReachesNoOtherSite) {
+  CookieStore store([] { return 1000.0; });
+  store.setCookie("s=1; Domain=co.uk; Path=/", url("http://shop.co.uk/"));
+  store.setCookie("t=2; Domain=shop.co.uk; Path=/", url("http://shop.co.uk/"));
+  EXPECT_EQ(store.cookieHeader(url("http://other.co.uk/")), std::nullopt);
+  EXPECT_EQ(store.cookieHeader(url("http://co.uk/")), std::nullopt);
+  EXPECT_EQ(store.cookieHeader(url("http://shop.co.uk/")), "s=1; t=2");
+  EXPECT_EQ(store.cookieHeader(url("http://www.shop.co.uk/")), "t=2");
 }
 
 TEST(CookieStore, ReplacesAndExpires) {

@@ -21,7 +21,7 @@ void CookieStore::setCookies(const net::HTTPURLResponse& response) {
 
 void CookieStore::setCookie(std::string_view setCookie, const URL& from) {
   double time = now();
-  auto cookie = HTTPCookie::parse(setCookie, from, time);
+  auto cookie = HTTPCookie::parse(setCookie, from, time, publicSuffixes_);
   if (!cookie) return;
   std::lock_guard lock(mutex_);
   auto same = std::find_if(cookies_.begin(), cookies_.end(),

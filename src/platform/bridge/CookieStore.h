@@ -21,9 +21,10 @@ namespace mev::platform::bridge {
 ///   store.cookieHeader("http://h.test/x")    => "t=2"       (s=1 has the path "/a")
 ///   store.cookieHeader("http://other.test/") => absent
 ///
-/// A cookie replaces an earlier one of the same name, domain and path; an expired one (Max-Age
-/// <= 0, or Expires in the past) removes it. Expired cookies are dropped whenever the store is
-/// used. Secure cookies go to https only.
+/// A Domain attribute that is a public suffix ("co.uk") is refused: the cookie stays with the host
+/// that set it. A cookie replaces an earlier one of the same name, domain and path; an expired one
+/// (Max-Age <= 0, or Expires in the past) removes it. Expired cookies are dropped whenever the
+/// store is used. Secure cookies go to https only.
 ///
 /// Thread rules: every member may be called from any thread; one lock guards the cookies.
 class CookieStore {
@@ -51,6 +52,7 @@ class CookieStore {
   void dropExpired(double now);
 
   Clock clock_;
+  const PublicSuffixList publicSuffixes_;
   std::mutex mutex_;
   std::vector<HTTPCookie> cookies_;
 };

@@ -135,16 +135,15 @@ bool pathMatches(std::string_view requestPath, std::string_view cookiePath) {
   return cookiePath.ends_with('/') || requestPath[cookiePath.size()] == '/';
 }
 
-// Domain attribute: accepted when the responding host lies inside it. A single label ("com",
-// "test") is refused without a public-suffix list, so that a cookie cannot cover a whole top-level
-// domain; such a cookie stays with its host.
-void applyDomain(HTTPCookie& cookie, std::string_view attribute) {
+// Domain attribute: accepted when the responding host lies inside it. A public suffix ("com",
+// "co.uk", "github.io", any single label) is refused, even when it is the host itself, so that a
+// cookie cannot cover every site registered under it; such a cookie stays with its host.
+void applyDomain(HTTPCookie& cookie, std::string_view attribute,
+                 const PublicSuffixList& publicSuffixes) {
   std::string domain = lowercased(attribute);
   if (domain.starts_with('.')) domain.erase(0, 1);
-  if (domain.empty()) return;
-  if (domain != cookie.domain) {
-    if (domain.find('.') == std::string::npos || !domainMatches(cookie.domain, domain)) return;
-  }
+  if (domain.empty() || publicSuffixes.isPublicSuffix(domain)) return;
+  if (domain != cookie.domain && !domainMatches(cookie.domain, domain)) return;
   cookie.domain = std::move(domain);
   cookie.hostOnly = false;
 }
@@ -167,8 +166,8 @@ bool applyMaxAge(HTTPCookie& cookie, std::string_view attribute, double now) {
 
 }  // namespace
 
-std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookie, const URL& from,
-                                            double now) {
+std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookie, const URL& from, double now,
+                                            const PublicSuffixList& publicSuffixes) {
   auto parts = split(setCookie, ';');
   std::string_view pair = parts.front();
   auto equals = pair.find('=');
@@ -190,7 +189,7 @@ std::optional<HTTPCookie> HTTPCookie::parse(std::string_view setCookie, const UR
     std::string_view value =
         at == std::string_view::npos ? std::string_view() : trimmed(attribute.substr(at + 1));
     if (sameLetters(key, "domain")) {
-      applyDomain(cookie, value);
+      applyDomain(cookie, value, publicSuffixes);
     } else if (sameLetters(key, "path")) {
       cookie.path = value.starts_with('/') ? std::string(value) : defaultPath(from.encodedPath());
     } else if (sameLetters(key, "secure")) {

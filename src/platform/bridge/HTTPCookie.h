@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "PublicSuffixList.h"
 #include "mev/foundation/URL.h"
 
 namespace mev::platform::bridge {
@@ -12,8 +13,9 @@ namespace mev::platform::bridge {
 ///
 ///   parse("a=1; Path=/p; Max-Age=60", "http://h.test/x/y", now=1000)
 ///     => name "a", value "1", domain "h.test", hostOnly, path "/p", expires 1060
-///   parse("a=1; Domain=.test", "http://h.test/") => domain "test" is a single label, so the
+///   parse("a=1; Domain=.test", "http://h.test/") => domain "test" is a public suffix, so the
 ///     cookie stays host-only for "h.test"
+///   parse("a=1; Domain=co.uk", "http://shop.co.uk/") => host-only for "shop.co.uk" (public suffix)
 ///   parse("a=1; Domain=other.test", "http://h.test/") => host-only for "h.test"
 ///   parse("=1", ...) / parse("novalue", ...) => absent
 ///
@@ -32,8 +34,10 @@ struct HTTPCookie {
   std::optional<double> expires;
 
   /// The cookie of one Set-Cookie field value received from `from`, at `now` (seconds since
-  /// 1970). Absent when the field holds no cookie.
-  static std::optional<HTTPCookie> parse(std::string_view setCookie, const URL& from, double now);
+  /// 1970); a Domain attribute naming one of `publicSuffixes` is refused. Absent when the field
+  /// holds no cookie.
+  static std::optional<HTTPCookie> parse(std::string_view setCookie, const URL& from, double now,
+                                         const PublicSuffixList& publicSuffixes);
 
   bool isExpired(double now) const { return expires && *expires <= now; }
   /// Whether the cookie goes with a request to `url`: domain, path and scheme rules.
