@@ -15,6 +15,14 @@ std::optional<std::uint16_t> parsePort(const std::string& text) {
   return static_cast<std::uint16_t>(value);
 }
 
+// A whole number of bytes, at least 1.
+std::optional<std::uint64_t> parseByteCount(const std::string& text) {
+  std::uint64_t value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || value == 0) return std::nullopt;
+  return value;
+}
+
 constexpr const char* logLevelNames = "error, warn, info or debug";
 
 // What the command line says, before the flags are checked against each other.
@@ -57,6 +65,11 @@ std::expected<Flags, std::string> readFlags(const std::vector<std::string>& argu
       if (!port) return std::unexpected(std::string("--port needs a number from 0 to 65535"));
       options.port = *port;
       flags.serveOnly.push_back(flag);
+    } else if (flag == "--max-message") {
+      const std::string* text = value();
+      auto bytes = text ? parseByteCount(*text) : std::nullopt;
+      if (!bytes) return std::unexpected(std::string("--max-message needs a number of bytes"));
+      options.maxMessageBytes = *bytes;
     } else if (flag == "--log-level") {
       const std::string* name = value();
       if (!name) return std::unexpected(std::string("--log-level needs ") + logLevelNames);
@@ -113,7 +126,7 @@ std::expected<HostOptions, std::string> HostOptions::parse(
 
 const char* HostOptions::usage() {
   return "Usage: mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open]\n"
-         "               [--log-level LEVEL] [--help] [--version]\n"
+         "               [--max-message BYTES] [--log-level LEVEL] [--help] [--version]\n"
          "\n"
          "  --stdio            speak the bridge protocol as JSON Lines on standard input/output\n"
          "  --serve            serve the web application on 127.0.0.1 (the default)\n"
@@ -122,6 +135,9 @@ const char* HostOptions::usage() {
          "  --www DIR          the web application served with --serve (default: the demo app)\n"
          "  --port N           port for --serve; 0 picks a free one (default 0)\n"
          "  --open             with --serve, open the page in a browser window\n"
+         "  --max-message BYTES\n"
+         "                     longest message taken from a client; a longer one is dropped\n"
+         "                     and answered with a protocol error (default 1073741824)\n"
          "  --log-level LEVEL  what goes to standard error: error, warn, info or debug\n"
          "                     (default $MEV_LOG_LEVEL, else warn)\n"
          "  --help             print this text\n"

@@ -17,6 +17,7 @@
 #include "HostOptions.h"
 #include "RegisterAppClasses.h"
 #include "RegisterPlugins.h"
+#include "mev/bridge/DescriptorLimit.h"
 #include "mev/bridge/StdioMessageChannel.h"
 #include "mev/bridge/serve/BrowserLauncher.h"
 #include "mev/bridge/serve/BrowserServer.h"
@@ -85,14 +86,15 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 
 // JSON Lines on standard input and output: one window scene for the one client. The app ends
 // when that client's input has ended and every call has had its final message.
-int runStdio(int argc, char* argv[]) {
+int runStdio(int argc, char* argv[], const HostOptions& options) {
   using namespace mev::platform;
   std::shared_ptr<bridge::StdioMessageChannel> channel;
-  int status = ui::UIApplicationMain(
-      argc, argv, std::nullopt, mev::AppDelegate::className, [&channel](ui::UIApplication& app) {
-        channel = bridge::StdioMessageChannel::overStandardStreams([&app] { app.terminate(0); });
-        app.connectScene({.channel = channel});
-      });
+  int status = ui::UIApplicationMain(argc, argv, std::nullopt, mev::AppDelegate::className,
+                                     [&channel, &options](ui::UIApplication& app) {
+                                       channel = bridge::StdioMessageChannel::overStandardStreams(
+                                           [&app] { app.terminate(0); }, options.maxMessageBytes);
+                                       app.connectScene({.channel = channel});
+                                     });
   return status;
 }
 
@@ -107,6 +109,7 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
       .webAppDirectory = options.www ? std::filesystem::path(*options.www) : bundled->demoApp(),
       .clientScript = bundled ? bundled->clientScript() : std::filesystem::path(),
       .port = options.port,
+      .maxMessageBytes = options.maxMessageBytes,
   };
 }
 
@@ -122,6 +125,8 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
     log.error(files.error());
     return kExitFatal;
   }
+  // The server stays up through a failed accept; the host hears of it.
+  files->log = [&log](std::string_view line) { log.warn(line); };
   // The application loop as the server's threads may reach it: cleared before the loop ends.
   struct Loop {
     std::mutex mutex;
@@ -214,10 +219,12 @@ int main(int argc, char* argv[]) {
   // The one file manager of the process, handed to every component that reaches files.
   std::shared_ptr<const FileManager> fileManager = prepareContainer(*options, *logger);
   if (!fileManager) return kExitFatal;
+  // Pages, transfers and files each hold descriptors; the soft limit is often a mere 1024.
+  mev::platform::bridge::raiseDescriptorLimit();
   mev::registerAppClasses(fileManager, logger);
   mev::registerPlugins();
   if (options->transport == HostOptions::Transport::serve) {
     return runServe(argc, argv, *options, *logger, *fileManager);
   }
-  return runStdio(argc, argv);
+  return runStdio(argc, argv, *options);
 }

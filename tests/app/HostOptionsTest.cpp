@@ -18,9 +18,10 @@ TEST(HostOptionsTest, ParsesEveryFlag) {
   EXPECT_TRUE(options->open);
   EXPECT_EQ(options->logLevel, platform::LogLevel::debug);
 
-  auto stdio = HostOptions::parse({"--stdio", "--container", "c"});
+  auto stdio = HostOptions::parse({"--stdio", "--container", "c", "--max-message", "4096"});
   ASSERT_TRUE(stdio);
   EXPECT_EQ(stdio->transport, HostOptions::Transport::stdio);
+  EXPECT_EQ(stdio->maxMessageBytes, 4096u);
 
   auto defaults = HostOptions::parse({});
   ASSERT_TRUE(defaults);
@@ -28,6 +29,7 @@ TEST(HostOptionsTest, ParsesEveryFlag) {
   EXPECT_EQ(defaults->port, 0);
   EXPECT_FALSE(defaults->container);
   EXPECT_EQ(defaults->logLevel, platform::LogLevel::warn);
+  EXPECT_EQ(defaults->maxMessageBytes, std::uint64_t{1} << 30);
 }
 
 TEST(HostOptionsTest, LogLevelFromTheFlagElseTheEnvironmentElseWarn) {
@@ -67,6 +69,10 @@ TEST(HostOptionsTest, UsageErrors) {
       {"port not a number", {"--port", "eighty"}},
       {"port with a sign", {"--port", "-1"}},
       {"port too large", {"--port", "65536"}},
+      {"max-message without a value", {"--max-message"}},
+      {"max-message of no bytes", {"--max-message", "0"}},
+      {"max-message with a unit", {"--max-message", "1M"}},
+      {"max-message negative", {"--max-message", "-1"}},
       {"both transports", {"--stdio", "--serve"}},
       {"stdio with a port", {"--stdio", "--port", "0"}},
       {"stdio with --open", {"--open", "--stdio"}},
