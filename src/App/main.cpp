@@ -116,7 +116,7 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
 // The web application on 127.0.0.1: one window scene per WebSocket the page opens, dropped
 // when its bridge has closed the channel. Runs until SIGINT or SIGTERM.
 int runServe(int argc, char* argv[], const HostOptions& options, const Logger& log,
-             const FileManager& fileManager) {
+             const std::shared_ptr<const FileManager>& fileManager) {
   using namespace mev::platform;
   // Before any thread starts, so that only the waiter below takes these signals.
   bridge::TerminationSignal::block();
@@ -157,7 +157,7 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
           std::lock_guard lock(loop->mutex);
           loop->app = &app;
         }
-        auto started = bridge::BrowserServer::start(*files, connect);
+        auto started = bridge::BrowserServer::start(fileManager, *files, connect);
         if (!started) {
           log.error(started.error().localizedDescription());
           app.terminate(kExitFatal);
@@ -166,7 +166,7 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
         server = std::move(*started);
         // The address comes first and alone on its line, for scripts that start the host.
         std::cout << server->address() << "\n"
-                  << "Container: " << fileManager.containerPath() << "\n"
+                  << "Container: " << fileManager->containerPath() << "\n"
                   << "Press Ctrl-C to stop." << std::endl;
         if (options.open && !bridge::BrowserLauncher::open(server->address())) {
           log.warn("no browser window could be opened; open the address above");
@@ -224,7 +224,7 @@ int main(int argc, char* argv[]) {
   mev::registerAppClasses(fileManager, logger);
   mev::registerPlugins();
   if (options->transport == HostOptions::Transport::serve) {
-    return runServe(argc, argv, *options, *logger, *fileManager);
+    return runServe(argc, argv, *options, *logger, fileManager);
   }
   return runStdio(argc, argv, *options);
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <boost/asio/connect.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
@@ -18,6 +19,11 @@
 #include <vector>
 
 #include "TempContainer.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace mev::platform::bridge {
 namespace {
@@ -45,6 +51,11 @@ struct Host {
       channel->setCloseHandler([this] {
         std::lock_guard lock(mutex);
         ++closed;
+        changed.notify_all();
+      });
+      channel->setOversizeHandler([this](std::uint64_t length, std::uint64_t limit) {
+        std::lock_guard lock(mutex);
+        received.push_back("dropped " + std::to_string(length) + " > " + std::to_string(limit));
         changed.notify_all();
       });
       std::weak_ptr<MessageChannel> weak = channel;
@@ -101,9 +112,22 @@ class BrowserServerTest : public ::testing::Test {
     fs::create_symlink("../www-other/x.txt", container.at("www/sibling"));
     fs::create_symlink("..", container.at("www/up"));
     fs::create_symlink("app.js", container.at("www/inner"));
-    auto started = BrowserServer::start({.webAppDirectory = container.at("www"),
-                                         .clientScript = container.at("client/mev-client.js")},
-                                        host.handler());
+    restart([](BrowserServer::Options&) {});
+  }
+
+  /// A server with the test's options, on a fresh port; the log lines it writes are kept.
+  void restart(const std::function<void(BrowserServer::Options&)>& change) {
+    server.reset();
+    BrowserServer::Options options{.webAppDirectory = container.at("www"),
+                                   .clientScript = container.at("client/mev-client.js")};
+    options.log = [this](std::string_view line) {
+      std::lock_guard lock(host.mutex);
+      logLines.emplace_back(line);
+      host.changed.notify_all();
+    };
+    change(options);
+    auto started =
+        BrowserServer::start(container.fileManager(), std::move(options), host.handler());
     ASSERT_TRUE(started.has_value()) << started.error().localizedDescription();
     server = std::move(*started);
   }
@@ -161,6 +185,7 @@ class BrowserServerTest : public ::testing::Test {
 
   testing::TempContainer container;
   Host host;
+  std::vector<std::string> logLines;
   net::io_context io;
   std::unique_ptr<BrowserServer> server;
 };
@@ -364,17 +389,98 @@ TEST_F(BrowserServerTest, StoppingEndsOpenChannels) {
   EXPECT_TRUE(ec);
 }
 
+TEST_F(BrowserServerTest, MessagesAboveTheLimitAreDroppedAndThePageGoesOn) {
+  restart([](BrowserServer::Options& options) { options.maxMessageBytes = 1000; });
+  auto page = connectedPage();
+  for (std::size_t size : {std::size_t{1000}, std::size_t{1001}, std::size_t{3} << 20}) {
+    page->write(net::buffer(std::string(size, 'm')));
+  }
+  page->write(net::buffer(std::string("last")));
+  EXPECT_EQ(readText(*page), "echo:" + std::string(64, 'm'));
+  EXPECT_EQ(readText(*page), "echo:last");
+  std::lock_guard lock(host.mutex);
+  std::vector<std::string> expected{std::string(1000, 'm'), "dropped 1001 > 1000",
+                                    "dropped 3145728 > 1000", "last"};
+  EXPECT_TRUE(host.received == expected);
+}
+
+TEST_F(BrowserServerTest, ConnectionsBeyondTheCapWaitUntilOneCloses) {
+  restart([](BrowserServer::Options& options) { options.maxConnections = 2; });
+  tcp::socket first = connect();
+  tcp::socket second = connect();
+  tcp::socket waiting = connect();  // accepted by the kernel, left in the backlog by the server
+  http::request<http::empty_body> get{http::verb::get, "/", 11};
+  get.set(http::field::host, hostHeader());
+  http::write(waiting, get);
+  pollfd answered{waiting.native_handle(), POLLIN, 0};
+  EXPECT_EQ(poll(&answered, 1, 200), 0) << "answered while two connections were open";
+  first.close();
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(waiting, buffer, response);
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(response.body(), "<h1>demo</h1>");
+}
+
+TEST_F(BrowserServerTest, ConnectionsWithoutAWholeRequestAreClosedAfterTheTimeout) {
+  restart([](BrowserServer::Options& options) {
+    options.requestTimeout = std::chrono::milliseconds(200);
+    options.maxConnections = 1;
+  });
+  tcp::socket idle = connect();
+  net::write(idle, net::buffer(std::string("GET / HTTP/1.1\r\nHost: ")));  // and no more
+  char byte;
+  beast::error_code ec;
+  idle.read_some(net::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, net::error::eof);
+  // Its place is free again.
+  EXPECT_EQ(request("/").status, 200u);
+}
+
+// Descriptors used up: every accept fails until some are closed, and the server answers again.
+TEST_F(BrowserServerTest, AFailedAcceptIsRetriedUntilDescriptorsAreBack) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 256);  // quick to use up, restored below
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  tcp::socket client(io);
+  client.open(tcp::v4());  // its descriptor (and the reactor's) taken before the rest go
+  std::vector<int> fillers;
+  for (int fd; (fd = eventfd(0, EFD_CLOEXEC)) >= 0;) fillers.push_back(fd);
+  ASSERT_EQ(errno, EMFILE);
+  client.connect({net::ip::make_address("127.0.0.1"), server->port()});
+  http::request<http::empty_body> get{http::verb::get, "/", 11};
+  get.set(http::field::host, hostHeader());
+  http::write(client, get);
+  bool failed = host.waitFor([&] {
+    return std::any_of(logLines.begin(), logLines.end(), [](const std::string& line) {
+      return line.find("accepting a connection failed") != std::string::npos;
+    });
+  });
+  for (int fd : fillers) ::close(fd);
+  setrlimit(RLIMIT_NOFILE, &saved);
+  ASSERT_TRUE(failed);
+  beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(client, buffer, response);
+  EXPECT_EQ(response.result_int(), 200u);
+  EXPECT_EQ(request("/app.js").status, 200u);
+}
+
 TEST(BrowserServerStart, FailsForAMissingDirectoryOrATakenPort) {
   testing::TempContainer container;
   auto missing = BrowserServer::start(
-      {.webAppDirectory = container.at("nothing"), .clientScript = {}}, nullptr);
+      container.fileManager(), {.webAppDirectory = container.at("nothing"), .clientScript = {}},
+      nullptr);
   ASSERT_FALSE(missing.has_value());
   EXPECT_NE(missing.error().localizedDescription().find("nothing"), std::string::npos);
 
-  auto first =
-      BrowserServer::start({.webAppDirectory = container.path(), .clientScript = {}}, nullptr);
+  auto first = BrowserServer::start(
+      container.fileManager(), {.webAppDirectory = container.path(), .clientScript = {}}, nullptr);
   ASSERT_TRUE(first.has_value());
   auto second = BrowserServer::start(
+      container.fileManager(),
       {.webAppDirectory = container.path(), .clientScript = {}, .port = (*first)->port()}, nullptr);
   ASSERT_FALSE(second.has_value());
   EXPECT_NE(second.error().localizedDescription().find("127.0.0.1"), std::string::npos);

@@ -7,6 +7,7 @@
 #include "Data.h"
 #include "Error.h"
 #include "FileAttributes.h"
+#include "FileDescriptor.h"
 #include "TextEncoding.h"
 #include "URL.h"
 
@@ -100,6 +101,8 @@ class FileManager {
   virtual Result<void> setExcludedFromBackup(const URL& url, bool excluded) const = 0;
 
   // --- Contents --------------------------------------------------------------------------------
+  /// The file opened for reading, its descriptor handed over (to a server that sends it whole).
+  virtual Result<FileDescriptor> openForReading(const URL& url) const = 0;
   /// All bytes of the file, read in large pieces into one buffer sized from the file.
   virtual Result<Data> contentsOf(const URL& url) const = 0;
   /// The file's text in `encoding`; a file-domain error (code 261) when it does not decode.

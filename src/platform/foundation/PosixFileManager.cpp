@@ -621,6 +621,13 @@ Result<void> PosixFileManager::setExcludedFromBackup(const URL& url, bool exclud
 
 // --- Contents ------------------------------------------------------------------------------------
 
+Result<FileDescriptor> PosixFileManager::openForReading(const URL& url) const {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  // Not blocking on a pipe that stands where a file was expected.
+  return location->open(O_RDONLY | O_NONBLOCK, 0, "opened");
+}
+
 Result<Data> PosixFileManager::contentsOf(const URL& url) const {
   auto location = FileLocation::of(url, FinalLink::follow);
   if (!location) return fail(location.error());

@@ -37,6 +37,7 @@ class PosixFileManager : public FileManager {
   Result<FileAttributes> attributesOfItem(const URL& url) const override;
   Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override;
 
+  Result<FileDescriptor> openForReading(const URL& url) const override;
   Result<Data> contentsOf(const URL& url) const override;
   Result<std::string> stringContentsOf(const URL& url, TextEncoding encoding) const override;
   Result<void> write(Bytes bytes, const URL& url) const override;

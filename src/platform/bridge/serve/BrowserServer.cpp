@@ -72,10 +72,11 @@ struct BrowserServer::State {
   }
 };
 
-Result<std::unique_ptr<BrowserServer>> BrowserServer::start(Options options,
-                                                            ChannelHandler onChannel) {
+Result<std::unique_ptr<BrowserServer>> BrowserServer::start(
+    std::shared_ptr<const FileManager> fileManager, Options options, ChannelHandler onChannel) {
   std::map<std::string, std::filesystem::path> routes{{clientRoute, options.clientScript}};
-  Result<StaticFileHandler> files = StaticFileHandler::make(options.webAppDirectory, routes);
+  Result<StaticFileHandler> files =
+      StaticFileHandler::make(std::move(fileManager), options.webAppDirectory, routes);
   if (!files) return fail(files.error());
 
   auto context = std::make_shared<ServeContext>(ServeContext{

@@ -11,13 +11,15 @@
 
 #include "WebSocketChannel.h"
 #include "mev/foundation/Error.h"
+#include "mev/foundation/FileManager.h"
 
 namespace mev::platform::bridge {
 
 /// The browser transport: serves a web application on 127.0.0.1 and turns every WebSocket the
 /// page opens at "/bridge?token=T" into a `MessageChannel` (one text frame per message).
 ///
-///   auto server = BrowserServer::start({.webAppDirectory = www, .clientScript = js}, onChannel);
+///   auto server = BrowserServer::start(files, {.webAppDirectory = www, .clientScript = js},
+///                                      onChannel);
 ///   server.value()->address()  => "http://127.0.0.1:40123/?token=3f9a…"  (port 0 picks one)
 ///
 /// Only pages it served may connect: requests must name the server by its loopback address,
@@ -60,7 +62,9 @@ class BrowserServer {
   };
 
   /// Listens on 127.0.0.1:port; fails when the directory is missing or the port is taken.
-  static Result<std::unique_ptr<BrowserServer>> start(Options options, ChannelHandler onChannel);
+  /// Files are reached through `fileManager`, the host's environment.
+  static Result<std::unique_ptr<BrowserServer>> start(
+      std::shared_ptr<const FileManager> fileManager, Options options, ChannelHandler onChannel);
 
   ~BrowserServer();
   BrowserServer(const BrowserServer&) = delete;

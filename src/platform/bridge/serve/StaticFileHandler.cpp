@@ -9,7 +9,6 @@
 
 #include "AccessPolicy.h"
 #include "mev/foundation/ContainmentError.h"
-#include "mev/foundation/FileLocation.h"
 #include "mev/foundation/MimeTypes.h"
 
 namespace mev::platform::bridge {
@@ -58,12 +57,12 @@ bool hasDotSegment(std::string_view path) {
   return false;
 }
 
-/// The open regular file at `location` with its content type; a directory serves its index page
-/// (never a listing), and a link or an escape met on the way is forbidden.
+/// What opening a target gave: a regular file (then held in `file`), a directory, nothing, or a
+/// refusal because it leads outside.
 enum class Opened { file, directory, missing, forbidden };
 
-Opened openFile(const FileLocation& location, FileDescriptor& file) {
-  auto opened = location.open(O_RDONLY | O_NONBLOCK, 0, "opened");
+Opened openFile(const FileManager& fileManager, const URL& url, FileDescriptor& file) {
+  auto opened = fileManager.openForReading(url);
   if (!opened) return opened.error().is<ContainmentError>() ? Opened::forbidden : Opened::missing;
   struct stat st {};
   if (::fstat(opened->get(), &st) != 0) return Opened::missing;
@@ -81,23 +80,19 @@ bool isTextType(std::string_view type) {
 
 }  // namespace
 
-Result<StaticFileHandler> StaticFileHandler::make(const fs::path& webAppDirectory,
+Result<StaticFileHandler> StaticFileHandler::make(std::shared_ptr<const FileManager> fileManager,
+                                                  const fs::path& webAppDirectory,
                                                   std::map<std::string, fs::path> routes) {
   std::error_code ec;
-  fs::path absolute = fs::absolute(webAppDirectory, ec);
-  SandboxDirectory root(absolute.lexically_normal().string());
-  auto located = root.locate("", FinalLink::follow);
-  FileDescriptor directory;
-  if (located) {
-    auto opened = located->open(O_RDONLY | O_DIRECTORY, 0, "opened");
-    if (opened) directory = std::move(*opened);
-  }
-  if (!directory.valid()) {
+  fs::path absolute = fs::absolute(webAppDirectory, ec).lexically_normal();
+  URL root = URL::fileURL(absolute.string(), true).sandboxed();
+  bool isDirectory = false;
+  if (!fileManager->fileExists(root, isDirectory) || !isDirectory) {
     return fail(
         Error(std::string(fileErrorDomain), static_cast<std::int64_t>(FileErrorCode::noSuchFile),
               "The web application directory '" + webAppDirectory.string() + "' doesn't exist."));
   }
-  return StaticFileHandler(std::move(root), std::move(routes));
+  return StaticFileHandler(std::move(fileManager), std::move(root), std::move(routes));
 }
 
 StaticFileHandler::Lookup StaticFileHandler::lookup(std::string_view target) const {
@@ -106,7 +101,7 @@ StaticFileHandler::Lookup StaticFileHandler::lookup(std::string_view target) con
   if (auto route = routes_.find(*path); route != routes_.end()) {
     // A fixed route names a file of the host's own choosing, outside the directory.
     Lookup found{Status::notFound, {}, {}};
-    if (openFile(FileLocation::raw(route->second.string()), found.file) != Opened::file) {
+    if (openFile(*fileManager_, URL::fileURL(route->second.string()), found.file) != Opened::file) {
       return found;
     }
     found.status = Status::ok;
@@ -118,27 +113,21 @@ StaticFileHandler::Lookup StaticFileHandler::lookup(std::string_view target) con
 }
 
 StaticFileHandler::Lookup StaticFileHandler::lookupInside(const std::string& relativePath) const {
-  std::string relative = relativePath;
+  URL url = relativePath.empty() ? root_ : root_.appendingPath(relativePath);
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto location = root_.locate(relative, FinalLink::follow);
-    if (!location) {
-      const bool escape = location.error().is<ContainmentError>();
-      return {escape ? Status::forbidden : Status::notFound, {}, {}};
-    }
     Lookup found{Status::notFound, {}, {}};
-    switch (openFile(*location, found.file)) {
+    switch (openFile(*fileManager_, url, found.file)) {
       case Opened::forbidden:
         return {Status::forbidden, {}, {}};
       case Opened::missing:
         return found;
       case Opened::file:
         found.status = Status::ok;
-        found.contentType = contentTypeForFile(location->path());
+        found.contentType = contentTypeForFile(url.path());
         return found;
       case Opened::directory:
         // A directory serves its index page, never a listing.
-        relative = location->relativePath().empty() ? "index.html"
-                                                    : location->relativePath() + "/index.html";
+        url = url.appendingPathComponent("index.html");
         break;
     }
   }

@@ -7,7 +7,8 @@
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/FileDescriptor.h"
-#include "mev/foundation/SandboxDirectory.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::platform::bridge {
 
@@ -21,10 +22,10 @@ namespace mev::platform::bridge {
 ///   lookup("/link-to-outside")     => forbidden (the real path leaves DIR)
 ///   lookup("/missing.txt")         => notFound      lookup("/%zz") => badRequest
 ///
-/// Files below DIR are reached only through the containment primitive (`SandboxDirectory`): the
-/// target resolves as the kernel walks it, anything leading outside is forbidden, and the file is
-/// opened beneath DIR's descriptor, so a link swapped in meanwhile is refused, not followed. The
-/// lookup hands over the open file. Thread rules: immutable after `make`; safe from any thread.
+/// Files are opened through the host's file manager, DIR as a sandbox directory: the target
+/// resolves as the kernel walks it, anything leading outside is forbidden, and the file is opened
+/// beneath DIR's descriptor, so a link swapped in meanwhile is refused, not followed. The lookup
+/// hands over the open file. Thread rules: immutable after `make`; safe from any thread.
 class StaticFileHandler {
  public:
   enum class Status { ok, badRequest, forbidden, notFound };
@@ -36,19 +37,23 @@ class StaticFileHandler {
 
   /// Fails when the web application directory does not exist or is not a directory.
   /// `routes` are fixed paths ("/mev-client.js") answered with files outside the directory.
-  static Result<StaticFileHandler> make(const std::filesystem::path& webAppDirectory,
+  static Result<StaticFileHandler> make(std::shared_ptr<const FileManager> fileManager,
+                                        const std::filesystem::path& webAppDirectory,
                                         std::map<std::string, std::filesystem::path> routes);
 
   Lookup lookup(std::string_view target) const;
-  const SandboxDirectory& root() const { return root_; }
+  /// The web application directory, a URL confined to itself.
+  const URL& root() const { return root_; }
 
  private:
-  StaticFileHandler(SandboxDirectory root, std::map<std::string, std::filesystem::path> routes)
-      : root_(std::move(root)), routes_(std::move(routes)) {}
+  StaticFileHandler(std::shared_ptr<const FileManager> fileManager, URL root,
+                    std::map<std::string, std::filesystem::path> routes)
+      : fileManager_(std::move(fileManager)), root_(std::move(root)), routes_(std::move(routes)) {}
 
   Lookup lookupInside(const std::string& relativePath) const;
 
-  SandboxDirectory root_;
+  std::shared_ptr<const FileManager> fileManager_;
+  URL root_;
   std::map<std::string, std::filesystem::path> routes_;
 };
 
