@@ -3,14 +3,19 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "MevAppProcess.h"
 #include "TempContainer.h"
@@ -83,6 +88,10 @@ class Page {
   }
 
   void close() { ws_.close(websocket::close_code::going_away); }
+  /// Sends one message without waiting for anything back.
+  void write(const std::string& message) { ws_.write(net::buffer(message)); }
+  /// Drops the connection at once, from any thread (a blocked `write` returns with an error).
+  void drop() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
 
  private:
   net::io_context io_;
@@ -139,6 +148,75 @@ TEST(ServeEndToEnd, EachPageIsASceneOfItsOwnAndSigtermEndsTheHost) {
       third.call("x", "Filesystem", "stat", {{"path", "none"}, {"directory", "DOCUMENTS"}});
   EXPECT_EQ(missing["error"]["code"], "ZT-PLUG-FILE-0008");
 
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+}
+
+// The process's peak resident memory (VmHWM), in bytes.
+std::uint64_t peakResidentBytes(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
+}
+
+// A page that sends calls and never reads their results: the host writes what fits in the page's
+// queue (64 MiB), then stops reading that page, while other pages are served. Unbounded, the host
+// would hold all 100 results (560 MB) and read every call (100 MiB).
+TEST(ServeEndToEnd, APageThatNeverReadsHoldsTheHostToItsBoundAndOthersAreServed) {
+  testing::TempContainer container;
+  container.writeFile("Documents/big.bin", std::string(std::size_t{4} << 20, 'b'));
+  ServeHost host(container);
+  ASSERT_FALSE(host.address().empty()) << host.process().stderrText();
+
+  Page flood(host);
+  EXPECT_EQ(flood.next()["type"], "ready");
+  const std::string call = json{{"type", "call"},
+                                {"callbackId", "f"},
+                                {"pluginId", "Filesystem"},
+                                {"methodName", "readFile"},
+                                {"options",
+                                 {{"path", "big.bin"},
+                                  {"directory", "DOCUMENTS"},
+                                  {"padding", std::string(std::size_t{1} << 20, 'p')}}}}
+                               .dump();
+  constexpr int calls = 100;
+  std::mutex mutex;
+  std::condition_variable progressed;
+  int written = 0;
+  std::thread writer([&] {
+    for (int i = 0; i < calls; ++i) {
+      try {
+        flood.write(call);
+      } catch (const std::exception&) {
+        return;  // dropped below
+      }
+      std::lock_guard lock(mutex);
+      ++written;
+      progressed.notify_all();
+    }
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(progressed.wait_for(lock, std::chrono::seconds(30), [&] { return written >= 30; }));
+  }
+
+  Page other(host);
+  EXPECT_EQ(other.next()["type"], "ready");
+  json stat =
+      other.call("s", "Filesystem", "stat", {{"path", "big.bin"}, {"directory", "DOCUMENTS"}});
+  EXPECT_EQ(stat["data"]["size"], 4 << 20) << stat.dump();
+  EXPECT_LT(peakResidentBytes(host.process().pid()), std::uint64_t{320} << 20);
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_LT(written, calls) << "the host read every call of a page that does not read";
+  }
+
+  flood.drop();
+  writer.join();
+  Page third(host);
+  EXPECT_EQ(third.next()["type"], "ready");
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
 }
