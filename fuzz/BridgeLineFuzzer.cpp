@@ -2,10 +2,9 @@
 // feed) goes to the standard input of a stdio channel; the bridge, with test plug-ins only,
 // parses it, dispatches it and answers. Checked for every input:
 //   - every message is one JSON object (the first one, at start, the ready line);
-//   - a line that the reference parser reads as a call with a string callbackId gets exactly one
-//     final message for it (a result with keepAlive false, or a reject; never both), and for a
-//     known method and plug-in, the message names them;
-//   - a line that is no JSON object is answered with a protocolError;
+//   - a line that a reference parser reads as a call gets exactly one final message (a result with
+//     keepAlive false, or a reject; never both), which names its plug-in and method;
+//   - a line that is no JSON at all is answered with a protocolError;
 //   - at the end of the run's input the channel closes, every call having had its final message.
 // The plug-ins touch no file: the container is a temporary directory made at start.
 
@@ -149,18 +148,19 @@ json parsedMessage(const std::string& line) {
   return message;
 }
 
-// The final messages of each callbackId, and whether a protocolError was sent.
+// What the bridge answered to one input: the final messages of each callbackId, the last result
+// of each, and the protocol errors.
 struct Answers {
   std::map<std::string, int> finals;
   std::map<std::string, json> lastResult;
-  bool protocolError = false;
+  int protocolErrors = 0;
 };
 
 Answers answersIn(const std::vector<json>& messages) {
   Answers answers;
   for (const json& message : messages) {
     std::string type = message.value("type", "");
-    if (type == "protocolError") answers.protocolError = true;
+    if (type == "protocolError") ++answers.protocolErrors;
     if (type != "result") continue;
     std::string id = message.at("callbackId").get<std::string>();
     bool success = message.at("success").get<bool>();
@@ -170,15 +170,20 @@ Answers answersIn(const std::vector<json>& messages) {
   return answers;
 }
 
-void checkLine(std::string_view line, const Answers& answers) {
+// What the reference parser makes of the input's lines: the texts that are no JSON at all, and
+// the calls, by callbackId (a client may reuse one once its call has ended).
+struct Expectations {
+  int notJson = 0;
+  std::map<std::string, std::vector<json>> calls;
+};
+
+void expectLine(std::string_view line, Expectations& expected) {
   json message = json::parse(line, nullptr, false);
-  if (message.is_discarded() || !message.is_object()) {
-    // Text that is no JSON object at all is always refused; other texts may still be taken.
-    if (message.is_discarded() && !answers.protocolError)
-      fault("no protocolError for a non-object");
+  if (message.is_discarded()) {
+    ++expected.notJson;
     return;
   }
-  if (message.value("type", json()) != "call") return;
+  if (!message.is_object() || message.value("type", json()) != "call") return;
   auto id = message.find("callbackId");
   auto plugin = message.find("pluginId");
   auto method = message.find("methodName");
@@ -188,13 +193,24 @@ void checkLine(std::string_view line, const Answers& answers) {
   }
   auto options = message.find("options");
   if (options != message.end() && !options->is_object() && !options->is_null()) return;
-  auto finals = answers.finals.find(id->get<std::string>());
-  if (finals == answers.finals.end() || finals->second != 1) {
-    fault("not exactly one final message for callbackId " + id->dump());
-  }
-  const json& result = answers.lastResult.at(id->get<std::string>());
-  if (result.at("pluginId") != *plugin || result.at("methodName") != *method) {
-    fault("the result names another call");
+  expected.calls[id->get<std::string>()].push_back(std::move(message));
+}
+
+void checkAnswers(const Expectations& expected, const Answers& answers) {
+  if (answers.protocolErrors < expected.notJson)
+    fault("a text that is no JSON got no protocolError");
+  for (const auto& [id, calls] : expected.calls) {
+    auto finals = answers.finals.find(id);
+    int count = finals == answers.finals.end() ? 0 : finals->second;
+    if (count != static_cast<int>(calls.size())) {
+      fault("not exactly one final message per call for callbackId " + json(id).dump());
+    }
+    const json& result = answers.lastResult.at(id);
+    const json& call = calls.back();
+    if (result.at("pluginId") != call.at("pluginId") ||
+        result.at("methodName") != call.at("methodName")) {
+      fault("the result names another call");
+    }
   }
 }
 
@@ -255,16 +271,18 @@ class BridgeLineHarness {
       if (message.value("callbackId", "") == "\u0001" + sentinel) break;
       messages.push_back(std::move(message));
     }
-    Answers answers = answersIn(messages);
+    // The lines as the channel cuts them: at each line feed, a "\r" before it dropped.
+    Expectations expected;
     std::size_t at = 0;
     while (at <= input.size()) {
       std::size_t end = input.find('\n', at);
       if (end == std::string_view::npos) end = input.size();
       std::string_view line = input.substr(at, end - at);
       if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-      checkLine(line, answers);
+      expectLine(line, expected);
       at = end + 1;
     }
+    checkAnswers(expected, answersIn(messages));
   }
 
  private:
