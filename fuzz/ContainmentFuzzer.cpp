@@ -10,6 +10,7 @@
 //   - a located item's path, and the descriptor an open yields, are at or below the directory;
 //   - where realpath(3) resolves T/box/<path>, `locate` agrees: the same item when it lies inside,
 //     a ContainmentError when it lies outside;
+//   - a URL made from the directory's sandboxed URL and the path leads where the path does;
 //   - after the operation (open, create, mkdir with or without intermediates, unlink, rename) the
 //     canary tree is unchanged and nothing new stands in T.
 // Destructive calls go only to an entry whose directory was first seen to be inside, and nothing
@@ -44,6 +45,7 @@
 
 #include "mev/foundation/ContainmentError.h"
 #include "mev/foundation/SandboxDirectory.h"
+#include "mev/foundation/URL.h"
 
 namespace {
 
@@ -52,6 +54,7 @@ using mev::platform::ContainmentError;
 using mev::platform::FileLocation;
 using mev::platform::FinalLink;
 using mev::platform::SandboxDirectory;
+using mev::platform::URL;
 
 constexpr uid_t nobody = 65534;
 
@@ -242,15 +245,14 @@ class ContainmentHarness {
     if (path.find('\0') != std::string_view::npos && SandboxDirectory::validatePath(path)) {
       fault("a path holding a NUL is valid");
     }
-    // Opening for a path changes nothing; every other operation may, and is checked afterwards.
-    bool changes = selector % 6 > 1;
+    // The low three bits pick the operation, the next two its flags. Locating and opening for a
+    // path change nothing; every other operation may, and is checked afterwards.
+    int operation = selector & 7;
+    bool changes = operation >= 2 && operation <= 5;
     if (changes || changedBox_) layBox();
     changedBox_ = changes;
     SandboxDirectory sandbox(box_);
-    switch (selector % 6) {
-      case 0:
-        locateAndCompare(sandbox, path);
-        break;
+    switch (operation) {
       case 1:
         openLocated(sandbox, path, FinalLink::keep, O_PATH | O_NOFOLLOW);
         break;
@@ -265,6 +267,12 @@ class ContainmentHarness {
         break;
       case 5:
         renameEntries(sandbox, path);
+        break;
+      case 6:
+        locateThroughURL(sandbox, path, (selector & 8) ? FinalLink::keep : FinalLink::follow);
+        break;
+      default:
+        locateAndCompare(sandbox, path);
         break;
     }
     if (changes) expectNothingOutsideChanged();
@@ -295,6 +303,22 @@ class ContainmentHarness {
       }
     }
     if (location) openAndCheck(*location, O_PATH);
+  }
+
+  // As the file manager reaches items: a URL made from the directory's sandboxed URL leads to
+  // the same place as the path itself.
+  void locateThroughURL(const SandboxDirectory& sandbox, std::string_view path,
+                        FinalLink finalLink) const {
+    URL base = URL::fileURL(box_, true).sandboxed();
+    auto throughURL = FileLocation::of(path.empty() ? base : base.appendingPath(path), finalLink);
+    auto direct = sandbox.locate(path, finalLink);
+    if (throughURL) expectInside(throughURL->path(), "an item located through its URL");
+    if (throughURL.has_value() != direct.has_value() ||
+        (direct && throughURL->path() != direct->path())) {
+      fault("a URL leads elsewhere than its path: " +
+            (throughURL ? throughURL->path() : throughURL.error().localizedDescription()) +
+            " and " + (direct ? direct->path() : direct.error().localizedDescription()));
+    }
   }
 
   void openAndCheck(const FileLocation& location, int flags) const {

@@ -74,6 +74,10 @@ TEST(URLParse, AcceptsURIReferencesOnly) {
       {"http://h/\xC3\xA9", false},
       {"http://[::1]:80/x", true},
       {"?q", true},
+      // After an authority a path is empty or starts with "/": "@x" is no path of "ht://wx@".
+      {"ht://wx@@x", false},
+      {"ht://wx@@@https:s", false},
+      {"//h@@x", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);

@@ -142,7 +142,13 @@ std::string standardizedPath(std::string_view path) {
 }  // namespace
 
 std::optional<URL> URL::parse(std::string_view text) {
-  if (text.empty() || !boost::urls::parse_uri_reference(text)) return std::nullopt;
+  if (text.empty()) return std::nullopt;
+  auto parsed = boost::urls::parse_uri_reference(text);
+  if (!parsed) return std::nullopt;
+  // The parser takes "ht://a@@b" as authority "a@" and path "@b"; after an authority a path is
+  // empty or starts with "/", or it would read as part of the host once edited.
+  std::string_view path = parsed->encoded_path();
+  if (parsed->has_authority() && !path.empty() && path.front() != '/') return std::nullopt;
   return URL(std::string(text));
 }
 
