@@ -90,7 +90,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
     handleDownload(download, std::move(location), std::move(response), std::move(error));
   };
   // The body waits in the container's temporary directory, on the sandbox's own disk, never in
-  // the machine's: so the process-wide shared session, which has no container, is not used.
+  // the machine's.
   auto configuration = platform::net::URLSessionConfiguration::defaultConfiguration(fileManager_);
   std::shared_ptr<platform::net::URLSessionDownloadTask> task;
   if (progress) {
