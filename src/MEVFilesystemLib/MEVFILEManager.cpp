@@ -75,6 +75,21 @@ bool MEVFILEManager::exists(const URL& url) const {
   return fileManager->fileExists(url);
 }
 
+namespace {
+
+/// True when `attributes` of the item itself already show that `exists` holds for `url`: a
+/// directory, or a file named without a trailing "/". A link needs its target looked at.
+bool existsAsAttributesShow(const platform::FileAttributes& attributes, const URL& url) {
+  auto type = attributes.find(platform::FileAttributeKey::type);
+  if (type == attributes.end()) return false;
+  const std::string* name = std::get_if<std::string>(&type->second);
+  if (name == nullptr) return false;
+  if (*name == platform::fileTypeDirectory) return true;
+  return *name == platform::fileTypeRegular && !url.hasDirectoryPath();
+}
+
+}  // namespace
+
 // --- Reading -------------------------------------------------------------------------------------
 
 Result<MEVFILEEncodingValueMapper> MEVFILEManager::readEntireFile(
@@ -359,9 +374,13 @@ Result<std::vector<URL>> MEVFILEManager::listDirectoryWork(const URL& url) const
 
 Result<MEVFILEItemAttributeModel> MEVFILEManager::getItemAttributes(const URL& atURL) const {
   MEVFILESecurityScopedAccess access(atURL);
-  std::string path = atURL.urlPath();
-  if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(path));
+  // The item's own attributes first: when they show a file or a directory as the URL names it,
+  // the item exists and a second look (following links) would find the same; a listing makes
+  // this call once per entry.
   auto attributes = fileManager->attributesOfItem(atURL);
+  if (!attributes || !existsAsAttributesShow(*attributes, atURL)) {
+    if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  }
   if (!attributes) return fail(attributes.error());
   return MEVFILEItemAttributeModel::create(*attributes);
 }

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "AppFixture.h"
 
 namespace mev::testing {
@@ -79,6 +81,19 @@ TEST_F(Directories, ReaddirAndStat) {
   expectRejected(
       app.call("readdir", {{"path", "gone"}, {"directory", "DOCUMENTS"}}), 8,
       "'readdir' failed because file at '" + urlOf("Documents/gone/") + "' does not exist.");
+
+  // A link is listed as itself; one whose target is gone fails the listing, naming the directory.
+  std::filesystem::create_symlink("x.txt", container.path() + "/Documents/list/to-x");
+  listing = app.call("readdir", {{"path", "list"}, {"directory", "DOCUMENTS"}});
+  ASSERT_EQ(listing.size(), 1u);
+  ASSERT_TRUE(listing[0].success) << listing[0].message;
+  EXPECT_EQ(listing[0].data->at("files").asArray()->size(), 3u);
+  std::filesystem::create_symlink("gone.txt", container.path() + "/Documents/list/dangling");
+  expectRejected(
+      app.call("readdir", {{"path", "list"}, {"directory", "DOCUMENTS"}}), 8,
+      "'readdir' failed because file at '" + urlOf("Documents/list/") + "' does not exist.");
+  std::filesystem::remove(container.path() + "/Documents/list/dangling");
+  std::filesystem::remove(container.path() + "/Documents/list/to-x");
 
   auto stat = app.call("stat", {{"path", "list/x.txt"}, {"directory", "DOCUMENTS"}});
   ASSERT_EQ(stat.size(), 1u);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cerrno>
+
 #include "mev/foundation/PosixFileManager.h"
 #include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "PluginFixture.h"
@@ -7,8 +9,8 @@
 namespace mev::testing {
 namespace {
 
-/// A file manager over the container that hides items named "vanished.txt" from existence tests
-/// (as if removed after the listing) and reports no creation dates.
+/// A file manager over the container that hides items named "vanished.txt" (as if removed after
+/// the listing) and reports no creation dates.
 class FaultyFileManager final : public platform::PosixFileManager {
  public:
   using platform::PosixFileManager::PosixFileManager;
@@ -20,6 +22,9 @@ class FaultyFileManager final : public platform::PosixFileManager {
   }
   platform::Result<platform::FileAttributes> attributesOfItem(
       const platform::URL& url) const override {
+    if (hidden(url.path())) {
+      return platform::fail(platform::Error::fromErrno(ENOENT, "opened", url.path(), false));
+    }
     auto attributes = platform::PosixFileManager::attributesOfItem(url);
     if (attributes) attributes->erase(platform::FileAttributeKey::creationDate);
     return attributes;
