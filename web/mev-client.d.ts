@@ -305,7 +305,7 @@ export interface UploadFileResult {
   bytesSent: number;
   /** The HTTP status as decimal text, e.g. "200". */
   responseCode: string;
-  /** The response body; "" when there was none. */
+  /** The response body, at most its first 1 MiB; "" when there was none. */
   response: string;
   headers: Record<string, string>;
 }
@@ -327,7 +327,10 @@ export interface TransferErrorData {
   code: FileTransferErrorCode;
   message: string;
   httpStatus?: number;
+  /** The server's body, at most its first 1 MiB. */
   body?: string;
+  /** Present (true) when `body` was cut to its first 1 MiB. */
+  bodyTruncated?: true;
   headers?: Record<string, string>;
   /** Description of the underlying failure. */
   exception?: string;
