@@ -321,7 +321,9 @@ TEST_F(BrowserServerTest, ChannelCarriesMessagesInOrderBothWays) {
 }
 
 TEST_F(BrowserServerTest, EachPageIsItsOwnChannel) {
+  // Pages are handed over from the server's threads in no set order: one page at a time.
   auto first = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
   auto second = connectedPage();
   ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 2; }));
   host.channels[0]->send("to-first");
