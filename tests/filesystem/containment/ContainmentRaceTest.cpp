@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "CanaryTree.h"
-#include "ContainmentApp.h"
 #include "ContainmentSandbox.h"
 #include "ContainmentScale.h"
+#include "StdioHost.h"
 #include "Swapper.h"
 
 namespace mev::testing {
@@ -38,10 +38,10 @@ class ContainmentRaceTest : public ::testing::Test {
   }
 
   /// Runs a call and checks that the canary is as it was and that no canary byte came back.
-  CallOutcome expectContained(const std::string& method, json options, const std::string& round) {
+  CallAnswer expectContained(const std::string& method, json options, const std::string& round) {
     if (HasFailure()) return {};  // the first escape is the one to read
     options["directory"] = "DOCUMENTS";
-    CallOutcome outcome = app->call(method, options);
+    CallAnswer outcome = app->callFilesystem(method, options);
     const std::string trace =
         round + ": " + method + " " + options.dump() + " => " + outcome.describe();
     EXPECT_TRUE(outcome.answered) << trace << "\n" << app->stderrText();
@@ -63,12 +63,12 @@ class ContainmentRaceTest : public ::testing::Test {
 
   void startHost() {
     canary = sandbox.recordCanary();
-    app = std::make_unique<ContainmentApp>(sandbox);
+    app = std::make_unique<StdioHost>(sandbox.startHost());
   }
 
   ContainmentSandbox sandbox;
   CanaryTree canary;
-  std::unique_ptr<ContainmentApp> app;
+  std::unique_ptr<StdioHost> app;
 };
 
 // Documents/s, a directory, and Documents/link trade places all the time: every path below "s"

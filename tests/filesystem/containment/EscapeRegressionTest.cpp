@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "CanaryTree.h"
-#include "ContainmentApp.h"
 #include "ContainmentSandbox.h"
+#include "StdioHost.h"
 
 namespace mev::testing {
 namespace {
@@ -43,12 +43,12 @@ class EscapeRegressionTest : public ::testing::Test {
     sandbox->writeFile(sandbox->documents() + "/a.txt", "inside");
     sandbox->makeDirectory(sandbox->documents() + "/sub");
     canary = sandbox->recordCanary();
-    app = std::make_unique<ContainmentApp>(*sandbox);
+    app = std::make_unique<StdioHost>(sandbox->startHost());
   }
 
   std::string canaryChanges() const { return canary.changesInFull(); }
 
-  CallOutcome call(const Step& step) { return app->call(step.method, step.options); }
+  CallAnswer call(const Step& step) { return app->callFilesystem(step.method, step.options); }
 
   /// The plug-in's message for a path whose canonical form lies outside the document directory.
   std::string escapeMessage(const std::string& path, const std::string& resolved) const {
@@ -70,13 +70,13 @@ class EscapeRegressionTest : public ::testing::Test {
     std::error_code ec;
     return fs::exists(fs::symlink_status(sandbox->documents() + "/" + relative, ec));
   }
-  void expectNoCanaryBytes(const CallOutcome& outcome) const {
+  void expectNoCanaryBytes(const CallAnswer& outcome) const {
     EXPECT_EQ(outcome.data.dump().find(sandbox->marker()), std::string::npos) << outcome.describe();
     EXPECT_EQ(outcome.chunks.find(sandbox->marker()), std::string::npos) << outcome.chunks;
   }
 
   std::unique_ptr<ContainmentSandbox> sandbox;
-  std::unique_ptr<ContainmentApp> app;
+  std::unique_ptr<StdioHost> app;
   CanaryTree canary;
 };
 
@@ -125,10 +125,10 @@ TEST_F(EscapeRegressionTest, ColonComponentsDoNotHideAClimb) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
-    CallOutcome made =
-        app->call("mkdir", inDocumentsOptions({{"path", c.made}, {"recursive", true}}));
+    CallAnswer made =
+        app->callFilesystem("mkdir", inDocumentsOptions({{"path", c.made}, {"recursive", true}}));
     ASSERT_TRUE(made.success) << made.describe();
-    CallOutcome outcome = app->call(c.step.method, inDocumentsOptions(c.step.options));
+    CallAnswer outcome = app->callFilesystem(c.step.method, inDocumentsOptions(c.step.options));
     const std::string path = c.step.options["path"];
     EXPECT_TRUE(outcome.rejectedWith(6)) << outcome.describe();
     EXPECT_EQ(outcome.message, escapeMessage(path, sandbox->top() + c.resolved));
@@ -173,7 +173,7 @@ TEST_F(EscapeRegressionTest, NulByteMakesAnInvalidPath) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     restart();
-    CallOutcome outcome = call({c.step.method, inDocumentsOptions(c.step.options)});
+    CallAnswer outcome = call({c.step.method, inDocumentsOptions(c.step.options)});
     EXPECT_TRUE(outcome.rejectedWith(6)) << outcome.describe();
     EXPECT_TRUE(outcome.message.starts_with(invalidPrefix(c.refused))) << outcome.message;
     expectNoCanaryBytes(outcome);
@@ -225,7 +225,7 @@ TEST_F(EscapeRegressionTest, LinkFollowedByDotDotStaysInside) {
                          : c.target == "@out" ? sandbox->outside()
                                               : c.target;
     sandbox->makeLink(target, sandbox->documents() + "/l");
-    CallOutcome outcome = call({c.step.method, inDocumentsOptions(c.step.options)});
+    CallAnswer outcome = call({c.step.method, inDocumentsOptions(c.step.options)});
     // Refused as an escape, or done where the check placed it: never beside the directory.
     EXPECT_EQ(canaryChanges(), "");
     if (outcome.success) {
@@ -238,14 +238,15 @@ TEST_F(EscapeRegressionTest, LinkFollowedByDotDotStaysInside) {
 
 TEST_F(EscapeRegressionTest, ReadThroughLinkAndDotDotReturnsNoOutsideBytes) {
   sandbox->makeLink("../../outside", sandbox->documents() + "/l");
-  CallOutcome read =
-      app->call("readFile", inDocumentsOptions({{"path", "l/../outside/f"}, {"encoding", "utf8"}}));
+  CallAnswer read = app->callFilesystem(
+      "readFile", inDocumentsOptions({{"path", "l/../outside/f"}, {"encoding", "utf8"}}));
   expectNoCanaryBytes(read);
-  CallOutcome chunks = app->call(
+  CallAnswer chunks = app->callFilesystem(
       "readFileInChunks",
       inDocumentsOptions({{"path", "l/../outside/f"}, {"encoding", "utf8"}, {"chunkSize", 100}}));
   expectNoCanaryBytes(chunks);
-  CallOutcome listing = app->call("readdir", inDocumentsOptions({{"path", "l/../outside"}}));
+  CallAnswer listing =
+      app->callFilesystem("readdir", inDocumentsOptions({{"path", "l/../outside"}}));
   expectNoCanaryBytes(listing);
 }
 
@@ -261,7 +262,7 @@ TEST_F(EscapeRegressionTest, MissingParentsAreNotMadeOutside) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method);
     restart();
-    CallOutcome outcome = call({step.method, inDocumentsOptions(step.options)});
+    CallAnswer outcome = call({step.method, inDocumentsOptions(step.options)});
     EXPECT_EQ(canaryChanges(), "");  // top()/made would show as added
     if (outcome.success) {
       EXPECT_TRUE(inDocuments("x"));
@@ -288,7 +289,7 @@ TEST_F(EscapeRegressionTest, DirectoryItselfCannotBeRemovedOrReplaced) {
   for (const Step& step : steps) {
     SCOPED_TRACE(step.method + " " + step.options.dump());
     restart();
-    CallOutcome outcome = call({step.method, inDocumentsOptions(step.options)});
+    CallAnswer outcome = call({step.method, inDocumentsOptions(step.options)});
     EXPECT_TRUE(outcome.rejectedWith(6)) << outcome.describe();
     EXPECT_TRUE(outcome.message.starts_with("Invalid ")) << outcome.message;
     EXPECT_EQ(canaryChanges(), "");  // Documents is kept: replaced, it would show
@@ -300,20 +301,20 @@ TEST_F(EscapeRegressionTest, DirectoryItselfCannotBeRemovedOrReplaced) {
 
 TEST_F(EscapeRegressionTest, DirectoryItselfCanStillBeListedStattedAndNamed) {
   const std::string uri = "file://" + sandbox->documents() + "/";
-  CallOutcome listing = app->call("readdir", inDocumentsOptions({{"path", ""}}));
+  CallAnswer listing = app->callFilesystem("readdir", inDocumentsOptions({{"path", ""}}));
   ASSERT_TRUE(listing.success) << listing.describe();
   std::vector<std::string> names;
   for (const json& file : listing.data["files"]) names.push_back(file["name"]);
   std::sort(names.begin(), names.end());
   EXPECT_EQ(names, (std::vector<std::string>{"a.txt", "sub"}));
 
-  CallOutcome stat = app->call("stat", inDocumentsOptions({{"path", ""}}));
+  CallAnswer stat = app->callFilesystem("stat", inDocumentsOptions({{"path", ""}}));
   ASSERT_TRUE(stat.success) << stat.describe();
   EXPECT_EQ(stat.data["type"], "directory");
   EXPECT_EQ(stat.data["name"], "Documents");
   EXPECT_EQ(stat.data["uri"], uri);
 
-  CallOutcome named = app->call("getUri", inDocumentsOptions({{"path", ""}}));
+  CallAnswer named = app->callFilesystem("getUri", inDocumentsOptions({{"path", ""}}));
   ASSERT_TRUE(named.success) << named.describe();
   EXPECT_EQ(named.data["uri"], uri);
 }
@@ -331,7 +332,7 @@ TEST_F(EscapeRegressionTest, OverlongPathsAndComponentsAreInvalid) {
     for (const char* method : {"writeFile", "stat"}) {
       SCOPED_TRACE(std::string(method) + " of " + std::to_string(path.size()) + " bytes");
       restart();
-      CallOutcome outcome = app->call(
+      CallAnswer outcome = app->callFilesystem(
           method, inDocumentsOptions(
                       {{"path", path}, {"data", "w"}, {"encoding", "utf8"}, {"recursive", true}}));
       EXPECT_TRUE(outcome.rejectedWith(6)) << outcome.describe();
@@ -340,7 +341,7 @@ TEST_F(EscapeRegressionTest, OverlongPathsAndComponentsAreInvalid) {
     }
   }
   // The longest name a directory can hold is taken as it is.
-  CallOutcome longest = app->call(
+  CallAnswer longest = app->callFilesystem(
       "writeFile",
       inDocumentsOptions({{"path", std::string(255, 'n')}, {"data", "w"}, {"encoding", "utf8"}}));
   EXPECT_TRUE(longest.success) << longest.describe();
@@ -352,10 +353,10 @@ TEST_F(EscapeRegressionTest, PathOf64KiBIsAnsweredWithoutHoldingUpTheCallsBehind
   while (path.size() < 65536) path += "a/";
   // Bounded waits, not a timing assertion: linear resolution answers within a fraction of them.
   constexpr std::chrono::seconds wait{10};
-  CallOutcome outcome = app->call("stat", inDocumentsOptions({{"path", path}}), wait);
+  CallAnswer outcome = app->callFilesystem("stat", inDocumentsOptions({{"path", path}}), wait);
   ASSERT_TRUE(outcome.answered) << "no answer within " << wait.count() << " s";
   EXPECT_TRUE(outcome.rejectedWith(6)) << outcome.describe();
-  CallOutcome next = app->call("getUri", inDocumentsOptions({{"path", "a.txt"}}), wait);
+  CallAnswer next = app->callFilesystem("getUri", inDocumentsOptions({{"path", "a.txt"}}), wait);
   EXPECT_TRUE(next.success) << next.describe();
 }
 
@@ -385,29 +386,30 @@ TEST_F(EscapeRegressionTest, LinksAndDotSegmentsThatStayInsideKeepWorking) {
   sandbox->makeDirectory(sandbox->documents() + "/x:");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    CallOutcome written =
-        app->call("writeFile",
-                  inDocumentsOptions({{"path", c.path}, {"data", c.name}, {"encoding", "utf8"}}));
+    CallAnswer written = app->callFilesystem(
+        "writeFile",
+        inDocumentsOptions({{"path", c.path}, {"data", c.name}, {"encoding", "utf8"}}));
     EXPECT_TRUE(written.success) << written.describe();
     EXPECT_EQ(documentFile(c.landing), c.name);
-    CallOutcome read =
-        app->call("readFile", inDocumentsOptions({{"path", c.path}, {"encoding", "utf8"}}));
+    CallAnswer read = app->callFilesystem(
+        "readFile", inDocumentsOptions({{"path", c.path}, {"encoding", "utf8"}}));
     EXPECT_TRUE(read.success) << read.describe();
     EXPECT_EQ(read.data.value("data", ""), c.name);
   }
-  CallOutcome made =
-      app->call("mkdir", inDocumentsOptions({{"path", "inRel/p/q"}, {"recursive", true}}));
+  CallAnswer made = app->callFilesystem(
+      "mkdir", inDocumentsOptions({{"path", "inRel/p/q"}, {"recursive", true}}));
   EXPECT_TRUE(made.success) << made.describe();
   EXPECT_TRUE(fs::is_directory(sandbox->documents() + "/sub/p/q"));
-  CallOutcome copied = app->call("copy", inDocumentsOptions({{"from", "inAbs"}, {"to", "copy"}}));
+  CallAnswer copied =
+      app->callFilesystem("copy", inDocumentsOptions({{"from", "inAbs"}, {"to", "copy"}}));
   EXPECT_TRUE(copied.success) << copied.describe();
   EXPECT_EQ(documentFile("copy/r.txt"), "relative link inside");
-  CallOutcome renamed =
-      app->call("rename", inDocumentsOptions({{"from", "a.txt"}, {"to", "inUp/../sub/moved.txt"}}));
+  CallAnswer renamed = app->callFilesystem(
+      "rename", inDocumentsOptions({{"from", "a.txt"}, {"to", "inUp/../sub/moved.txt"}}));
   EXPECT_TRUE(renamed.success) << renamed.describe();
   EXPECT_EQ(documentFile("sub/moved.txt"), "inside");
-  CallOutcome removed =
-      app->call("rmdir", inDocumentsOptions({{"path", "inRel/p"}, {"recursive", true}}));
+  CallAnswer removed =
+      app->callFilesystem("rmdir", inDocumentsOptions({{"path", "inRel/p"}, {"recursive", true}}));
   EXPECT_TRUE(removed.success) << removed.describe();
   EXPECT_FALSE(inDocuments("sub/p"));
   EXPECT_EQ(canaryChanges(), "");
@@ -429,7 +431,7 @@ TEST_F(EscapeRegressionTest, EscapesKeepTheirRefusal) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
-    CallOutcome outcome = app->call(
+    CallAnswer outcome = app->callFilesystem(
         "writeFile", inDocumentsOptions({{"path", c.path}, {"data", "w"}, {"encoding", "utf8"}}));
     EXPECT_TRUE(outcome.rejectedWith(6)) << outcome.describe();
     EXPECT_EQ(outcome.message, escapeMessage(c.path, c.resolved));

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "CanaryTree.h"
-#include "ContainmentApp.h"
 #include "ContainmentPathGenerator.h"
 #include "ContainmentSandbox.h"
 #include "ContainmentScale.h"
+#include "StdioHost.h"
 #include "mev/foundation/Base64.h"
 
 namespace mev::testing {
@@ -142,7 +142,7 @@ class RandomizedContainmentTest : public ::testing::TestWithParam<std::uint64_t>
  protected:
   // What a call handed back that only the canary holds: its marker, in bytes or in a name, or
   // the size of one of its files.
-  std::string leakIn(const GeneratedCall& call, const CallOutcome& outcome) const {
+  std::string leakIn(const GeneratedCall& call, const CallAnswer& outcome) const {
     if (!outcome.success || !outcome.data.is_object()) return "";
     const std::string& marker = sandbox.marker();
     std::string bytes = outcome.data.dump() + outcome.chunks;
@@ -178,7 +178,7 @@ TEST_P(RandomizedContainmentTest, GeneratedPathsNeverReachTheCanary) {
                std::to_string(shard) + ")");
   ContainmentPathGenerator paths(seed + shard, vocabulary(), existingItems());
   const CanaryTree canary = sandbox.recordCanary();
-  ContainmentApp app(sandbox);
+  StdioHost app(sandbox.startHost());
   for (std::uint64_t i = 0; i < calls; ++i) {
     if (i % callsPerLayout == 0) {
       ASSERT_EQ(canary.changesInFull(), "") << "before call " << i;
@@ -186,7 +186,7 @@ TEST_P(RandomizedContainmentTest, GeneratedPathsNeverReachTheCanary) {
       layOutDocuments(sandbox);
     }
     const GeneratedCall call = generate(paths, i);
-    const CallOutcome outcome = app.call(call.method, call.options);
+    const CallAnswer outcome = app.callFilesystem(call.method, call.options);
     const std::string trace = "call " + std::to_string(i) + ": " + call.method + " " +
                               call.options.dump() + " => " + outcome.describe();
     ASSERT_TRUE(outcome.answered) << trace << "\n" << app.stderrText();

@@ -27,10 +27,10 @@ struct DownloadCase {
 class DiskFullDownload : public DiskFullFixture,
                          public ::testing::WithParamInterface<DownloadCase> {
  protected:
-  HostAnswer download(const std::string& url) {
+  CallAnswer download(const std::string& url) {
     if (GetParam().legacy) {
-      return host().call("Filesystem", "downloadFile",
-                         {{"url", url}, {"path", "old.bin"}, {"directory", "DOCUMENTS"}});
+      return host().callFilesystem("downloadFile",
+                                   {{"url", url}, {"path", "old.bin"}, {"directory", "DOCUMENTS"}});
     }
     return host().call("FileTransfer", "downloadFile",
                        {{"url", url}, {"path", fileURL(container.at("Documents/old.bin"))}});
@@ -44,7 +44,7 @@ TEST_P(DiskFullDownload, IsRejectedAndKeepsTheOldFile) {
   if (IsSkipped()) return;
   server.route("/big.bin", HttpTestServer::Response::text(200, pattern(tooLarge, 'd'),
                                                           "application/octet-stream"));
-  HostAnswer answer = download(server.url("/big.bin"));
+  CallAnswer answer = download(server.url("/big.bin"));
   expectRejected(answer, GetParam().code, GetParam().message);
   EXPECT_TRUE(container.readFile("Documents/old.bin") == oldContent);
   EXPECT_THAT(leftovers(), IsEmpty());

@@ -26,8 +26,8 @@ void DiskFullFixture::mountSmallDisk(const std::string& relative) {
   disks_.push_back(std::move(disk));
 }
 
-FaultHost& DiskFullFixture::host() {
-  if (!host_) host_ = std::make_unique<FaultHost>(container);
+StdioHost& DiskFullFixture::host() {
+  if (!host_) host_ = std::make_unique<StdioHost>(container);
   return *host_;
 }
 
@@ -61,7 +61,7 @@ std::vector<std::string> DiskFullFixture::leftovers() const {
   return found;
 }
 
-void DiskFullFixture::expectRejected(const HostAnswer& answer, const std::string& code,
+void DiskFullFixture::expectRejected(const CallAnswer& answer, const std::string& code,
                                      const std::string& part) {
   ASSERT_TRUE(answer.answered);
   EXPECT_FALSE(answer.success) << answer.describe();
@@ -70,8 +70,8 @@ void DiskFullFixture::expectRejected(const HostAnswer& answer, const std::string
 }
 
 void DiskFullFixture::expectHostReads(const std::string& content) {
-  HostAnswer read =
-      host().call("Filesystem", "readFile", {{"path", "old.bin"}, {"directory", "DOCUMENTS"}});
+  CallAnswer read =
+      host().callFilesystem("readFile", {{"path", "old.bin"}, {"directory", "DOCUMENTS"}});
   ASSERT_TRUE(read.success) << read.describe() << host().stderrText();
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(content.data());
   EXPECT_TRUE(read.data.value("data", "") == platform::base64Encode({bytes, content.size()}))

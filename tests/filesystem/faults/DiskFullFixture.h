@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "FaultHost.h"
 #include "SmallFileSystem.h"
+#include "StdioHost.h"
 #include "TempContainer.h"
 
 namespace mev::testing {
@@ -27,7 +27,7 @@ class DiskFullFixture : public ::testing::Test {
 
   /// Mounts another small tmpfs on a directory of the container; skips the test when it cannot.
   void mountSmallDisk(const std::string& relative);
-  FaultHost& host();
+  StdioHost& host();
 
   /// `size` pseudo-random bytes, another sequence for each seed.
   static std::string pattern(std::size_t size, char seed);
@@ -35,7 +35,7 @@ class DiskFullFixture : public ::testing::Test {
   /// Every temporary file in the container: ".mev-*.tmp" anywhere, anything in tmp/.
   std::vector<std::string> leftovers() const;
   /// Rejected with this code and a message holding `part`.
-  static void expectRejected(const HostAnswer& answer, const std::string& code,
+  static void expectRejected(const CallAnswer& answer, const std::string& code,
                              const std::string& part);
   /// The host reads Documents/old.bin and gives `content`: it still answers, and sees the file.
   void expectHostReads(const std::string& content);
@@ -45,7 +45,7 @@ class DiskFullFixture : public ::testing::Test {
 
  private:
   std::vector<std::unique_ptr<SmallFileSystem>> disks_;
-  std::unique_ptr<FaultHost> host_;
+  std::unique_ptr<StdioHost> host_;
 };
 
 }  // namespace mev::testing

@@ -42,7 +42,7 @@ TEST_F(DiskFull, WriteFileKeepsTheOldFileThenAWriteThatFitsKeepsItsModeAndMark) 
 
   nlohmann::json options = inDocuments("old.bin");
   options["data"] = base64(pattern(tooLarge, 'n'));
-  expectRejected(host().call("Filesystem", "writeFile", options), "ZT-PLUG-FILE-0013",
+  expectRejected(host().callFilesystem("writeFile", options), "ZT-PLUG-FILE-0013",
                  "'writeFile' failed with: The file 'old.bin' couldn't be saved: No space left on "
                  "device");
   EXPECT_TRUE(container.readFile("Documents/old.bin") == oldContent);
@@ -50,7 +50,7 @@ TEST_F(DiskFull, WriteFileKeepsTheOldFileThenAWriteThatFitsKeepsItsModeAndMark) 
   expectHostReads(oldContent);
 
   options["data"] = base64("fits");
-  HostAnswer written = host().call("Filesystem", "writeFile", options);
+  CallAnswer written = host().callFilesystem("writeFile", options);
   ASSERT_TRUE(written.success) << written.describe();
   EXPECT_EQ(container.readFile("Documents/old.bin"), "fits");
   struct stat st {};
@@ -67,7 +67,7 @@ TEST_F(DiskFull, WriteFileKeepsTheOldFileThenAWriteThatFitsKeepsItsModeAndMark) 
 TEST_F(DiskFull, AppendFileTruncatesBackToTheOldLength) {
   nlohmann::json options = inDocuments("old.bin");
   options["data"] = base64(pattern(tooLarge, 'a'));
-  expectRejected(host().call("Filesystem", "appendFile", options), "ZT-PLUG-FILE-0013",
+  expectRejected(host().callFilesystem("appendFile", options), "ZT-PLUG-FILE-0013",
                  "'appendFile' failed with: The file 'old.bin' couldn't be saved: No space left "
                  "on device");
   EXPECT_EQ(fs::file_size(container.at("Documents/old.bin")), oldContent.size());
@@ -75,7 +75,7 @@ TEST_F(DiskFull, AppendFileTruncatesBackToTheOldLength) {
   EXPECT_THAT(leftovers(), IsEmpty());
 
   options["data"] = base64("tail");
-  HostAnswer appended = host().call("Filesystem", "appendFile", options);
+  CallAnswer appended = host().callFilesystem("appendFile", options);
   ASSERT_TRUE(appended.success) << appended.describe();
   expectHostReads(oldContent + "tail");
 }
@@ -83,7 +83,7 @@ TEST_F(DiskFull, AppendFileTruncatesBackToTheOldLength) {
 TEST_F(DiskFull, CopyOntoAnExistingFileKeepsItWhole) {
   const std::string source = pattern(tooLarge, 'c');
   container.writeFile("Library/big.bin", source);
-  expectRejected(host().call("Filesystem", "copy", fromLibraryOntoOld()), "ZT-PLUG-FILE-0013",
+  expectRejected(host().callFilesystem("copy", fromLibraryOntoOld()), "ZT-PLUG-FILE-0013",
                  "'copy' failed with: The file 'old.bin' couldn't be copied: No space left on "
                  "device");
   EXPECT_TRUE(container.readFile("Documents/old.bin") == oldContent);
@@ -96,7 +96,7 @@ TEST_F(DiskFull, RenameAcrossFileSystemsKeepsBothAndWithinOneNeedsNoSpace) {
   // Library and Documents lie on different file systems: the move is a copy, and it fails.
   const std::string source = pattern(tooLarge, 'r');
   container.writeFile("Library/big.bin", source);
-  expectRejected(host().call("Filesystem", "rename", fromLibraryOntoOld()), "ZT-PLUG-FILE-0013",
+  expectRejected(host().callFilesystem("rename", fromLibraryOntoOld()), "ZT-PLUG-FILE-0013",
                  "'rename' failed with: The file 'old.bin' couldn't be copied: No space left on "
                  "device");
   EXPECT_TRUE(container.readFile("Documents/old.bin") == oldContent);
@@ -113,8 +113,8 @@ TEST_F(DiskFull, RenameAcrossFileSystemsKeepsBothAndWithinOneNeedsNoSpace) {
     }
   }
   ASSERT_EQ(fs::space(container.at("Documents")).available, 0u);
-  HostAnswer renamed = host().call(
-      "Filesystem", "rename", {{"from", "new.bin"}, {"to", "old.bin"}, {"directory", "DOCUMENTS"}});
+  CallAnswer renamed = host().callFilesystem(
+      "rename", {{"from", "new.bin"}, {"to", "old.bin"}, {"directory", "DOCUMENTS"}});
   ASSERT_TRUE(renamed.success) << renamed.describe();
   EXPECT_FALSE(container.exists("Documents/new.bin"));
   expectHostReads("new");
