@@ -106,7 +106,7 @@ TEST_F(SandboxDirectoryTest, InvalidPathsAreRefusedBeforeAnySystemCall) {
       std::string("../../outside/f\0/../../c/Documents/y", 36),
       std::string("a\0", 2),
       std::string(4097, 'a'),
-      std::string(256, 'b') + "/x",
+      std::string(256, 'b').append("/x"),
       std::string(64 * 1024, '/'),
   };
   for (const std::string& path : cases) {
