@@ -157,6 +157,8 @@ TEST_F(Download, PathsLeavingTheDirectoryAreRefusedBeforeAnyRequest) {
   container.makeDirectory("outside");
   std::filesystem::create_directory_symlink(container.at("outside"),
                                             container.at("Documents/link"));
+  std::filesystem::create_symlink(container.at("outside/missing.txt"),
+                                  container.at("Documents/dangling"));
   container.writeFile("Documents/keep.txt", "kept");
   struct Case {
     const char* name;
@@ -169,6 +171,7 @@ TEST_F(Download, PathsLeavingTheDirectoryAreRefusedBeforeAnyRequest) {
       {"sibling with a common prefix", "../DocumentsOld/x.txt", "DOCUMENTS"},
       {"out of the caches", "../../Documents/x.txt", "CACHE"},
       {"through a symbolic link", "link/x.txt", "DOCUMENTS"},
+      {"through a dangling link to outside", "dangling", "DOCUMENTS"},
       {"the directory itself", "", "DOCUMENTS"},
       {"the directory itself, dotted", "a/..", "DOCUMENTS"},
   };
