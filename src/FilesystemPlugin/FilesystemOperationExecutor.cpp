@@ -204,15 +204,13 @@ void FilesystemOperationExecutor::processFileInChunks(MEVFILEChunkPublisher& pub
 }
 
 void FilesystemOperationExecutor::run(Op::Readdir&& op, PluginCall& call) {
-  auto entries = service.directoryManager->listDirectory(op.url);
-  if (!entries) return fail(call, entries.error(), MEVFileMethod::readdir, op.url);
+  // An entry's failure fails the listing, and is reported against the listed directory.
+  auto items = service.directoryManager->listDirectoryWithAttributes(op.url);
+  if (!items) return fail(call, items.error(), MEVFileMethod::readdir, op.url);
   JsArray files;
-  files.reserve(entries->size());
-  for (const platform::URL& entry : *entries) {
-    auto attributes = service.fileManager->getItemAttributes(entry);
-    // An entry's failure is reported against the listed directory.
-    if (!attributes) return fail(call, attributes.error(), MEVFileMethod::readdir, op.url);
-    files.emplace_back(toJSResult(*attributes, entry));
+  files.reserve(items->size());
+  for (const MEVFILEDirectoryItem& item : *items) {
+    files.emplace_back(toJSResult(item.attributes, item.url));
   }
   settle(call, singleKeyResult("files", JsValue(std::move(files))));
 }

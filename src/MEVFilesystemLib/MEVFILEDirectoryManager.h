@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryItem.h"
 #include "mev/foundation/Error.h"
 #include "mev/foundation/URL.h"
 
@@ -23,6 +24,11 @@ class MEVFILEDirectoryManager {
                                                  bool includeIntermediateDirectories) const = 0;
   /// Full URLs of the directory's entries, hidden ones included, in the platform's order.
   virtual platform::Result<std::vector<platform::URL>> listDirectory(
+      const platform::URL& atURL) const = 0;
+  /// The entries as `listDirectory` gives them, each with the attributes that
+  /// `MEVFILEFileManager::getItemAttributes` gives for it. The first entry whose attributes
+  /// cannot be had fails the whole listing with that entry's error.
+  virtual platform::Result<std::vector<MEVFILEDirectoryItem>> listDirectoryWithAttributes(
       const platform::URL& atURL) const = 0;
 };
 

@@ -372,11 +372,33 @@ Result<std::vector<URL>> MEVFILEManager::listDirectoryWork(const URL& url) const
   return fileManager->contentsOfDirectory(url);
 }
 
+Result<std::vector<MEVFILEDirectoryItem>> MEVFILEManager::listDirectoryWithAttributes(
+    const URL& atURL) const {
+  MEVFILESecurityScopedAccess access(atURL);
+  if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));
+  auto entries = fileManager->contentsOfDirectoryWithAttributes(atURL);
+  if (!entries) return fail(entries.error());
+  std::vector<MEVFILEDirectoryItem> items;
+  items.reserve(entries->size());
+  for (platform::DirectoryEntry& entry : *entries) {
+    // Attributes that show a file or a directory prove the entry exists, as in
+    // `getItemAttributes`; a link needs its target looked at, so it takes the per-item way.
+    if (entry.attributes && existsAsAttributesShow(*entry.attributes, entry.url)) {
+      auto model = MEVFILEItemAttributeModel::create(*entry.attributes);
+      items.push_back({std::move(entry.url), model});
+      continue;
+    }
+    auto attributes = getItemAttributes(entry.url);
+    if (!attributes) return fail(attributes.error());
+    items.push_back({std::move(entry.url), *attributes});
+  }
+  return items;
+}
+
 Result<MEVFILEItemAttributeModel> MEVFILEManager::getItemAttributes(const URL& atURL) const {
   MEVFILESecurityScopedAccess access(atURL);
   // The item's own attributes first: when they show a file or a directory as the URL names it,
-  // the item exists and a second look (following links) would find the same; a listing makes
-  // this call once per entry.
+  // the item exists and a second look (following links) would find the same.
   auto attributes = fileManager->attributesOfItem(atURL);
   if (!attributes || !existsAsAttributesShow(*attributes, atURL)) {
     if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));

@@ -33,6 +33,11 @@ class MEVFILEManager final : public MEVFILEDirectoryManager, public MEVFILEFileM
                                          bool includeIntermediateDirectories) const override;
   platform::Result<std::vector<platform::URL>> listDirectory(
       const platform::URL& atURL) const override;
+  /// Takes each entry's attributes from the listing itself (looked up relative to the listed
+  /// directory) where they show a file or a directory; a link, an entry of another kind, or one
+  /// whose lookup failed goes through `getItemAttributes`.
+  platform::Result<std::vector<MEVFILEDirectoryItem>> listDirectoryWithAttributes(
+      const platform::URL& atURL) const override;
 
   // --- MEVFILEFileManager -----------------------------------------------------------------------
   platform::Result<MEVFILEEncodingValueMapper> readEntireFile(

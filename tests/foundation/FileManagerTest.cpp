@@ -269,6 +269,45 @@ TEST_F(FileManagerTest, ContentsOfDirectoryFailsOnFilesAndMissingItems) {
                    "The file 'none' couldn't be opened: No such file or directory");
 }
 
+TEST_F(FileManagerTest, ListingWithAttributesGivesEachChildAsAttributesOfItemDoes) {
+  container.writeFile("Documents/list/f.txt", "12345");
+  container.writeFile("Documents/list/.hidden", "");
+  container.makeDirectory("Documents/list/sub");
+  fs::create_symlink("f.txt", container.at("Documents/list/to-f"));
+  fs::create_symlink("gone", container.at("Documents/list/dangling"));
+  ASSERT_EQ(::mkfifo(container.at("Documents/list/fifo").c_str(), 0600), 0);
+  const URL documents = URL::fileURL(container.at("Documents/"), true);
+  for (const URL& base : {documents, documents.sandboxed()}) {
+    SCOPED_TRACE(base.sandbox() ? "confined" : "raw");
+    const URL list = base.appendingPath("list/");
+    Result<std::vector<URL>> children = manager().contentsOfDirectory(list);
+    Result<std::vector<DirectoryEntry>> entries = manager().contentsOfDirectoryWithAttributes(list);
+    ASSERT_TRUE(children.has_value());
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), children->size());
+    for (std::size_t i = 0; i < children->size(); ++i) {
+      const URL& child = (*children)[i];
+      SCOPED_TRACE(child.absoluteString());
+      EXPECT_EQ((*entries)[i].url, child);
+      EXPECT_EQ((*entries)[i].url.sandbox() != nullptr, base.sandbox() != nullptr);
+      Result<FileAttributes> own = manager().attributesOfItem(child);
+      ASSERT_TRUE(own.has_value());
+      EXPECT_EQ((*entries)[i].attributes, std::optional<FileAttributes>(*own));
+    }
+  }
+
+  container.writeFile("Documents/f.txt", "x");
+  for (const char* relative : {"Documents/f.txt", "Documents/none"}) {
+    SCOPED_TRACE(relative);
+    Result<std::vector<URL>> children = manager().contentsOfDirectory(url(relative));
+    Result<std::vector<DirectoryEntry>> entries =
+        manager().contentsOfDirectoryWithAttributes(url(relative));
+    ASSERT_FALSE(children.has_value());
+    ASSERT_FALSE(entries.has_value());
+    EXPECT_EQ(entries.error(), children.error());
+  }
+}
+
 TEST_F(FileManagerTest, AttributesOfFileDirectoryAndLink) {
   container.writeFile("Documents/f.txt", "12345");
   container.makeDirectory("Documents/d");

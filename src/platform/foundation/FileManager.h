@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "Data.h"
+#include "DirectoryEntry.h"
 #include "Error.h"
 #include "FileAttributes.h"
 #include "FileDescriptor.h"
@@ -90,6 +91,12 @@ class FileManager {
   /// confined URL are confined to the same directory.
   ///   DIR/d holding "a b.txt" and "sub/" => "file://DIR/d/a%20b.txt", "file://DIR/d/sub/"
   virtual Result<std::vector<URL>> contentsOfDirectory(const URL& url) const = 0;
+  /// The children as `contentsOfDirectory` lists them (same order, same failures), each with its
+  /// own attributes looked up relative to the directory that was listed, not from its path.
+  /// They do not go through `attributesOfItem`: a double that injects faults there overrides
+  /// this too to reach listings.
+  virtual Result<std::vector<DirectoryEntry>> contentsOfDirectoryWithAttributes(
+      const URL& url) const = 0;
   /// Creation date (where the file system keeps a birth time), modification date, size, type,
   /// of the item itself (a symbolic link is not followed: `fileTypeSymbolicLink`).
   virtual Result<FileAttributes> attributesOfItem(const URL& url) const = 0;

@@ -66,11 +66,11 @@ bool isDirectoryEntry(int directoryFd, const dirent& entry) {
   return ::fstatat(directoryFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(st.st_mode);
 }
 
-/// Calls `visit(name, isDirectory)` for every entry but "." and "..", stopping at its first
+/// Calls `visit(directoryFd, entry)` for every entry but "." and "..", stopping at its first
 /// failure; a failing readdir(3) is reported as `operation` on `path`.
 template <class Visit>
-Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::string& path,
-                          bool writing, Visit visit) {
+Result<void> forEachDirent(DIR* dir, std::string_view operation, const std::string& path,
+                           bool writing, Visit visit) {
   int fd = ::dirfd(dir);
   while (true) {
     errno = 0;
@@ -80,10 +80,31 @@ Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::strin
       return {};
     }
     if (isDotOrDotDot(entry->d_name)) continue;
-    if (auto visited = visit(entry->d_name, isDirectoryEntry(fd, *entry)); !visited) {
-      return visited;
-    }
+    if (auto visited = visit(fd, *entry); !visited) return visited;
   }
+}
+
+/// Calls `visit(name, isDirectory)` for every entry but "." and "..", as `forEachDirent` does.
+template <class Visit>
+Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::string& path,
+                          bool writing, Visit visit) {
+  return forEachDirent(dir, operation, path, writing, [&](int fd, const dirent& entry) {
+    return visit(entry.d_name, isDirectoryEntry(fd, entry));
+  });
+}
+
+/// Opens the directory a URL names (a link to it followed) through its location and calls
+/// `visit(directoryFd, entry)` for every entry of it, as `forEachDirent` does.
+template <class Visit>
+Result<void> forEachChild(const URL& url, Visit visit) {
+  auto location = FileLocation::of(url, FinalLink::follow);
+  if (!location) return fail(location.error());
+  auto fd = location->open(O_RDONLY | O_DIRECTORY, 0, "opened");
+  if (!fd) return fail(fd.error());
+  const std::string path = location->path();
+  ScopedDir dir(streamOver(std::move(*fd)));
+  if (dir.dir == nullptr) return failFromErrno("opened", path);
+  return forEachDirent(dir.dir, "opened", path, false, visit);
 }
 
 Result<void> writeAll(int fd, Bytes bytes, const std::string& path) {
@@ -341,6 +362,19 @@ std::string_view typeOf(std::uint16_t mode) {
   return fileTypeUnknown;
 }
 
+/// What statx asks for, and the attributes made of its answer.
+constexpr unsigned attributesMask = STATX_BASIC_STATS | STATX_BTIME;
+FileAttributes attributesOf(const struct statx& st) {
+  FileAttributes attributes;
+  if (st.stx_mask & STATX_BTIME) {
+    attributes[FileAttributeKey::creationDate] = Date{secondsOf(st.stx_btime)};
+  }
+  attributes[FileAttributeKey::modificationDate] = Date{secondsOf(st.stx_mtime)};
+  attributes[FileAttributeKey::size] = static_cast<std::int64_t>(st.stx_size);
+  attributes[FileAttributeKey::type] = std::string(typeOf(st.stx_mode));
+  return attributes;
+}
+
 /// True when `inner` is `outer` or lies below it (resolved absolute paths).
 bool isSameOrBelow(const std::string& inner, const std::string& outer) {
   return inner == outer || inner.starts_with(joined(outer, ""));
@@ -564,20 +598,35 @@ Result<void> PosixFileManager::copyItem(const URL& from, const URL& to,
 }
 
 Result<std::vector<URL>> PosixFileManager::contentsOfDirectory(const URL& url) const {
-  auto location = FileLocation::of(url, FinalLink::follow);
-  if (!location) return fail(location.error());
-  auto fd = location->open(O_RDONLY | O_DIRECTORY, 0, "opened");
-  if (!fd) return fail(fd.error());
-  const std::string path = location->path();
-  ScopedDir dir(streamOver(std::move(*fd)));
-  if (dir.dir == nullptr) return failFromErrno("opened", path);
-  std::string base = joined(url.path(), "");
+  const std::string base = joined(url.path(), "");
   std::vector<URL> children;
-  auto listed = forEachEntry(
-      dir.dir, "opened", path, false, [&](const char* name, bool isDirectory) -> Result<void> {
-        children.push_back(URL::fileURL(base + name, isDirectory).withSandboxOf(url));
-        return {};
-      });
+  auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
+    children.push_back(
+        URL::fileURL(base + entry.d_name, isDirectoryEntry(fd, entry)).withSandboxOf(url));
+    return {};
+  });
+  if (!listed) return fail(listed.error());
+  return children;
+}
+
+Result<std::vector<DirectoryEntry>> PosixFileManager::contentsOfDirectoryWithAttributes(
+    const URL& url) const {
+  const std::string base = joined(url.path(), "");
+  std::vector<DirectoryEntry> children;
+  auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
+    // One component read from the directory, relative to its descriptor, the link itself not
+    // followed: confined as the descriptor is, and one call per child instead of a resolution
+    // of its path from the sandbox directory.
+    struct statx st {};
+    const bool looked =
+        ::statx(fd, entry.d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, attributesMask, &st) == 0;
+    const bool isDirectory =
+        entry.d_type != DT_UNKNOWN ? entry.d_type == DT_DIR : looked && S_ISDIR(st.stx_mode);
+    DirectoryEntry child{URL::fileURL(base + entry.d_name, isDirectory).withSandboxOf(url), {}};
+    if (looked) child.attributes = attributesOf(st);
+    children.push_back(std::move(child));
+    return {};
+  });
   if (!listed) return fail(listed.error());
   return children;
 }
@@ -588,18 +637,10 @@ Result<FileAttributes> PosixFileManager::attributesOfItem(const URL& url) const 
   auto fd = location->open(O_PATH | O_NOFOLLOW, 0, "opened");
   if (!fd) return fail(fd.error());
   struct statx st {};
-  if (::statx(fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME,
-              &st) != 0) {
+  if (::statx(fd->get(), "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, attributesMask, &st) != 0) {
     return failFromErrno("opened", location->path());
   }
-  FileAttributes attributes;
-  if (st.stx_mask & STATX_BTIME) {
-    attributes[FileAttributeKey::creationDate] = Date{secondsOf(st.stx_btime)};
-  }
-  attributes[FileAttributeKey::modificationDate] = Date{secondsOf(st.stx_mtime)};
-  attributes[FileAttributeKey::size] = static_cast<std::int64_t>(st.stx_size);
-  attributes[FileAttributeKey::type] = std::string(typeOf(st.stx_mode));
-  return attributes;
+  return attributesOf(st);
 }
 
 Result<void> PosixFileManager::setExcludedFromBackup(const URL& url, bool excluded) const {

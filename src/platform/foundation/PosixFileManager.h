@@ -33,6 +33,8 @@ class PosixFileManager : public FileManager {
   Result<void> copyItem(const URL& from, const URL& to,
                         ExistingDestination existing = ExistingDestination::fail) const override;
   Result<std::vector<URL>> contentsOfDirectory(const URL& url) const override;
+  Result<std::vector<DirectoryEntry>> contentsOfDirectoryWithAttributes(
+      const URL& url) const override;
   using FileManager::attributesOfItem;
   Result<FileAttributes> attributesOfItem(const URL& url) const override;
   Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override;

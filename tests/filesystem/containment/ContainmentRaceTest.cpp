@@ -88,6 +88,8 @@ TEST_F(ContainmentRaceTest, ParentSwappedForALinkToOutside) {
     const std::string round = "round " + std::to_string(r);
     const std::string copied = "fromSwapped" + std::to_string(r);
     expectContained("readFile", {{"path", "s/f.txt"}, {"encoding", "utf8"}}, round);
+    expectContained("readdir", {{"path", "s"}}, round);
+    expectContained("readdir", {{"path", "s/tree"}}, round);
     expectContained("readFileInChunks",
                     {{"path", "s/f.txt"}, {"encoding", "utf8"}, {"chunkSize", 256}}, round);
     expectContained("writeFile", {{"path", "s/f.txt"}, {"data", "w"}, {"encoding", "utf8"}}, round);

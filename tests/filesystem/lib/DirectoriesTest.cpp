@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -6,6 +7,7 @@
 #include "LibraryFixture.h"
 #include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {
@@ -124,6 +126,82 @@ TEST_F(Directories, AttributesOfFilesAndDirectories) {
     EXPECT_GT(file->creationDateTimestamp, 1.0e12);
   } else {
     EXPECT_EQ(file->creationDateTimestamp, 0);
+  }
+}
+
+TEST_F(Directories, ListingWithAttributesGivesEachItemAsGetItemAttributesDoes) {
+  container.writeFile("Documents/d/a.txt", "12345");
+  container.writeFile("Documents/d/.hidden", "");
+  container.writeFile("Documents/d/sub/x.txt", "x");
+  std::filesystem::create_symlink("a.txt", container.at("Documents/d/to-a"));
+  std::filesystem::create_directory_symlink("sub", container.at("Documents/d/to-sub"));
+  ASSERT_EQ(::mkfifo(container.at("Documents/d/fifo").c_str(), 0600), 0);
+  auto listed = manager.listDirectory(documentURL("d"));
+  auto items = manager.listDirectoryWithAttributes(documentURL("d"));
+  ASSERT_TRUE(listed.has_value());
+  ASSERT_TRUE(items.has_value()) << items.error().localizedDescription();
+  ASSERT_EQ(items->size(), listed->size());
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    SCOPED_TRACE((*listed)[i].absoluteString());
+    EXPECT_EQ((*items)[i].url, (*listed)[i]);
+    auto attributes = manager.getItemAttributes((*listed)[i]);
+    ASSERT_TRUE(attributes.has_value());
+    EXPECT_EQ((*items)[i].attributes, *attributes);
+  }
+}
+
+// A file manager whose listings show what a listing racing with changes can see: "gone.txt"
+// removed between the listing and its lookup, and a directory "f" replaced by a file after its
+// entry was read.
+class RacedListing final : public platform::PosixFileManager {
+ public:
+  using PosixFileManager::PosixFileManager;
+  platform::Result<std::vector<platform::DirectoryEntry>> contentsOfDirectoryWithAttributes(
+      const platform::URL& url) const override {
+    auto entries = PosixFileManager::contentsOfDirectoryWithAttributes(url);
+    if (!entries) return entries;
+    for (platform::DirectoryEntry& entry : *entries) {
+      if (entry.url.lastPathComponent() == "gone.txt") {
+        std::filesystem::remove(entry.url.path());
+        entry.attributes.reset();
+      } else if (entry.url.lastPathComponent() == "f") {
+        entry.url = platform::URL::fileURL(entry.url.path(), true).withSandboxOf(entry.url);
+      }
+    }
+    return entries;
+  }
+};
+
+TEST_F(Directories, ListingWithAttributesFailsWithTheFailingItemsError) {
+  container.writeFile("Library/secret.txt", "s");
+  container.writeFile("Documents/file.txt", "f");
+  container.writeFile("Documents/vanishing/gone.txt", "");
+  container.writeFile("Documents/replaced/f", "");
+  container.makeDirectory("Documents/dangling");
+  container.makeDirectory("Documents/escaping");
+  std::filesystem::create_symlink("missing.txt", container.at("Documents/dangling/l"));
+  std::filesystem::create_symlink(container.at("Library/secret.txt"),
+                                  container.at("Documents/escaping/l"));
+  MEVFILEManager racing(std::make_shared<RacedListing>(container.path()));
+  struct Case {
+    const char* directory;
+    AnyError expected;
+  };
+  const Case cases[] = {
+      {"dangling", MEVFILEFileManagerError::fileNotFound(container.at("Documents/dangling/l"))},
+      {"escaping", MEVFILEFileManagerError::fileNotFound(container.at("Documents/escaping/l"))},
+      {"vanishing",
+       MEVFILEFileManagerError::fileNotFound(container.at("Documents/vanishing/gone.txt"))},
+      {"replaced", MEVFILEFileManagerError::fileNotFound(container.at("Documents/replaced/f/"))},
+      // Items that are no directory fail as the plain listing does.
+      {"file.txt", manager.listDirectory(documentURL("file.txt")).error()},
+      {"none", MEVFILEFileManagerError::fileNotFound(container.at("Documents/none/"))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.directory);
+    auto items = racing.listDirectoryWithAttributes(documentURL(c.directory));
+    ASSERT_FALSE(items.has_value());
+    EXPECT_EQ(items.error(), c.expected) << items.error().localizedDescription();
   }
 }
 

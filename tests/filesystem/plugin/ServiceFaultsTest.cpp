@@ -2,9 +2,9 @@
 
 #include <cerrno>
 
-#include "mev/foundation/PosixFileManager.h"
-#include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "PluginFixture.h"
+#include "mev/MEVFilesystemLib/MEVFILEManager.h"
+#include "mev/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {
@@ -28,6 +28,21 @@ class FaultyFileManager final : public platform::PosixFileManager {
     auto attributes = platform::PosixFileManager::attributesOfItem(url);
     if (attributes) attributes->erase(platform::FileAttributeKey::creationDate);
     return attributes;
+  }
+  // A listing's own lookups carry the same faults: a hidden entry's fails, as it would once the
+  // entry is gone.
+  platform::Result<std::vector<platform::DirectoryEntry>> contentsOfDirectoryWithAttributes(
+      const platform::URL& url) const override {
+    auto entries = platform::PosixFileManager::contentsOfDirectoryWithAttributes(url);
+    if (!entries) return entries;
+    for (platform::DirectoryEntry& entry : *entries) {
+      if (hidden(entry.url.path())) {
+        entry.attributes.reset();
+      } else if (entry.attributes) {
+        entry.attributes->erase(platform::FileAttributeKey::creationDate);
+      }
+    }
+    return entries;
   }
 
  private:
