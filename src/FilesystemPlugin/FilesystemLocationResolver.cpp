@@ -4,15 +4,6 @@
 
 namespace mev {
 
-namespace {
-
-FilesystemError invalidInputFor(const PluginCall& call) {
-  return FilesystemError::invalidInput(
-      fileMethodFromRawValue(call.methodName()).value_or(MEVFileMethod::getUri));
-}
-
-}  // namespace
-
 std::expected<platform::URL, FilesystemError> FilesystemLocationResolver::resolveSinglePath(
     const PluginCall& from) const {
   std::optional<std::string> path = from.textOption("path");

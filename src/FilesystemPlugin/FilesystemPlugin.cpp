@@ -43,11 +43,6 @@ const std::vector<Method>& methods() {
   return table;
 }
 
-FilesystemError invalidInputFor(const PluginCall& call) {
-  return FilesystemError::invalidInput(
-      fileMethodFromRawValue(call.methodName()).value_or(MEVFileMethod::getUri));
-}
-
 }  // namespace
 
 FilesystemPlugin::FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager)

@@ -2,6 +2,7 @@
 
 #include "mev/BridgeContract/Bridge.h"
 #include "mev/FilesystemPlugin/DirectoryTypeVocabulary.h"
+#include "mev/FilesystemPlugin/MEVFileMethod.h"
 
 namespace mev {
 
@@ -44,6 +45,11 @@ std::optional<MEVFILEEncodingValueMapper> getEncodingMapper(const PluginCall& ca
 void handlePermissionSuccess(PluginCall& call) {
   call.setKeepAlive(false);
   call.resolve(JsObject{{"publicStorage", "granted"}});
+}
+
+FilesystemError invalidInputFor(const PluginCall& call) {
+  return FilesystemError::invalidInput(
+      fileMethodFromRawValue(call.methodName()).value_or(MEVFileMethod::getUri));
 }
 
 }  // namespace mev

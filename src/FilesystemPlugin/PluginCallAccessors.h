@@ -4,6 +4,7 @@
 #include <string>
 
 #include "mev/BridgeContract/PluginCall.h"
+#include "mev/FilesystemPlugin/FilesystemError.h"
 #include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
 #include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
 #include "mev/MEVFilesystemLib/MEVFILESearchPath.h"
@@ -29,6 +30,10 @@ MEVFILESearchPath getSearchPath(const PluginCall& call, const std::string& key,
 ///   data "aGk=", no encoding => byteBuffer("hi");  data "data:;base64,aGk=" => byteBuffer("hi")
 ///   data missing, or not base64 without an encoding => absent
 std::optional<MEVFILEEncodingValueMapper> getEncodingMapper(const PluginCall& call);
+
+/// The rejection of a call whose options are missing or of the wrong kind, naming its method
+/// (getUri for a method outside MEVFileMethod).
+FilesystemError invalidInputFor(const PluginCall& call);
 
 /// Settles a permission call: keep-alive false, then resolve {"publicStorage": "granted"}.
 void handlePermissionSuccess(PluginCall& call);

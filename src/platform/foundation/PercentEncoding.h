@@ -23,6 +23,9 @@ class AllowedCharacters {
   unsigned long long bits_[4] = {0, 0, 0, 0};
 };
 
+/// 0–15 for a hex digit of either case, -1 for any other character.
+int hexDigitValue(char c);
+
 /// Every byte of the UTF-8 text outside `allowed` becomes "%" and two upper-case hex digits.
 std::string percentEncode(std::string_view text, const AllowedCharacters& allowed);
 

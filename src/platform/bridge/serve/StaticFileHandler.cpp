@@ -10,19 +10,13 @@
 #include "AccessPolicy.h"
 #include "mev/foundation/ContainmentError.h"
 #include "mev/foundation/MimeTypes.h"
+#include "mev/foundation/PercentEncoding.h"
 
 namespace mev::platform::bridge {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 /// Percent-decodes a path; absent for a broken escape or an encoded NUL.
 std::optional<std::string> decodePath(std::string_view path) {
@@ -32,8 +26,8 @@ std::optional<std::string> decodePath(std::string_view path) {
     char c = path[i];
     if (c == '%') {
       if (i + 2 >= path.size()) return std::nullopt;
-      int high = hexValue(path[i + 1]);
-      int low = hexValue(path[i + 2]);
+      int high = hexDigitValue(path[i + 1]);
+      int low = hexDigitValue(path[i + 2]);
       if (high < 0 || low < 0) return std::nullopt;
       c = static_cast<char>(high * 16 + low);
       i += 2;
