@@ -3,26 +3,17 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "MevAppProcess.h"
+#include "SanitizedBuild.h"
 #include "TempContainer.h"
 
 namespace mev::testing {
 namespace {
 
 using nlohmann::json;
-
-// The process's peak resident memory (VmHWM), in bytes.
-std::uint64_t peakResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
 
 TEST(MessageLimitEndToEnd, ALineAboveTheLimitIsAnsweredAndNeverHeld) {
   TempContainer container;
@@ -47,8 +38,10 @@ TEST(MessageLimitEndToEnd, ALineAboveTheLimitIsAnsweredAndNeverHeld) {
   ASSERT_TRUE(listed);
   EXPECT_EQ((*listed)["callbackId"], "2");
   EXPECT_EQ((*listed)["data"]["files"], json::array());
-  // Held, the line alone would have taken 128 MiB.
-  EXPECT_LT(peakResidentBytes(app.pid()), std::uint64_t{64} << 20);
+  // Held, the line alone would have taken 128 MiB. A sanitizer's own memory hides the figure.
+  if (!sanitizedBuild) {
+    EXPECT_LT(app.peakResidentBytes(), std::uint64_t{64} << 20);
+  }
   app.closeStdin();
   EXPECT_EQ(app.waitForExit(), 0);
 }

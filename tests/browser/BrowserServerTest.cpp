@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "SanitizedBuild.h"
 #include "TempContainer.h"
 
 #include <poll.h>
@@ -59,12 +60,6 @@ struct Host {
         changed.notify_all();
       });
       std::weak_ptr<MessageChannel> weak = channel;
-      {
-        // Published only once it is set up, so a test may close it at once.
-        std::lock_guard lock(mutex);
-        channels.push_back(channel);
-      }
-      changed.notify_all();
       channel->start(
           [this, weak](std::string message) {
             if (auto live = weak.lock()) live->send("echo:" + message.substr(0, 64));
@@ -77,6 +72,12 @@ struct Host {
             ++ended;
             changed.notify_all();
           });
+      {
+        // Published only once it is started, so a test may close it at once and see its end.
+        std::lock_guard lock(mutex);
+        channels.push_back(channel);
+      }
+      changed.notify_all();
     };
   }
 
@@ -441,6 +442,10 @@ TEST_F(BrowserServerTest, ConnectionsWithoutAWholeRequestAreClosedAfterTheTimeou
 
 // Descriptors used up: every accept fails until some are closed, and the server answers again.
 TEST_F(BrowserServerTest, AFailedAcceptIsRetriedUntilDescriptorsAreBack) {
+  if (testing::sanitizedBuild) {
+    // Their runtime checks open pipes of their own, and fail falsely in a process without any.
+    GTEST_SKIP() << "the sanitizers need descriptors of this process";
+  }
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
   rlimit low = saved;

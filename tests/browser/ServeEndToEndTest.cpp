@@ -10,7 +10,6 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
-#include <fstream>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +17,7 @@
 #include <thread>
 
 #include "MevAppProcess.h"
+#include "SanitizedBuild.h"
 #include "TempContainer.h"
 
 namespace mev {
@@ -152,15 +152,6 @@ TEST(ServeEndToEnd, EachPageIsASceneOfItsOwnAndSigtermEndsTheHost) {
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
 }
 
-// The process's peak resident memory (VmHWM), in bytes.
-std::uint64_t peakResidentBytes(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
-  }
-  return 0;
-}
-
 // A page that sends calls and never reads their results: the host writes what fits in the page's
 // queue (64 MiB), then stops reading that page, while other pages are served. Unbounded, the host
 // would hold all 100 results (560 MB) and read every call (100 MiB).
@@ -207,7 +198,10 @@ TEST(ServeEndToEnd, APageThatNeverReadsHoldsTheHostToItsBoundAndOthersAreServed)
   json stat =
       other.call("s", "Filesystem", "stat", {{"path", "big.bin"}, {"directory", "DOCUMENTS"}});
   EXPECT_EQ(stat["data"]["size"], 4 << 20) << stat.dump();
-  EXPECT_LT(peakResidentBytes(host.process().pid()), std::uint64_t{320} << 20);
+  // A sanitizer's own memory hides the figure.
+  if (!testing::sanitizedBuild) {
+    EXPECT_LT(host.process().peakResidentBytes(), std::uint64_t{320} << 20);
+  }
   {
     std::lock_guard lock(mutex);
     EXPECT_LT(written, calls) << "the host read every call of a page that does not read";

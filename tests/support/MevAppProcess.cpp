@@ -4,6 +4,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <stdexcept>
 
 #include <fcntl.h>
@@ -260,6 +261,14 @@ std::optional<int> MevAppProcess::waitForExit(std::chrono::milliseconds timeout)
 std::string MevAppProcess::stderrText() {
   if (stderr_ >= 0) readInto(stderr_, err_);
   return err_;
+}
+
+std::uint64_t MevAppProcess::peakResidentBytes() const {
+  std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.starts_with("VmHWM:")) return std::stoull(line.substr(6)) * 1024;
+  }
+  return 0;
 }
 
 }  // namespace mev::testing

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -54,6 +55,8 @@ class MevAppProcess {
   MevAppProcess& operator=(const MevAppProcess&) = delete;
 
   pid_t pid() const { return pid_; }
+  /// The host's peak resident memory so far (VmHWM), in bytes; 0 once it has been reaped.
+  std::uint64_t peakResidentBytes() const;
 
   /// Writes `line` and a line feed, reading output meanwhile so that neither side blocks.
   bool send(std::string_view line, std::chrono::milliseconds timeout = defaultTimeout);
