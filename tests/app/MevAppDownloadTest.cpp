@@ -50,19 +50,15 @@ class ScopedUmask {
   mode_t previous_;
 };
 
-json callLine(const std::string& id, const std::string& plugin, const std::string& method,
-              const json& options) {
-  return {{"type", "call"},
-          {"callbackId", id},
-          {"pluginId", plugin},
-          {"methodName", method},
-          {"options", options}};
-}
-
 /// Sends one call and waits for its final message.
 json call(MevAppProcess& app, const std::string& id, const std::string& plugin,
           const std::string& method, const json& options) {
-  EXPECT_TRUE(app.send(callLine(id, plugin, method, options).dump()));
+  const json line{{"type", "call"},
+                  {"callbackId", id},
+                  {"pluginId", plugin},
+                  {"methodName", method},
+                  {"options", options}};
+  EXPECT_TRUE(app.send(line.dump()));
   auto result = app.waitFor([&](const json& m) {
     return m.value("type", "") == "result" && m.value("callbackId", "") == id &&
            !m.value("keepAlive", false);

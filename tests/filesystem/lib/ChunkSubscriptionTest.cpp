@@ -17,10 +17,6 @@ using platform::streams::Completion;
 using platform::streams::Demand;
 using platform::streams::Subscription;
 
-constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
-const auto bytes = MEVFILEEncoding::byteBuffer();
-const auto utf8 = MEVFILEEncoding::string(MEVFILEStringEncoding::utf8);
-
 /// Records what a subscription delivers; asks for `initial` demand when it gets the subscription.
 class Recorder final : public platform::streams::Subscriber<MEVFILEEncodingValueMapper> {
  public:

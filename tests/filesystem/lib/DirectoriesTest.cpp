@@ -17,7 +17,6 @@ using platform::FileAttributeKey;
 
 const AnyError alreadyExists = MEVFILEDirectoryManagerError::alreadyExists();
 const AnyError notEmpty = MEVFILEDirectoryManagerError::notEmpty();
-const AnyError missingParent = MEVFILEFileManagerError::missingParentFolder();
 
 class Directories : public LibraryFixture {};
 

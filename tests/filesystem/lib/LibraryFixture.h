@@ -2,15 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <memory>
 #include <string>
 
-#include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "TempContainer.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEManager.h"
 #include "mev/foundation/URL.h"
 
 namespace mev::testing {
+
+inline constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
+/// The two kinds of content: bytes (base64 text at the bridge) and UTF-8 text.
+inline const auto bytes = MEVFILEEncoding::byteBuffer();
+inline const auto utf8 = MEVFILEEncoding::string(MEVFILEStringEncoding::utf8);
+inline const platform::AnyError missingParent = MEVFILEFileManagerError::missingParentFolder();
 
 /// A service over a fresh temp container, with helpers that name items below the container.
 class LibraryFixture : public ::testing::Test {

@@ -5,8 +5,8 @@
 #include <variant>
 
 #include "LibraryFixture.h"
-#include "mev/foundation/PosixFileManager.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {

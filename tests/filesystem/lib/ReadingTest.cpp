@@ -8,11 +8,7 @@
 namespace mev::testing {
 namespace {
 
-constexpr auto int64Max = std::numeric_limits<std::int64_t>::max();
 constexpr auto int64Min = std::numeric_limits<std::int64_t>::min();
-
-const auto bytes = MEVFILEEncoding::byteBuffer();
-const auto utf8 = MEVFILEEncoding::string(MEVFILEStringEncoding::utf8);
 
 class Reading : public LibraryFixture {
  protected:

@@ -9,8 +9,6 @@ namespace {
 using platform::AnyError;
 using Mapper = MEVFILEEncodingValueMapper;
 
-const AnyError missingParent = MEVFILEFileManagerError::missingParentFolder();
-
 class Writing : public LibraryFixture {};
 
 TEST_F(Writing, SaveReplacesTheWholeContent) {
