@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "MevAppProcess.h"
+#include "SanitizedBuild.h"
 #include "TempContainer.h"
 
 namespace mev::testing {
@@ -21,15 +21,6 @@ std::string callLine(const std::string& id, const std::string& plugin, const std
       {"type", "call"}, {"callbackId", id}, {"pluginId", plugin}, {"methodName", method}};
   if (!options.is_null()) message["options"] = options;
   return message.dump();
-}
-
-// Peak resident memory of a process in kB, from /proc/<pid>/status.
-long peakResidentKB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
-  }
-  return -1;
 }
 
 TEST(MevAppStdioTest, ReadyLineNamesTheContainerAndListsEveryPlugin) {
@@ -128,7 +119,8 @@ TEST(MevAppStdioTest, HundredMegabyteLineIsTakenWhole) {
   TempContainer container;
   MevAppProcess app(container);
   ASSERT_TRUE(app.nextMessage());
-  std::string big(100 * 1024 * 1024, 'A');
+  // Under a sanitizer, whose bookkeeping of every byte takes minutes for 100 MB: 16 MB.
+  std::string big(sanitizedBuild ? 16 << 20 : 100 << 20, 'A');
   ASSERT_TRUE(app.send(callLine("big", "NoSuchPlugin", "writeFile", {{"data", big}})));
   std::string().swap(big);
   app.send(callLine("after", "NoSuchPlugin", "m"));
@@ -139,7 +131,7 @@ TEST(MevAppStdioTest, HundredMegabyteLineIsTakenWhole) {
   auto after = app.nextMessage();
   ASSERT_TRUE(after);
   EXPECT_EQ((*after)["callbackId"], "after");
-  ::testing::Test::RecordProperty("peakResidentKB", std::to_string(peakResidentKB(app.pid())));
+  ::testing::Test::RecordProperty("peakResidentKB", std::to_string(app.peakResidentBytes() / 1024));
   app.closeStdin();
   EXPECT_EQ(app.waitForExit(), 0);
 }

@@ -336,7 +336,8 @@ TEST_F(BrowserServerTest, EachPageIsItsOwnChannel) {
 TEST_F(BrowserServerTest, CarriesHundredMegabyteMessages) {
   auto page = connectedPage();
   ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
-  std::string big(100u << 20, 'A');
+  // Under a sanitizer, whose bookkeeping of every byte takes minutes for 100 MB: 16 MB.
+  std::string big(testing::sanitizedBuild ? 16u << 20 : 100u << 20, 'A');
   big.front() = '{';
   big.back() = '}';
   page->write(net::buffer(big));

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
 
 namespace mev::testing {
 
@@ -178,13 +177,9 @@ std::vector<std::string> FilesystemApp::openDescriptors() {
 }
 
 std::size_t FilesystemApp::peakResidentKiB() const {
-  std::ifstream status("/proc/" + std::to_string(process_.pid()) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stoul(line.substr(6));
-  }
-  ADD_FAILURE() << "no VmHWM";
-  return 0;
+  std::uint64_t bytes = process_.peakResidentBytes();
+  if (bytes == 0) ADD_FAILURE() << "no VmHWM";
+  return static_cast<std::size_t>(bytes / 1024);
 }
 
 }  // namespace mev::testing
