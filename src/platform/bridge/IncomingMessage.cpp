@@ -93,6 +93,10 @@ std::expected<IncomingMessage, Fault> parseContinueActivity(const JsObject& obje
 
 }  // namespace
 
+// g++ 12 inlines the alternatives' moves into `parse` and then sees a vector member of the
+// variant "maybe uninitialized" in a branch where another alternative is live: a false positive.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view text) {
   auto value = JsonReader::parse(text);
   if (!value) return std::unexpected(Fault{value.error(), scanCallbackId(text)});
@@ -111,5 +115,6 @@ std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view te
   return std::unexpected(
       Fault{"unknown message type \"" + *type + "\"", id ? std::optional(*id) : std::nullopt});
 }
+#pragma GCC diagnostic pop
 
 }  // namespace mev::platform::bridge
