@@ -58,6 +58,9 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
   auto session = URLSession::make(sessionConfiguration(), delegate);
   if (withUploadOptions.chunkedMode) {
     session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
+  } else if (prepared->multipartBody) {
+    session->uploadTask(std::move(prepared->request), std::move(*prepared->multipartBody))
+        ->resume();
   } else {
     session->uploadTask(std::move(prepared->request), prepared->uploadSource)->resume();
   }
@@ -97,8 +100,9 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
   }
   auto request = urlRequestHelper->setupRequest(serverURL, httpOptions);
   if (!request) return platform::fail(request.error());
-  return urlRequestHelper->configureRequestForUpload(std::move(*request), httpOptions,
-                                                     uploadOptions, cleaned, *fileHelper);
+  // A multipart body goes out from the caller's file, never written to a body file first.
+  return urlRequestHelper->configureRequestForDirectUpload(std::move(*request), httpOptions,
+                                                           uploadOptions, cleaned, *fileHelper);
 }
 
 }  // namespace mev

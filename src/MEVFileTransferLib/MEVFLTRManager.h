@@ -60,6 +60,12 @@ class MEVFLTRManager {
   /// before anything is sent with emptyURL, invalidURL, invalidPath, fileDoesNotExist or the
   /// mapped file-system error. The stream ends with `complete` (status, body text, headers) or a
   /// failure (httpError for a status outside 200 to 299).
+  ///
+  /// A multipart body is sent straight from the file (its head, the file's bytes, its tail), never
+  /// written to a body file. Its Content-Length is fixed when the upload is prepared: a file that
+  /// then shrinks or grows fails the stream with unknownError, whose cause is the file-domain
+  /// error "The file 'a.txt' changed size while it was sent.", and the server never receives a
+  /// complete body.
   virtual Outcome uploadFile(const platform::URL& fromFileURL, const platform::URL& toServerURL,
                              const MEVFLTRUploadOptions& withUploadOptions,
                              const MEVFLTRHttpOptions& andHttpOptions);
