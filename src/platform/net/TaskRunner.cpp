@@ -457,7 +457,10 @@ bool TaskRunner::decideRedirectEarly() {
 std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (isDownload_) {
-    file_->append(bytes, size);
+    if (auto written = file_->append(bytes, size); !written) {
+      callbackError_ = written.error();
+      return 0;
+    }
     if (file_->isFlushDue()) {
       if (auto flushed = flushAndReport(); !flushed) {
         callbackError_ = flushed.error();
