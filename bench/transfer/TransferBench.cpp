@@ -362,6 +362,9 @@ int main(int argc, char** argv) {
         {"upload multipart", options("POST"),
          "-F 'file=@" + source + ";type=application/octet-stream'", true},
     };
+    // The server reads each body and keeps nothing of it while the runs are timed: its writes
+    // would be most of either side's time.
+    server.discardBodies(true);
     for (const auto& kind : kinds) {
       auto runOurs = [&] {
         Waiter waiter(manager.uploadFile(file, target, MEVFLTRUploadOptions(false, "file"),
@@ -375,16 +378,19 @@ int main(int argc, char** argv) {
       auto [mine, curl] = sideBySide(
           settings.runs, runOurs, runCurl, [&] { clearDirectory(sink); },
           [&] { clearDirectory(sink); });
-      // The last run was ours on odd counts; check the bytes of one more of ours either way.
+      // One more run of ours, its body kept this time, shows the bytes on the wire.
       if (kind.multipart) {
+        server.discardBodies(false);
         clearDirectory(sink);
         if (!runOurs() || !isMultipartBody(sink, size, 2, "upload.bin")) {
           std::cerr << "multipart upload: wrong bytes on the wire\n";
           return 1;
         }
+        server.discardBodies(true);
       }
       report(kind.name + " " + std::to_string(settings.uploadMiB) + " MiB", size, mine, curl);
     }
+    server.discardBodies(false);
     clearDirectory(sink);
     fs::remove(source);
   }
