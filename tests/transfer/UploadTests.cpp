@@ -279,6 +279,21 @@ TEST_F(UploadTest, MultipartRedirectKeepingTheMethodSendsTheWholeBodyAgain) {
   }
 }
 
+TEST_F(UploadTest, MultipartUploadOfADirectoryFailsBeforeAnyRequest) {
+  container.makeDirectory("Documents/dir");
+
+  auto started = manager.uploadFile(fileURL("Documents/dir"), serverURL("/up"),
+                                    MEVFLTRUploadOptions(false, "file"), options("POST"));
+
+  ASSERT_FALSE(started);
+  ASSERT_NE(started.error().payload<E::UnknownError>(), nullptr);
+  ASSERT_TRUE(started.error().cause());
+  EXPECT_EQ(started.error().cause()->localizedDescription(),
+            "The file 'dir' couldn't be opened: Is a directory");
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 /// Changes the file's size right after its upload is prepared (its Content-Length fixed), before
 /// any byte of it is sent.
 class ResizingRequestHelper final : public MEVFLTRURLRequestHelper {
