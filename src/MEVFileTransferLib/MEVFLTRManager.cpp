@@ -1,5 +1,8 @@
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
@@ -24,6 +27,33 @@ MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> file
       fileHelper(std::move(fileHelper)),
       urlRequestHelper(std::move(urlRequestHelper)) {}
 
+MEVFLTRManager::~MEVFLTRManager() {
+  endTransfers();
+}
+
+void MEVFLTRManager::endTransfers() {
+  std::vector<std::shared_ptr<URLSession>> sessions;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    sessions.swap(sessions_);
+  }
+  for (const auto& session : sessions) session->invalidateAndCancel();
+}
+
+void MEVFLTRManager::keep(std::shared_ptr<URLSession> session) {
+  std::vector<std::shared_ptr<URLSession>> ended;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    auto split = std::stable_partition(sessions_.begin(), sessions_.end(),
+                                       [](const auto& kept) { return !kept->hasEnded(); });
+    ended.assign(std::make_move_iterator(split), std::make_move_iterator(sessions_.end()));
+    sessions_.erase(split, sessions_.end());
+    sessions_.push_back(std::move(session));
+  }
+  // Nothing is left to cancel in these: this only joins their threads.
+  for (const auto& session : ended) session->invalidateAndCancel();
+}
+
 MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromServerURL,
                                                      const platform::URL& toFileURL,
                                                      const MEVFLTRHttpOptions& withHttpOptions) {
@@ -38,6 +68,7 @@ MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromSe
   session->downloadTask(std::move(*request))->resume();
   // The session lets go of its delegate, and so of the publisher, once the task has ended.
   session->finishTasksAndInvalidate();
+  keep(std::move(session));
   return publisher;
 }
 
@@ -58,10 +89,14 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
   auto session = URLSession::make(sessionConfiguration(), delegate);
   if (withUploadOptions.chunkedMode) {
     session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
+  } else if (prepared->multipartBody) {
+    session->uploadTask(std::move(prepared->request), std::move(*prepared->multipartBody))
+        ->resume();
   } else {
     session->uploadTask(std::move(prepared->request), prepared->uploadSource)->resume();
   }
   session->finishTasksAndInvalidate();
+  keep(std::move(session));
   return publisher;
 }
 
@@ -97,8 +132,9 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
   }
   auto request = urlRequestHelper->setupRequest(serverURL, httpOptions);
   if (!request) return platform::fail(request.error());
-  return urlRequestHelper->configureRequestForUpload(std::move(*request), httpOptions,
-                                                     uploadOptions, cleaned, *fileHelper);
+  // A multipart body goes out from the caller's file, never written to a body file first.
+  return urlRequestHelper->configureRequestForDirectUpload(std::move(*request), httpOptions,
+                                                           uploadOptions, cleaned, *fileHelper);
 }
 
 }  // namespace mev

@@ -93,6 +93,8 @@ struct HttpTestServer::Impl {
   std::optional<std::string> bodyDirectory;
   std::uint64_t bodyThreshold = 0;
   std::atomic<std::uint64_t> bodyFiles{0};
+  std::atomic<bool> discardBodies{false};
+  std::atomic<std::uint64_t> connections{0};
 
   void accept();
   Response answer(const Request& request);
@@ -118,7 +120,7 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, HttpTestServer::Impl& server)
-      : socket_(std::move(socket)), server_(server) {}
+      : socket_(std::move(socket)), server_(server), number_(++server.connections) {}
 
   void readHeader() {
     headerParser_.emplace();
@@ -134,6 +136,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readBody() {
     auto& header = headerParser_->get();
     request_ = {};
+    request_.connection = number_;
+    discarding_ = false;
     request_.method = std::string(header.method_string());
     request_.target = std::string(header.target());
     auto question = request_.target.find('?');
@@ -156,6 +160,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBodyOf(std::optional<std::uint64_t> length) {
+    if (length && !request_.chunked && server_.discardBodies) {
+      discarding_ = true;
+      bodyLeft_ = *length;
+      return takeBuffered();
+    }
     auto file = server_.bodyFileFor(request_.chunked ? std::nullopt : length);
     if (request_.chunked || !length) {
       // Chunked bodies are rare and small here: the parser handles their framing.
@@ -184,8 +193,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readFixedBody() {
     if (bodyLeft_ == 0) {
       if (bodyOut_) bodyOut_.reset();
-      request_.bodySize =
-          request_.bodyFile ? std::filesystem::file_size(*request_.bodyFile) : request_.body.size();
+      if (!discarding_) {
+        request_.bodySize = request_.bodyFile ? std::filesystem::file_size(*request_.bodyFile)
+                                              : request_.body.size();
+      }
       return respond();
     }
     if (chunk_.empty()) chunk_.resize(1 << 20);
@@ -200,7 +211,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void keepBodyBytes(const char* data, std::size_t count) {
     bodyLeft_ -= count;
-    if (bodyOut_) {
+    if (discarding_) {
+      request_.bodySize += count;
+    } else if (bodyOut_) {
       std::fwrite(data, 1, count, bodyOut_.get());
     } else {
       request_.body.append(data, count);
@@ -360,6 +373,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpTestServer::Request request_;
   bool keepAlive_ = true;
   std::uint64_t bodyLeft_ = 0;
+  bool discarding_ = false;  // the body is counted only
+  const std::uint64_t number_;
   std::string chunk_;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> bodyOut_{nullptr, &std::fclose};
   HttpTestServer::Response response_;
@@ -424,6 +439,10 @@ void HttpTestServer::route(std::string path, Handler handler) {
 
 void HttpTestServer::route(std::string path, Response response) {
   route(std::move(path), [response = std::move(response)](const Request&) { return response; });
+}
+
+void HttpTestServer::discardBodies(bool discard) {
+  impl_->discardBodies = discard;
 }
 
 void HttpTestServer::streamBodiesTo(std::string directory, std::uint64_t aboveBytes) {
