@@ -598,11 +598,10 @@ Result<void> PosixFileManager::copyItem(const URL& from, const URL& to,
 }
 
 Result<std::vector<URL>> PosixFileManager::contentsOfDirectory(const URL& url) const {
-  const std::string base = joined(url.path(), "");
+  const URL directory = URL::fileURL(joined(url.path(), "")).withSandboxOf(url);
   std::vector<URL> children;
   auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
-    children.push_back(
-        URL::fileURL(base + entry.d_name, isDirectoryEntry(fd, entry)).withSandboxOf(url));
+    children.push_back(directory.appendingPathComponent(entry.d_name, isDirectoryEntry(fd, entry)));
     return {};
   });
   if (!listed) return fail(listed.error());
@@ -611,24 +610,30 @@ Result<std::vector<URL>> PosixFileManager::contentsOfDirectory(const URL& url) c
 
 Result<std::vector<DirectoryEntry>> PosixFileManager::contentsOfDirectoryWithAttributes(
     const URL& url) const {
-  const std::string base = joined(url.path(), "");
+  // The children's URLs are the directory's file URL with each name appended, the directory's
+  // text made once.
+  const URL directory = URL::fileURL(joined(url.path(), "")).withSandboxOf(url);
   std::vector<DirectoryEntry> children;
   auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
-    // One component read from the directory, relative to its descriptor, the link itself not
-    // followed: confined as the descriptor is, and one call per child instead of a resolution
-    // of its path from the sandbox directory.
     struct statx st {};
-    const bool looked =
-        ::statx(fd, entry.d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, attributesMask, &st) == 0;
+    const bool looked = lookUpChild(fd, entry.d_name, st);
     const bool isDirectory =
         entry.d_type != DT_UNKNOWN ? entry.d_type == DT_DIR : looked && S_ISDIR(st.stx_mode);
-    DirectoryEntry child{URL::fileURL(base + entry.d_name, isDirectory).withSandboxOf(url), {}};
+    DirectoryEntry& child = children.emplace_back(
+        DirectoryEntry{directory.appendingPathComponent(entry.d_name, isDirectory), {}});
     if (looked) child.attributes = attributesOf(st);
-    children.push_back(std::move(child));
     return {};
   });
   if (!listed) return fail(listed.error());
   return children;
+}
+
+bool PosixFileManager::lookUpChild(int directoryFd, const char* name, struct statx& st) const {
+  // One component read from the directory, relative to its descriptor, the link itself not
+  // followed: confined as the descriptor is, and one call per child instead of a resolution of
+  // its path from the sandbox directory.
+  return ::statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, attributesMask, &st) ==
+         0;
 }
 
 Result<FileAttributes> PosixFileManager::attributesOfItem(const URL& url) const {
