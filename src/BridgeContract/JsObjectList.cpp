@@ -6,7 +6,8 @@
 
 namespace mev {
 
-JsObjectList::JsObjectList(std::vector<std::string> keys) : keys_(std::move(keys)) {
+JsObjectList::JsObjectList(std::vector<std::string> keys, std::size_t size, Producer producer)
+    : keys_(std::move(keys)), size_(size), producer_(std::move(producer)) {
   keyOrder_.resize(keys_.size());
   std::iota(keyOrder_.begin(), keyOrder_.end(), std::size_t{0});
   // The order of JsObject: std::less of the keys.
@@ -18,23 +19,14 @@ JsObjectList::JsObjectList(std::vector<std::string> keys) : keys_(std::move(keys
       }) == keyOrder_.end());
 }
 
-std::span<JsValue> JsObjectList::addObject() {
-  ++objects_;
-  values_.resize(values_.size() + keys_.size());
-  return {values_.data() + values_.size() - keys_.size(), keys_.size()};
-}
-
-std::span<const JsValue> JsObjectList::valuesOf(std::size_t index) const {
-  return {values_.data() + index * keys_.size(), keys_.size()};
-}
-
 JsArray JsObjectList::toArray() const {
   JsArray array;
-  array.reserve(size());
-  for (std::size_t i = 0; i < size(); ++i) {
+  array.reserve(size_);
+  std::vector<JsValue> values(keys_.size());
+  for (std::size_t i = 0; i < size_; ++i) {
+    valuesOf(i, values);
     JsObject object;
-    std::span<const JsValue> values = valuesOf(i);
-    for (std::size_t k = 0; k < keys_.size(); ++k) object.emplace(keys_[k], values[k]);
+    for (std::size_t k = 0; k < keys_.size(); ++k) object.emplace(keys_[k], std::move(values[k]));
     array.emplace_back(std::move(object));
   }
   return array;

@@ -43,12 +43,10 @@ JsObject toJSResult(const MEVFILEItemAttributeModel& model, const platform::URL&
 }
 
 JsObjectList toJSResults(const std::vector<MEVFILEDirectoryItem>& items) {
-  JsObjectList list(std::vector<std::string>(itemKeys.begin(), itemKeys.end()));
-  list.reserve(items.size());
-  for (const MEVFILEDirectoryItem& item : items) {
-    fillItemValues(list.addObject(), item.attributes, item.url);
-  }
-  return list;
+  return JsObjectList(std::vector<std::string>(itemKeys.begin(), itemKeys.end()), items.size(),
+                      [&items](std::size_t index, std::span<JsValue> values) {
+                        fillItemValues(values, items[index].attributes, items[index].url);
+                      });
 }
 
 }  // namespace mev

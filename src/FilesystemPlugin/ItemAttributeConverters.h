@@ -18,8 +18,9 @@ namespace mev {
 ///         "uri": "file:///C/Documents/a%20b.txt"}
 JsObject toJSResult(const MEVFILEItemAttributeModel& model, const platform::URL& with);
 
-/// The item objects of a listing, in its order, as a flat list: the same objects as
-/// `toJSResult` of each item, without a map per item.
+/// The item objects of a listing, in its order, made one at a time as the list is read: the
+/// same objects as `toJSResult` of each item, without a map per item. It reads `items`, which
+/// must outlive it.
 JsObjectList toJSResults(const std::vector<MEVFILEDirectoryItem>& items);
 
 /// A millisecond timestamp as a whole number, rounded halves away from zero. A timestamp that no

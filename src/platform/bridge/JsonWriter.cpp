@@ -165,10 +165,12 @@ void JsonWriter::objectList(const JsObjectList& list) {
     JsonWriter(text).key(list.keys()[index]);
     keys.push_back(std::move(text));
   }
+  // One object's values at a time, in one reused row.
+  std::vector<JsValue> values(keys.size());
   out_.push_back('[');
   for (std::size_t i = 0; i < list.size(); ++i) {
     if (i > 0) out_.push_back(',');
-    std::span<const JsValue> values = list.valuesOf(i);
+    list.valuesOf(i, values);
     out_.push_back('{');
     for (std::size_t k = 0; k < keys.size(); ++k) {
       if (k > 0) out_.push_back(',');

@@ -94,9 +94,9 @@ Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::strin
 }
 
 /// Opens the directory a URL names (a link to it followed) through its location and calls
-/// `visit(directoryFd, entry)` for every entry of it, as `forEachDirent` does.
-template <class Visit>
-Result<void> forEachChild(const URL& url, Visit visit) {
+/// `use(dir, path)` with its stream and the path that names it in errors.
+template <class Use>
+Result<void> withDirectoryStream(const URL& url, Use use) {
   auto location = FileLocation::of(url, FinalLink::follow);
   if (!location) return fail(location.error());
   auto fd = location->open(O_RDONLY | O_DIRECTORY, 0, "opened");
@@ -104,7 +104,38 @@ Result<void> forEachChild(const URL& url, Visit visit) {
   const std::string path = location->path();
   ScopedDir dir(streamOver(std::move(*fd)));
   if (dir.dir == nullptr) return failFromErrno("opened", path);
-  return forEachDirent(dir.dir, "opened", path, false, visit);
+  return use(dir.dir, path);
+}
+
+/// Opens the directory a URL names as `withDirectoryStream` does and calls
+/// `visit(directoryFd, entry)` for every entry of it, as `forEachDirent` does.
+template <class Visit>
+Result<void> forEachChild(const URL& url, Visit visit) {
+  return withDirectoryStream(url, [&](DIR* dir, const std::string& path) {
+    return forEachDirent(dir, "opened", path, false, visit);
+  });
+}
+
+/// The entries of a directory stream but "." and "..", in its order: the names one after
+/// another in one text, each ended by a NUL, and where each starts with the type the listing
+/// gives for it.
+struct ListedNames {
+  std::string names;
+  std::vector<std::pair<std::size_t, unsigned char>> entries;  // offset in `names`, d_type
+
+  const char* name(std::size_t index) const { return names.data() + entries[index].first; }
+};
+
+Result<ListedNames> listedNames(DIR* dir, const std::string& path) {
+  ListedNames listed;
+  auto read = forEachDirent(dir, "opened", path, false, [&](int, const dirent& entry) {
+    listed.entries.emplace_back(listed.names.size(), entry.d_type);
+    listed.names.append(entry.d_name);
+    listed.names.push_back('\0');
+    return Result<void>{};
+  });
+  if (!read) return fail(read.error());
+  return listed;
 }
 
 Result<void> writeAll(int fd, Bytes bytes, const std::string& path) {
@@ -614,14 +645,21 @@ Result<std::vector<DirectoryEntry>> PosixFileManager::contentsOfDirectoryWithAtt
   // text made once.
   const URL directory = URL::fileURL(joined(url.path(), "")).withSandboxOf(url);
   std::vector<DirectoryEntry> children;
-  auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
-    struct statx st {};
-    const bool looked = lookUpChild(fd, entry.d_name, st);
-    const bool isDirectory =
-        entry.d_type != DT_UNKNOWN ? entry.d_type == DT_DIR : looked && S_ISDIR(st.stx_mode);
-    DirectoryEntry& child = children.emplace_back(
-        DirectoryEntry{directory.appendingPathComponent(entry.d_name, isDirectory), {}});
-    if (looked) child.attributes = attributesOf(st);
+  auto listed = withDirectoryStream(url, [&](DIR* dir, const std::string& path) -> Result<void> {
+    // The names first, so that the children are made in one block of the right size.
+    auto names = listedNames(dir, path);
+    if (!names) return fail(names.error());
+    const int fd = ::dirfd(dir);
+    children.reserve(names->entries.size());
+    for (std::size_t i = 0; i < names->entries.size(); ++i) {
+      struct statx st {};
+      const bool looked = lookUpChild(fd, names->name(i), st);
+      const unsigned char type = names->entries[i].second;
+      const bool isDirectory = type != DT_UNKNOWN ? type == DT_DIR : looked && S_ISDIR(st.stx_mode);
+      DirectoryEntry& child = children.emplace_back(
+          DirectoryEntry{directory.appendingPathComponent(names->name(i), isDirectory), {}});
+      if (looked) child.attributes = attributesOf(st);
+    }
     return {};
   });
   if (!listed) return fail(listed.error());
