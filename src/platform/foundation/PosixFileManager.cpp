@@ -13,7 +13,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "FileDescriptor.h"
@@ -136,6 +139,39 @@ Result<ListedNames> listedNames(DIR* dir, const std::string& path) {
   });
   if (!read) return fail(read.error());
   return listed;
+}
+
+/// Directories of at least this many entries are looked up on two threads, half each: the
+/// lookups are one system call per entry, and a second core takes half of them.
+constexpr std::size_t twoThreadsFrom = 2048;
+
+/// The `count` children that `make(from, to, into)` appends, in order; from `twoThreadsFrom`
+/// on, the second half is made on a thread of its own while this one makes the first.
+template <class Make>
+std::vector<DirectoryEntry> inTwoHalves(std::size_t count, const Make& make) {
+  std::vector<DirectoryEntry> children;
+  children.reserve(count);
+  const std::size_t half = count / 2;
+  std::vector<DirectoryEntry> secondHalf;
+  std::thread helper;
+  if (count >= twoThreadsFrom) {
+    try {
+      helper = std::thread([&] {
+        secondHalf.reserve(count - half);
+        make(half, count, secondHalf);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: this one makes them all.
+    }
+  }
+  if (!helper.joinable()) {
+    make(0, count, children);
+    return children;
+  }
+  make(0, half, children);
+  helper.join();
+  std::move(secondHalf.begin(), secondHalf.end(), std::back_inserter(children));
+  return children;
 }
 
 Result<void> writeAll(int fd, Bytes bytes, const std::string& path) {
@@ -646,20 +682,23 @@ Result<std::vector<DirectoryEntry>> PosixFileManager::contentsOfDirectoryWithAtt
   const URL directory = URL::fileURL(joined(url.path(), "")).withSandboxOf(url);
   std::vector<DirectoryEntry> children;
   auto listed = withDirectoryStream(url, [&](DIR* dir, const std::string& path) -> Result<void> {
-    // The names first, so that the children are made in one block of the right size.
+    // The names first, so that the children are made in blocks of the right size.
     auto names = listedNames(dir, path);
     if (!names) return fail(names.error());
     const int fd = ::dirfd(dir);
-    children.reserve(names->entries.size());
-    for (std::size_t i = 0; i < names->entries.size(); ++i) {
-      struct statx st {};
-      const bool looked = lookUpChild(fd, names->name(i), st);
-      const unsigned char type = names->entries[i].second;
-      const bool isDirectory = type != DT_UNKNOWN ? type == DT_DIR : looked && S_ISDIR(st.stx_mode);
-      DirectoryEntry& child = children.emplace_back(
-          DirectoryEntry{directory.appendingPathComponent(names->name(i), isDirectory), {}});
-      if (looked) child.attributes = attributesOf(st);
-    }
+    auto lookUp = [&](std::size_t from, std::size_t to, std::vector<DirectoryEntry>& into) {
+      for (std::size_t i = from; i < to; ++i) {
+        struct statx st {};
+        const bool looked = lookUpChild(fd, names->name(i), st);
+        const unsigned char type = names->entries[i].second;
+        const bool isDirectory =
+            type != DT_UNKNOWN ? type == DT_DIR : looked && S_ISDIR(st.stx_mode);
+        DirectoryEntry& child = into.emplace_back(
+            DirectoryEntry{directory.appendingPathComponent(names->name(i), isDirectory), {}});
+        if (looked) child.attributes = attributesOf(st);
+      }
+    };
+    children = inTwoHalves(names->entries.size(), lookUp);
     return {};
   });
   if (!listed) return fail(listed.error());
