@@ -55,13 +55,8 @@ class FileAttributes {
   std::size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
 
-  iterator find(FileAttributeKey key) {
-    iterator at = lowerBound(key);
-    return at != end() && at->first == key ? at : end();
-  }
-  const_iterator find(FileAttributeKey key) const {
-    return const_cast<FileAttributes*>(this)->find(key);
-  }
+  iterator find(FileAttributeKey key) { return found(begin(), end(), key); }
+  const_iterator find(FileAttributeKey key) const { return found(begin(), end(), key); }
   bool contains(FileAttributeKey key) const { return find(key) != end(); }
   std::size_t count(FileAttributeKey key) const { return contains(key) ? 1 : 0; }
   /// The value under `key`; throws std::out_of_range when there is none, as a map does.
@@ -72,7 +67,7 @@ class FileAttributes {
   }
   /// The value under `key`, inserted (a default value) when there is none.
   FileAttributeValue& operator[](FileAttributeKey key) {
-    iterator at = lowerBound(key);
+    iterator at = lowerBound(begin(), end(), key);
     if (at != end() && at->first == key) return at->second;
     std::move_backward(at, end(), end() + 1);
     ++size_;
@@ -97,10 +92,16 @@ class FileAttributes {
   // One slot per case of FileAttributeKey, `type` being the last.
   static constexpr std::size_t keyCount = static_cast<std::size_t>(FileAttributeKey::type) + 1;
 
-  iterator lowerBound(FileAttributeKey key) {
-    return std::lower_bound(begin(), end(), key, [](const value_type& value, FileAttributeKey k) {
+  template <class Iterator>
+  static Iterator lowerBound(Iterator first, Iterator last, FileAttributeKey key) {
+    return std::lower_bound(first, last, key, [](const value_type& value, FileAttributeKey k) {
       return value.first < k;
     });
+  }
+  template <class Iterator>
+  static Iterator found(Iterator first, Iterator last, FileAttributeKey key) {
+    Iterator at = lowerBound(first, last, key);
+    return at != last && at->first == key ? at : last;
   }
 
   std::array<value_type, keyCount> slots_{};

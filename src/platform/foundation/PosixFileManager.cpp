@@ -120,19 +120,23 @@ Result<void> forEachChild(const URL& url, Visit visit) {
 }
 
 /// The entries of a directory stream but "." and "..", in its order: the names one after
-/// another in one text, each ended by a NUL, and where each starts with the type the listing
-/// gives for it.
+/// another in one text, each ended by a NUL, and for each where it starts and the type the
+/// listing gives for it.
 struct ListedNames {
+  struct Entry {
+    std::size_t offset;
+    unsigned char type;  // d_type
+  };
   std::string names;
-  std::vector<std::pair<std::size_t, unsigned char>> entries;  // offset in `names`, d_type
+  std::vector<Entry> entries;
 
-  const char* name(std::size_t index) const { return names.data() + entries[index].first; }
+  const char* name(std::size_t index) const { return names.data() + entries[index].offset; }
 };
 
 Result<ListedNames> listedNames(DIR* dir, const std::string& path) {
   ListedNames listed;
   auto read = forEachDirent(dir, "opened", path, false, [&](int, const dirent& entry) {
-    listed.entries.emplace_back(listed.names.size(), entry.d_type);
+    listed.entries.push_back({listed.names.size(), entry.d_type});
     listed.names.append(entry.d_name);
     listed.names.push_back('\0');
     return Result<void>{};
@@ -690,7 +694,7 @@ Result<std::vector<DirectoryEntry>> PosixFileManager::contentsOfDirectoryWithAtt
       for (std::size_t i = from; i < to; ++i) {
         struct statx st {};
         const bool looked = lookUpChild(fd, names->name(i), st);
-        const unsigned char type = names->entries[i].second;
+        const unsigned char type = names->entries[i].type;
         const bool isDirectory =
             type != DT_UNKNOWN ? type == DT_DIR : looked && S_ISDIR(st.stx_mode);
         DirectoryEntry& child = into.emplace_back(

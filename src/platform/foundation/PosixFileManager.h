@@ -51,8 +51,8 @@ class PosixFileManager : public FileManager {
  protected:
   /// The attributes of the child `name` of a directory being listed, looked up relative to the
   /// directory's descriptor, a link not followed; false when the child cannot be looked up (it
-  /// went away after it was listed). A test double overrides it to change the directory between
-  /// the two steps.
+  /// went away after it was listed). A large directory's children are looked up on two threads
+  /// at once. A test double overrides it to change the directory between the two steps.
   virtual bool lookUpChild(int directoryFd, const char* name, struct statx& attributes) const;
 
  private:

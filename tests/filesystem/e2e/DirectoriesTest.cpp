@@ -152,7 +152,9 @@ TEST_F(Directories, ReaddirNamesEntriesAndTheirPercentEncodedURIs) {
     const JsObject& item = byName[c.name];
     EXPECT_EQ(item.at("uri"), JsValue(urlOf("Documents/enc/") + c.encoded));
     EXPECT_EQ(item.at("type"), JsValue(c.type));
-    if (c.name == "to sub") EXPECT_EQ(item.at("size"), JsValue(7));  // the link's own size
+    if (c.name == "to sub") {
+      EXPECT_EQ(item.at("size"), JsValue(7));  // the link's own size
+    }
   }
 }
 
