@@ -157,10 +157,10 @@ std::vector<DirectoryEntry> inTwoHalves(std::size_t count, const Make& make) {
   children.reserve(count);
   const std::size_t half = count / 2;
   std::vector<DirectoryEntry> secondHalf;
-  std::thread helper;
+  std::thread secondThread;
   if (count >= twoThreadsFrom) {
     try {
-      helper = std::thread([&] {
+      secondThread = std::thread([&] {
         secondHalf.reserve(count - half);
         make(half, count, secondHalf);
       });
@@ -168,12 +168,12 @@ std::vector<DirectoryEntry> inTwoHalves(std::size_t count, const Make& make) {
       // No thread to spare: this one makes them all.
     }
   }
-  if (!helper.joinable()) {
+  if (!secondThread.joinable()) {
     make(0, count, children);
     return children;
   }
   make(0, half, children);
-  helper.join();
+  secondThread.join();
   std::move(secondHalf.begin(), secondHalf.end(), std::back_inserter(children));
   return children;
 }
