@@ -45,4 +45,10 @@ std::optional<JsObject> PluginCall::objectOption(const std::string& key) const {
   return *value->asObject();
 }
 
+void PluginCall::resolveWithList(std::string key, JsObjectList list) {
+  JsObject data;
+  data.emplace(std::move(key), JsValue(list.toArray()));
+  resolve(std::move(data));
+}
+
 }  // namespace mev

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "JsObjectList.h"
 #include "JsValue.h"
 #include "mev/foundation/Error.h"
 
@@ -50,6 +51,10 @@ class PluginCall {
   // --- Settling ------------------------------------------------------------------------------
   virtual void resolve() = 0;
   virtual void resolve(JsObject data) = 0;
+  /// Resolves with the object {key: list}, as `resolve` does with the list's `toArray`; the
+  /// bridge writes the list's objects as they are made, without a map per item. The list is
+  /// read before this returns.
+  virtual void resolveWithList(std::string key, JsObjectList list);
   /// `code`, `underlying` and `data` are sent only when present.
   virtual void reject(std::string message, std::optional<std::string> code = std::nullopt,
                       std::optional<platform::AnyError> underlying = std::nullopt,

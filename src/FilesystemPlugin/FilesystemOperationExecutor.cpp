@@ -207,12 +207,8 @@ void FilesystemOperationExecutor::run(Op::Readdir&& op, PluginCall& call) {
   // An entry's failure fails the listing, and is reported against the listed directory.
   auto items = service.directoryManager->listDirectoryWithAttributes(op.url);
   if (!items) return fail(call, items.error(), MEVFileMethod::readdir, op.url);
-  JsArray files;
-  files.reserve(items->size());
-  for (const MEVFILEDirectoryItem& item : *items) {
-    files.emplace_back(toJSResult(item.attributes, item.url));
-  }
-  settle(call, singleKeyResult("files", JsValue(std::move(files))));
+  call.setKeepAlive(false);
+  call.resolveWithList("files", toJSResults(*items));
 }
 
 void FilesystemOperationExecutor::run(Op::Stat&& op, PluginCall& call) {

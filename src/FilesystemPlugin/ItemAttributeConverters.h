@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
+#include "mev/BridgeContract/JsObjectList.h"
 #include "mev/BridgeContract/JsValue.h"
+#include "mev/MEVFilesystemLib/MEVFILEDirectoryItem.h"
 #include "mev/MEVFilesystemLib/MEVFILEItemAttributeModel.h"
 #include "mev/foundation/URL.h"
 
@@ -14,6 +17,11 @@ namespace mev {
 ///     => {"name": "a b.txt", "type": "file", "size": 5, "ctime": 1500, "mtime": 1500,
 ///         "uri": "file:///C/Documents/a%20b.txt"}
 JsObject toJSResult(const MEVFILEItemAttributeModel& model, const platform::URL& with);
+
+/// The item objects of a listing, in its order, made one at a time as the list is read: the
+/// same objects as `toJSResult` of each item, without a map per item. It reads `items`, which
+/// must outlive it.
+JsObjectList toJSResults(const std::vector<MEVFILEDirectoryItem>& items);
 
 /// A millisecond timestamp as a whole number, rounded halves away from zero. A timestamp that no
 /// unsigned 64-bit integer holds (before 1970, not finite, or too large) gives 0, as a missing

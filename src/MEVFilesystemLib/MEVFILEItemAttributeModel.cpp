@@ -24,11 +24,11 @@ std::uint64_t sizeValue(const platform::FileAttributes& attributes) {
   return static_cast<std::uint64_t>(*number);
 }
 
-std::optional<std::string> typeValue(const platform::FileAttributes& attributes) {
+/// The file type's text, read in place (a listing reads one per entry); null when absent.
+const std::string* typeValue(const platform::FileAttributes& attributes) {
   auto found = attributes.find(platform::FileAttributeKey::type);
-  if (found == attributes.end()) return std::nullopt;
-  if (const auto* text = std::get_if<std::string>(&found->second)) return *text;
-  return std::nullopt;
+  if (found == attributes.end()) return nullptr;
+  return std::get_if<std::string>(&found->second);
 }
 
 double milliseconds(const std::optional<platform::Date>& date) {
@@ -42,13 +42,13 @@ MEVFILEItemAttributeModel MEVFILEItemAttributeModel::create(
   auto creationDate = dateValue(attributes, platform::FileAttributeKey::creationDate);
   auto modificationDate = dateValue(attributes, platform::FileAttributeKey::modificationDate);
   auto size = sizeValue(attributes);
-  auto fileType = typeValue(attributes);
+  const std::string* fileType = typeValue(attributes);
   return MEVFILEItemAttributeModel{
       .creationDateTimestamp = milliseconds(creationDate),
       .modificationDateTimestamp = milliseconds(modificationDate),
       .size = size,
-      .type =
-          fileType == FileTypeDirectoryValue ? MEVFILEItemType::directory : MEVFILEItemType::file,
+      .type = fileType && *fileType == FileTypeDirectoryValue ? MEVFILEItemType::directory
+                                                              : MEVFILEItemType::file,
   };
 }
 

@@ -325,6 +325,38 @@ TEST_F(BridgeRuntimeTest, NumbersInResultsAreWrittenExactly) {
   }
 }
 
+// A list is sent as the very line of the object {key: its array}, and settles the call as any
+// resolve does: what follows it is dropped.
+TEST_F(BridgeRuntimeTest, AListResultIsTheLineOfTheObjectItStandsFor) {
+  const std::vector<std::string> names{"a b", "\xC3\xA9\"", ""};
+  JsObjectList list({"uri", "size", "name"}, names.size(),
+                    [&](std::size_t index, std::span<JsValue> values) {
+                      values[0] = "file:///C/" + names[index];
+                      values[1] = JsValue(std::uint64_t{1} << 40);
+                      values[2] = names[index];
+                    });
+  attach({{"list", ReturnType::promise}, {"object", ReturnType::promise}},
+         {{"list",
+           [&](const std::shared_ptr<PluginCall>& call) {
+             call->resolveWithList("files", list);
+             call->resolveWithList("files", JsObjectList({"late"}, 0, nullptr));
+             call->resolve();
+           }},
+          {"object", [&](const std::shared_ptr<PluginCall>& call) {
+             call->resolve({{"files", list.toArray()}});
+           }}});
+  channel->deliverJson(callMessage("1", "Test", "list"));
+  channel->deliverJson(callMessage("2", "Test", "object"));
+  ASSERT_TRUE(channel->next());
+  ASSERT_TRUE(channel->next());
+  ASSERT_EQ(channel->raw().size(), 3u);  // the ready line and one result of each call
+  std::string fromList = channel->raw()[1];
+  std::string fromObject = channel->raw()[2];
+  fromObject.replace(fromObject.find(R"("2")"), 3, R"("1")");
+  fromObject.replace(fromObject.find(R"("object")"), 8, R"("list")");
+  EXPECT_EQ(fromList, fromObject);
+}
+
 TEST_F(BridgeRuntimeTest, CallbackCallStaysOpenWhileKeptAliveAndEndsWithTheNextResolve) {
   attachOne(
       [](const std::shared_ptr<PluginCall>& call) {

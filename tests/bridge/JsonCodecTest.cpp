@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <string>
 
+#include "mev/BridgeContract/JsObjectList.h"
 #include "mev/bridge/JsonReader.h"
 #include "mev/bridge/JsonWriter.h"
 
@@ -89,6 +91,47 @@ TEST(JsonWriterTest, NumbersAndValues) {
     JsonWriter(out).value(c.value);
     EXPECT_EQ(out, c.expected);
   }
+}
+
+/// A list over `rows`, each row's values in the order of `keys`.
+JsObjectList listOf(std::vector<std::string> keys, const std::vector<std::vector<JsValue>>& rows) {
+  return JsObjectList(std::move(keys), rows.size(),
+                      [&rows](std::size_t index, std::span<JsValue> values) {
+                        std::copy(rows[index].begin(), rows[index].end(), values.begin());
+                      });
+}
+
+// A list is written as the JsArray of JsObjects it stands for, byte for byte: members in the
+// order of their keys whatever order the list gives them in, keys escaped.
+TEST(JsonWriterTest, ObjectListIsWrittenAsItsArrayOfObjects) {
+  const std::vector<std::vector<JsValue>> rows{
+      {"file:///C/a%20b", "a \"b\"\n", true, JsValue(std::uint64_t{5}),
+       JsValue(std::uint64_t{18446744073709551615u})},  // above INT64_MAX: a double
+      {JsValue(), "\xC3\xA9\xFF", JsValue(JsObject{{"b", 1}, {"a", JsArray{}}}), 4.5,
+       JsValue(std::int64_t{-1})},
+  };
+  const std::vector<std::vector<JsValue>> noValues{{}, {}};
+  const JsObjectList lists[] = {
+      listOf({"uri", "name", "k\"", "size", "ctime"}, rows),
+      listOf({}, noValues),
+      listOf({"a", "b"}, {}),
+  };
+  for (const JsObjectList& list : lists) {
+    SCOPED_TRACE(list.keys().size());
+    std::string flat;
+    JsonWriter(flat).objectList(list);
+    std::string nested;
+    JsonWriter(nested).array(list.toArray());
+    EXPECT_EQ(flat, nested);
+  }
+  EXPECT_EQ(lists[0].toArray()[0], JsValue(JsObject{{"uri", "file:///C/a%20b"},
+                                                    {"name", "a \"b\"\n"},
+                                                    {"k\"", true},
+                                                    {"size", 5},
+                                                    {"ctime", 18446744073709551615.0}}));
+  std::string empty;
+  JsonWriter(empty).objectList(lists[2]);
+  EXPECT_EQ(empty, "[]");
 }
 
 TEST(JsonReaderTest, ReadsValuesOfEveryKind) {

@@ -308,6 +308,110 @@ TEST_F(FileManagerTest, ListingWithAttributesGivesEachChildAsAttributesOfItemDoe
   }
 }
 
+// Children are named by their percent-encoded names after the directory's text, in both
+// listings, and each is looked up by its name as read.
+TEST_F(FileManagerTest, ListedChildrenAreNamedByTheirEncodedNames) {
+  struct Case {
+    std::string name;
+    bool directory;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"a b.txt", false, "a%20b.txt"},
+      {"100%", false, "100%25"},
+      {"x#y", false, "x%23y"},
+      {"q?", false, "q%3F"},
+      {"\xC3\xA9t\xC3\xA9", false, "%C3%A9t%C3%A9"},
+      {"c:d", false, "c:d"},
+      {"sub dir", true, "sub%20dir/"},
+  };
+  for (const Case& c : cases) {
+    if (c.directory) {
+      container.makeDirectory("Documents/enc/" + c.name);
+    } else {
+      container.writeFile("Documents/enc/" + c.name, c.name);
+    }
+  }
+  // The listed URL is a parsed one whose text has an escape that is not needed.
+  const URL listed =
+      *URL::parse(URL::fileURL(container.at("Documents/")).absoluteString() + "%65nc/");
+  for (const URL& base :
+       {listed, listed.withSandboxOf(URL::fileURL(container.at("Documents/"), true).sandboxed())}) {
+    SCOPED_TRACE(base.sandbox() ? "confined" : "raw");
+    Result<std::vector<URL>> children = manager().contentsOfDirectory(base);
+    Result<std::vector<DirectoryEntry>> entries = manager().contentsOfDirectoryWithAttributes(base);
+    ASSERT_TRUE(children.has_value());
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), std::size(cases));
+    std::vector<std::string> texts;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      const DirectoryEntry& entry = (*entries)[i];
+      EXPECT_EQ(entry.url, (*children)[i]);
+      texts.push_back(entry.url.absoluteString());
+      ASSERT_TRUE(entry.attributes.has_value()) << texts.back();
+      EXPECT_EQ(entry.attributes,
+                std::optional<FileAttributes>(*manager().attributesOfItem(entry.url)));
+    }
+    std::sort(texts.begin(), texts.end());
+    std::vector<std::string> expected;
+    for (const Case& c : cases) {
+      expected.push_back(URL::fileURL(container.at("Documents/enc/")).absoluteString() + c.encoded);
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(texts, expected);
+  }
+}
+
+// A file manager whose lookup of a listed child named "gone-..." removes it first, as if it went
+// away between the listing and its lookup.
+class RemovingBeforeLookUp final : public PosixFileManager {
+ public:
+  using PosixFileManager::PosixFileManager;
+
+ protected:
+  bool lookUpChild(int directoryFd, const char* name, struct statx& attributes) const override {
+    if (std::string_view(name).starts_with("gone-")) ::unlinkat(directoryFd, name, 0);
+    return PosixFileManager::lookUpChild(directoryFd, name, attributes);
+  }
+};
+
+// A child removed between the listing and its lookup stays listed, without attributes: the
+// library then looks it up by itself and fails as for any missing item. Large directories are
+// looked up on two threads; the outcome is the same.
+TEST_F(FileManagerTest, ChildRemovedBeforeItsLookupIsListedWithoutAttributes) {
+  const RemovingBeforeLookUp racing(container.path());
+  for (int size : {3, 3000}) {
+    SCOPED_TRACE(size);
+    const std::string directory = "Documents/race" + std::to_string(size) + "/";
+    std::size_t removed = 0;
+    for (int i = 0; i < size; ++i) {
+      const bool goes = i % 60 == 1;
+      removed += goes ? 1 : 0;
+      container.writeFile(directory + (goes ? "gone-" : "kept-") + std::to_string(i), "");
+    }
+    const URL url = URL::fileURL(container.at(directory)).sandboxed();
+    Result<std::vector<URL>> before = manager().contentsOfDirectory(url);
+    Result<std::vector<DirectoryEntry>> entries = racing.contentsOfDirectoryWithAttributes(url);
+    ASSERT_TRUE(before.has_value());
+    ASSERT_TRUE(entries.has_value());
+    ASSERT_EQ(entries->size(), before->size());
+    std::size_t gone = 0;
+    for (std::size_t i = 0; i < entries->size(); ++i) {
+      const DirectoryEntry& entry = (*entries)[i];
+      ASSERT_EQ(entry.url, (*before)[i]);
+      if (entry.url.lastPathComponent().starts_with("gone-")) {
+        ++gone;
+        EXPECT_FALSE(entry.attributes.has_value()) << entry.url.absoluteString();
+        EXPECT_FALSE(fs::exists(entry.url.path()));
+      } else {
+        ASSERT_TRUE(entry.attributes.has_value()) << entry.url.absoluteString();
+        EXPECT_EQ(*entry.attributes, *manager().attributesOfItem(entry.url));
+      }
+    }
+    EXPECT_EQ(gone, removed);
+  }
+}
+
 TEST_F(FileManagerTest, AttributesOfFileDirectoryAndLink) {
   container.writeFile("Documents/f.txt", "12345");
   container.makeDirectory("Documents/d");

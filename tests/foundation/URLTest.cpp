@@ -154,6 +154,45 @@ TEST(URLPath, FileURLRoundTripsThroughPath) {
   }
 }
 
+// A file URL made from a path knows where its path lies in its text without parsing it: every
+// part read from it, and every URL derived from it, is that of the same text parsed.
+TEST(URLPath, AMadeFileURLReadsAsItsTextParsed) {
+  const std::string_view paths[] = {
+      "/C/x",   "/C/a b/c%d/\xC3\xA9.txt", "/C/d/",         "/",     "//h/x",
+      "/C//d/", "/C/q?#:@!$&'()*+,;=",     "/C/sub/../x.y", "/C/./", "/C/\xFF\x01",
+  };
+  for (std::string_view path : paths) {
+    SCOPED_TRACE(path);
+    const URL made = URL::fileURL(path);
+    const URL text = parsed(made.absoluteString());
+    EXPECT_EQ(made.scheme(), text.scheme());
+    EXPECT_EQ(made.host(), text.host());
+    EXPECT_EQ(made.isFileURL(), text.isFileURL());
+    EXPECT_EQ(made.encodedPath(), text.encodedPath());
+    EXPECT_EQ(made.path(), text.path());
+    EXPECT_EQ(made.urlPath(), text.urlPath());
+    EXPECT_EQ(made.lastPathComponent(), text.lastPathComponent());
+    EXPECT_EQ(made.pathExtension(), text.pathExtension());
+    EXPECT_EQ(made.hasDirectoryPath(), text.hasDirectoryPath());
+    // Derived URLs keep knowing it: compare their parts too, one step further.
+    const std::pair<URL, URL> derived[] = {
+        {made.appendingPathComponent("n m"), text.appendingPathComponent("n m")},
+        {made.appendingPathComponent("s", true), text.appendingPathComponent("s", true)},
+        {made.deletingLastPathComponent(), text.deletingLastPathComponent()},
+        {made.standardizedFileURL(), text.standardizedFileURL()},
+        {made.sandboxed(), text.sandboxed()},
+    };
+    for (const auto& [fromMade, fromText] : derived) {
+      SCOPED_TRACE(fromText.absoluteString());
+      EXPECT_EQ(fromMade, fromText);
+      EXPECT_EQ(fromMade.path(), fromText.path());
+      EXPECT_EQ(fromMade.lastPathComponent(), fromText.lastPathComponent());
+      EXPECT_EQ(fromMade.hasDirectoryPath(), fromText.hasDirectoryPath());
+      EXPECT_EQ(fromMade.deletingLastPathComponent(), fromText.deletingLastPathComponent());
+    }
+  }
+}
+
 TEST(URLKind, FileURLAndDirectoryPath) {
   EXPECT_TRUE(parsed("file:///x").isFileURL());
   EXPECT_TRUE(parsed("FILE:///x").isFileURL());
@@ -213,6 +252,40 @@ TEST(URLComponentEditing, AppendingPathComponentAndPath) {
     EXPECT_EQ(url.host(), base.host());
     EXPECT_EQ(parsed(url.absoluteString()), url);
   }
+}
+
+// A listed child's URL: the directory's text with the encoded name, "/" after a directory,
+// whether the directory's URL was made from a path or parsed from text.
+TEST(URLComponentEditing, AppendingAChildAsAListingNamesIt) {
+  struct Case {
+    std::string_view name;
+    bool isDirectory;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"a b.txt", false, "file:///C/d/a%20b.txt"},
+      {"100%", false, "file:///C/d/100%25"},
+      {"x#y", false, "file:///C/d/x%23y"},
+      {"q?", false, "file:///C/d/q%3F"},
+      {"\xC3\xA9t\xC3\xA9", false, "file:///C/d/%C3%A9t%C3%A9"},
+      {"c:d", false, "file:///C/d/c:d"},
+      {"sub dir", true, "file:///C/d/sub%20dir/"},
+      {".hidden", true, "file:///C/d/.hidden/"},
+  };
+  const URL bases[] = {URL::fileURL("/C/d/"), URL::fileURL("/C/d"), parsed("file:///C/d/"),
+                       parsed("file:///C/d")};
+  for (const URL& base : bases) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(base.absoluteString() + " + " + std::string(c.name));
+      URL child = base.appendingPathComponent(c.name, c.isDirectory);
+      EXPECT_EQ(child.absoluteString(), c.text);
+      EXPECT_EQ(child, URL::fileURL("/C/d/" + std::string(c.name), c.isDirectory));
+      EXPECT_EQ(child.lastPathComponent(), c.name);
+    }
+  }
+  // A base with a query keeps it after the path.
+  EXPECT_EQ(parsed("https://h/d?x=1").appendingPathComponent("a", true).absoluteString(),
+            "https://h/d/a/?x=1");
 }
 
 TEST(URLComponentEditing, DeletingLastPathComponent) {

@@ -44,7 +44,20 @@ bool BridgeCall::isSettled() const {
   return settled_;
 }
 
+void BridgeCall::resolveWithList(std::string key, JsObjectList list) {
+  sendSuccess([&](std::string& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
+    ProtocolMessage::resolved(out, call, keepAlive, key, list);
+  });
+}
+
 void BridgeCall::sendResolved(const JsObject* data) {
+  sendSuccess([&](std::string& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
+    ProtocolMessage::resolved(out, call, keepAlive, data);
+  });
+}
+
+void BridgeCall::sendSuccess(
+    const std::function<void(std::string&, const ProtocolMessage::CallKey&, bool)>& write) {
   {
     std::lock_guard lock(mutex_);
     if (settled_) {
@@ -53,7 +66,7 @@ void BridgeCall::sendResolved(const JsObject* data) {
     }
     bool final = returnType_ == ReturnType::promise || !keepAlive_.load();
     MessageBuffer buffer;
-    ProtocolMessage::resolved(buffer.text(), {callbackId_, pluginId_, methodName_}, !final, data);
+    write(buffer.text(), {callbackId_, pluginId_, methodName_}, !final);
     connection_->send(buffer.text());
     if (!final) return;
     settled_ = true;

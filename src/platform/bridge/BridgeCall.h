@@ -1,12 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "BridgeConnection.h"
+#include "ProtocolMessage.h"
 #include "mev/BridgeContract/PluginCall.h"
 #include "mev/BridgeContract/PluginMethodDescriptor.h"
 
@@ -43,6 +45,7 @@ class BridgeCall final : public mev::PluginCall {
 
   void resolve() override;
   void resolve(JsObject data) override;
+  void resolveWithList(std::string key, JsObjectList list) override;
   void reject(std::string message, std::optional<std::string> code = std::nullopt,
               std::optional<platform::AnyError> underlying = std::nullopt,
               std::optional<JsObject> data = std::nullopt) override;
@@ -52,6 +55,9 @@ class BridgeCall final : public mev::PluginCall {
 
  private:
   void sendResolved(const JsObject* data);
+  /// Sends a success written by `write(out, call, keepAlive)`, final unless keep-alive holds.
+  void sendSuccess(
+      const std::function<void(std::string&, const ProtocolMessage::CallKey&, bool)>& write);
   void sendRejected(std::string_view message, const std::optional<std::string>& code,
                     const std::optional<platform::AnyError>& underlying,
                     const std::optional<JsObject>& data);

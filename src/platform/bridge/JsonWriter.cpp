@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <variant>
+#include <vector>
 
 #include "mev/foundation/TextEncoding.h"
 
@@ -151,6 +152,32 @@ void JsonWriter::array(const JsArray& array) {
     if (!first) out_.push_back(',');
     first = false;
     value(element);
+  }
+  out_.push_back(']');
+}
+
+void JsonWriter::objectList(const JsObjectList& list) {
+  // Each key's text is made once, then written in front of its value in every object.
+  std::vector<std::string> keys;
+  keys.reserve(list.keys().size());
+  for (std::size_t index : list.keyOrder()) {
+    std::string text;
+    JsonWriter(text).key(list.keys()[index]);
+    keys.push_back(std::move(text));
+  }
+  // One object's values at a time, in one reused row.
+  std::vector<JsValue> values(keys.size());
+  out_.push_back('[');
+  for (std::size_t i = 0; i < list.size(); ++i) {
+    if (i > 0) out_.push_back(',');
+    list.valuesOf(i, values);
+    out_.push_back('{');
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+      if (k > 0) out_.push_back(',');
+      out_.append(keys[k]);
+      value(values[list.keyOrder()[k]]);
+    }
+    out_.push_back('}');
   }
   out_.push_back(']');
 }

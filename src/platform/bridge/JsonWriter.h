@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "mev/BridgeContract/JsObjectList.h"
 #include "mev/BridgeContract/JsValue.h"
 
 namespace mev::platform::bridge {
@@ -33,6 +34,8 @@ class JsonWriter {
   void value(const JsValue& value);
   void object(const JsObject& object);
   void array(const JsArray& array);
+  /// The same text as `array` of the list's `toArray`.
+  void objectList(const JsObjectList& list);
 
  private:
   void escapedRun(std::string_view text);

@@ -71,6 +71,16 @@ void ProtocolMessage::resolved(std::string& out, const CallKey& call, bool keepA
   w.raw("}");
 }
 
+void ProtocolMessage::resolved(std::string& out, const CallKey& call, bool keepAlive,
+                               std::string_view key, const JsObjectList& list) {
+  JsonWriter w(out);
+  resultHead(w, call, true, keepAlive);
+  w.raw(R"(,"data":{)");
+  w.key(key);
+  w.objectList(list);
+  w.raw("}}");
+}
+
 void ProtocolMessage::rejected(std::string& out, const CallKey& call, bool keepAlive,
                                const Rejection& rejection) {
   JsonWriter w(out);

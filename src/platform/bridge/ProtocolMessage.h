@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/BridgeContract/JsObjectList.h"
 #include "mev/BridgeContract/JsValue.h"
 #include "mev/foundation/Error.h"
 #include "mev/ui/NSUserActivity.h"
@@ -46,6 +47,9 @@ class ProtocolMessage {
   static void ready(std::string& out, std::string_view container,
                     const std::vector<std::shared_ptr<BridgePlugin>>& plugins);
   static void resolved(std::string& out, const CallKey& call, bool keepAlive, const JsObject* data);
+  /// A resolve with the data {key: list}, the same text as for the JsObject of it.
+  static void resolved(std::string& out, const CallKey& call, bool keepAlive, std::string_view key,
+                       const JsObjectList& list);
   static void rejected(std::string& out, const CallKey& call, bool keepAlive,
                        const Rejection& rejection);
   static void event(std::string& out, std::string_view pluginId, std::string_view eventName,

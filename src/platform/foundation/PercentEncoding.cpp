@@ -23,9 +23,15 @@ const AllowedCharacters AllowedCharacters::urlQueryAllowed{
 const AllowedCharacters AllowedCharacters::urlPathAllowed{unreservedAndSubDelimiters};
 
 std::string percentEncode(std::string_view text, const AllowedCharacters& allowed) {
-  static constexpr char hex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size() + text.size() / 4);
+  appendPercentEncoded(out, text, allowed);
+  return out;
+}
+
+void appendPercentEncoded(std::string& out, std::string_view text,
+                          const AllowedCharacters& allowed) {
+  static constexpr char hex[] = "0123456789ABCDEF";
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     if (allowed.contains(byte)) {
@@ -36,7 +42,6 @@ std::string percentEncode(std::string_view text, const AllowedCharacters& allowe
       out.push_back(hex[byte & 15]);
     }
   }
-  return out;
 }
 
 std::optional<std::string> removingPercentEncoding(std::string_view text) {

@@ -28,6 +28,9 @@ int hexDigitValue(char c);
 
 /// Every byte of the UTF-8 text outside `allowed` becomes "%" and two upper-case hex digits.
 std::string percentEncode(std::string_view text, const AllowedCharacters& allowed);
+/// The same, appended to `out`.
+void appendPercentEncoded(std::string& out, std::string_view text,
+                          const AllowedCharacters& allowed);
 
 /// Decodes "%XX" escapes. Absent when an escape is malformed or the result is not valid UTF-8.
 std::optional<std::string> removingPercentEncoding(std::string_view text);

@@ -13,7 +13,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <optional>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "FileDescriptor.h"
@@ -94,9 +97,9 @@ Result<void> forEachEntry(DIR* dir, std::string_view operation, const std::strin
 }
 
 /// Opens the directory a URL names (a link to it followed) through its location and calls
-/// `visit(directoryFd, entry)` for every entry of it, as `forEachDirent` does.
-template <class Visit>
-Result<void> forEachChild(const URL& url, Visit visit) {
+/// `use(dir, path)` with its stream and the path that names it in errors.
+template <class Use>
+Result<void> withDirectoryStream(const URL& url, Use use) {
   auto location = FileLocation::of(url, FinalLink::follow);
   if (!location) return fail(location.error());
   auto fd = location->open(O_RDONLY | O_DIRECTORY, 0, "opened");
@@ -104,7 +107,75 @@ Result<void> forEachChild(const URL& url, Visit visit) {
   const std::string path = location->path();
   ScopedDir dir(streamOver(std::move(*fd)));
   if (dir.dir == nullptr) return failFromErrno("opened", path);
-  return forEachDirent(dir.dir, "opened", path, false, visit);
+  return use(dir.dir, path);
+}
+
+/// Opens the directory a URL names as `withDirectoryStream` does and calls
+/// `visit(directoryFd, entry)` for every entry of it, as `forEachDirent` does.
+template <class Visit>
+Result<void> forEachChild(const URL& url, Visit visit) {
+  return withDirectoryStream(url, [&](DIR* dir, const std::string& path) {
+    return forEachDirent(dir, "opened", path, false, visit);
+  });
+}
+
+/// The entries of a directory stream but "." and "..", in its order: the names one after
+/// another in one text, each ended by a NUL, and for each where it starts and the type the
+/// listing gives for it.
+struct ListedNames {
+  struct Entry {
+    std::size_t offset;
+    unsigned char type;  // d_type
+  };
+  std::string names;
+  std::vector<Entry> entries;
+
+  const char* name(std::size_t index) const { return names.data() + entries[index].offset; }
+};
+
+Result<ListedNames> listedNames(DIR* dir, const std::string& path) {
+  ListedNames listed;
+  auto read = forEachDirent(dir, "opened", path, false, [&](int, const dirent& entry) {
+    listed.entries.push_back({listed.names.size(), entry.d_type});
+    listed.names.append(entry.d_name);
+    listed.names.push_back('\0');
+    return Result<void>{};
+  });
+  if (!read) return fail(read.error());
+  return listed;
+}
+
+/// Directories of at least this many entries are looked up on two threads, half each: the
+/// lookups are one system call per entry, and a second core takes half of them.
+constexpr std::size_t twoThreadsFrom = 2048;
+
+/// The `count` children that `make(from, to, into)` appends, in order; from `twoThreadsFrom`
+/// on, the second half is made on a thread of its own while this one makes the first.
+template <class Make>
+std::vector<DirectoryEntry> inTwoHalves(std::size_t count, const Make& make) {
+  std::vector<DirectoryEntry> children;
+  children.reserve(count);
+  const std::size_t half = count / 2;
+  std::vector<DirectoryEntry> secondHalf;
+  std::thread secondThread;
+  if (count >= twoThreadsFrom) {
+    try {
+      secondThread = std::thread([&] {
+        secondHalf.reserve(count - half);
+        make(half, count, secondHalf);
+      });
+    } catch (const std::system_error&) {
+      // No thread to spare: this one makes them all.
+    }
+  }
+  if (!secondThread.joinable()) {
+    make(0, count, children);
+    return children;
+  }
+  make(0, half, children);
+  secondThread.join();
+  std::move(secondHalf.begin(), secondHalf.end(), std::back_inserter(children));
+  return children;
 }
 
 Result<void> writeAll(int fd, Bytes bytes, const std::string& path) {
@@ -598,11 +669,10 @@ Result<void> PosixFileManager::copyItem(const URL& from, const URL& to,
 }
 
 Result<std::vector<URL>> PosixFileManager::contentsOfDirectory(const URL& url) const {
-  const std::string base = joined(url.path(), "");
+  const URL directory = URL::fileURL(joined(url.path(), "")).withSandboxOf(url);
   std::vector<URL> children;
   auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
-    children.push_back(
-        URL::fileURL(base + entry.d_name, isDirectoryEntry(fd, entry)).withSandboxOf(url));
+    children.push_back(directory.appendingPathComponent(entry.d_name, isDirectoryEntry(fd, entry)));
     return {};
   });
   if (!listed) return fail(listed.error());
@@ -611,24 +681,40 @@ Result<std::vector<URL>> PosixFileManager::contentsOfDirectory(const URL& url) c
 
 Result<std::vector<DirectoryEntry>> PosixFileManager::contentsOfDirectoryWithAttributes(
     const URL& url) const {
-  const std::string base = joined(url.path(), "");
+  // The children's URLs are the directory's file URL with each name appended, the directory's
+  // text made once.
+  const URL directory = URL::fileURL(joined(url.path(), "")).withSandboxOf(url);
   std::vector<DirectoryEntry> children;
-  auto listed = forEachChild(url, [&](int fd, const dirent& entry) -> Result<void> {
-    // One component read from the directory, relative to its descriptor, the link itself not
-    // followed: confined as the descriptor is, and one call per child instead of a resolution
-    // of its path from the sandbox directory.
-    struct statx st {};
-    const bool looked =
-        ::statx(fd, entry.d_name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, attributesMask, &st) == 0;
-    const bool isDirectory =
-        entry.d_type != DT_UNKNOWN ? entry.d_type == DT_DIR : looked && S_ISDIR(st.stx_mode);
-    DirectoryEntry child{URL::fileURL(base + entry.d_name, isDirectory).withSandboxOf(url), {}};
-    if (looked) child.attributes = attributesOf(st);
-    children.push_back(std::move(child));
+  auto listed = withDirectoryStream(url, [&](DIR* dir, const std::string& path) -> Result<void> {
+    // The names first, so that the children are made in blocks of the right size.
+    auto names = listedNames(dir, path);
+    if (!names) return fail(names.error());
+    const int fd = ::dirfd(dir);
+    auto lookUp = [&](std::size_t from, std::size_t to, std::vector<DirectoryEntry>& into) {
+      for (std::size_t i = from; i < to; ++i) {
+        struct statx st {};
+        const bool looked = lookUpChild(fd, names->name(i), st);
+        const unsigned char type = names->entries[i].type;
+        const bool isDirectory =
+            type != DT_UNKNOWN ? type == DT_DIR : looked && S_ISDIR(st.stx_mode);
+        DirectoryEntry& child = into.emplace_back(
+            DirectoryEntry{directory.appendingPathComponent(names->name(i), isDirectory), {}});
+        if (looked) child.attributes = attributesOf(st);
+      }
+    };
+    children = inTwoHalves(names->entries.size(), lookUp);
     return {};
   });
   if (!listed) return fail(listed.error());
   return children;
+}
+
+bool PosixFileManager::lookUpChild(int directoryFd, const char* name, struct statx& st) const {
+  // One component read from the directory, relative to its descriptor, the link itself not
+  // followed: confined as the descriptor is, and one call per child instead of a resolution of
+  // its path from the sandbox directory.
+  return ::statx(directoryFd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, attributesMask, &st) ==
+         0;
 }
 
 Result<FileAttributes> PosixFileManager::attributesOfItem(const URL& url) const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 
 #include "FileManager.h"
@@ -45,6 +47,13 @@ class PosixFileManager : public FileManager {
   Result<void> write(Bytes bytes, const URL& url) const override;
   Result<void> write(const std::string& text, const URL& url, TextEncoding encoding) const override;
   Result<void> append(Bytes bytes, const URL& url) const override;
+
+ protected:
+  /// The attributes of the child `name` of a directory being listed, looked up relative to the
+  /// directory's descriptor, a link not followed; false when the child cannot be looked up (it
+  /// went away after it was listed). A large directory's children are looked up on two threads
+  /// at once. A test double overrides it to change the directory between the two steps.
+  virtual bool lookUpChild(int directoryFd, const char* name, struct statx& attributes) const;
 
  private:
   std::string container_;

@@ -28,7 +28,13 @@ struct PathSplit {
   bool hasScheme = false;
 };
 
-PathSplit splitAroundPath(std::string_view text) {
+constexpr std::string_view fileScheme = "file://";
+
+/// `plainFile`: the text is `fileScheme` and a path, known to read back as one (see `URL`).
+PathSplit splitAroundPath(std::string_view text, bool plainFile) {
+  if (plainFile) {
+    return {text.substr(0, fileScheme.size()), text.substr(fileScheme.size()), {}, true, true};
+  }
   auto parsed = boost::urls::parse_uri_reference(text);
   if (!parsed) return {{}, text, {}, false};
   std::string_view path = parsed->encoded_path();
@@ -152,7 +158,9 @@ URL URL::fileURL(std::string_view path) {
     if (absolute.back() != '/') absolute += '/';
   }
   absolute += path;
-  return URL("file://" + percentEncode(absolute, AllowedCharacters::urlPathAllowed));
+  std::string text(fileScheme);
+  appendPercentEncoded(text, absolute, AllowedCharacters::urlPathAllowed);
+  return URL(std::move(text), nullptr, true);
 }
 
 URL URL::fileURL(std::string_view path, bool isDirectory) {
@@ -162,6 +170,7 @@ URL URL::fileURL(std::string_view path, bool isDirectory) {
 }
 
 std::optional<std::string> URL::scheme() const {
+  if (plainFile_) return std::string("file");
   auto parsed = boost::urls::parse_uri_reference(text_);
   if (!parsed || !parsed->has_scheme()) return std::nullopt;
   return std::string(parsed->scheme());
@@ -187,7 +196,7 @@ std::optional<int> URL::port() const {
 }
 
 std::string URL::encodedPath() const {
-  return std::string(splitAroundPath(text_).path);
+  return std::string(splitAroundPath(text_, plainFile_).path);
 }
 
 std::optional<std::string> URL::query() const {
@@ -197,15 +206,16 @@ std::optional<std::string> URL::query() const {
 }
 
 std::string URL::path() const {
-  return decodeBytes(withoutTrailingSlashes(splitAroundPath(text_).path));
+  return decodeBytes(withoutTrailingSlashes(splitAroundPath(text_, plainFile_).path));
 }
 
 std::string URL::urlPath() const {
-  std::string_view path = splitAroundPath(text_).path;
+  std::string_view path = splitAroundPath(text_, plainFile_).path;
   return removingPercentEncoding(path).value_or(std::string(path));
 }
 
 bool URL::isFileURL() const {
+  if (plainFile_) return true;
   std::optional<std::string> s = scheme();
   if (!s || s->size() != 4) return false;
   for (std::size_t i = 0; i < 4; ++i) {
@@ -217,19 +227,34 @@ bool URL::isFileURL() const {
 }
 
 bool URL::hasDirectoryPath() const {
-  std::string_view path = splitAroundPath(text_).path;
+  std::string_view path = splitAroundPath(text_, plainFile_).path;
   return !path.empty() && path.back() == '/';
 }
 
 URL URL::appendingPathComponent(std::string_view component) const {
-  PathSplit split = splitAroundPath(text_);
+  PathSplit split = splitAroundPath(text_, plainFile_);
   std::string path(split.path);
   if (path.empty() ? split.hasAuthority : path.back() != '/') path += '/';
   path += percentEncode(component, AllowedCharacters::urlPathAllowed);
   std::string text(split.head);
   text += pathThatReadsBack(std::move(path), split);
   text += split.tail;
-  return URL(std::move(text), sandbox_);
+  return URL(std::move(text), sandbox_, plainFile_);
+}
+
+URL URL::appendingPathComponent(std::string_view component, bool isDirectory) const {
+  if (!plainFile_) {
+    URL url = appendingPathComponent(component);
+    return isDirectory && !url.hasDirectoryPath() ? url.appendingPathComponent("") : url;
+  }
+  // The path is the end of the text: the component goes straight after it.
+  std::string text;
+  text.reserve(text_.size() + component.size() + component.size() / 2 + 2);
+  text = text_;
+  if (text.back() != '/') text.push_back('/');
+  appendPercentEncoded(text, component, AllowedCharacters::urlPathAllowed);
+  if (isDirectory && text.back() != '/') text.push_back('/');
+  return URL(std::move(text), sandbox_, true);
 }
 
 URL URL::appendingPath(std::string_view relativePath) const {
@@ -238,7 +263,7 @@ URL URL::appendingPath(std::string_view relativePath) const {
 }
 
 URL URL::deletingLastPathComponent() const {
-  PathSplit split = splitAroundPath(text_);
+  PathSplit split = splitAroundPath(text_, plainFile_);
   std::string_view path = withoutTrailingSlashes(split.path);
   std::string parent;
   std::string_view last = lastEncodedSegment(path);
@@ -260,11 +285,11 @@ URL URL::deletingLastPathComponent() const {
   std::string text(split.head);
   text += parent;
   text += split.tail;
-  return URL(std::move(text), sandbox_);
+  return URL(std::move(text), sandbox_, plainFile_);
 }
 
 std::string URL::lastPathComponent() const {
-  return decodeBytes(lastEncodedSegment(splitAroundPath(text_).path));
+  return decodeBytes(lastEncodedSegment(splitAroundPath(text_, plainFile_).path));
 }
 
 std::string URL::pathExtension() const {
@@ -276,12 +301,12 @@ std::string URL::pathExtension() const {
 
 URL URL::standardizedFileURL() const {
   if (!isFileURL()) return *this;
-  PathSplit split = splitAroundPath(text_);
+  PathSplit split = splitAroundPath(text_, plainFile_);
   if (split.path.empty() || split.path.front() != '/') return *this;
   std::string text(split.head);
   text += standardizedPath(split.path);
   text += split.tail;
-  return URL(std::move(text), sandbox_);
+  return URL(std::move(text), sandbox_, plainFile_);
 }
 
 URL URL::resolvingSymlinksInPath() const {
@@ -298,11 +323,11 @@ URL URL::resolvingSymlinksInPath() const {
 }
 
 URL URL::sandboxed() const {
-  return URL(text_, std::make_shared<const SandboxDirectory>(path()));
+  return URL(text_, std::make_shared<const SandboxDirectory>(path()), plainFile_);
 }
 
 URL URL::withSandboxOf(const URL& other) const {
-  return URL(text_, other.sandbox_);
+  return URL(text_, other.sandbox_, plainFile_);
 }
 
 std::optional<std::string> URL::pathInSandbox() const {

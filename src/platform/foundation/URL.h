@@ -64,6 +64,9 @@ class URL {
   /// "/".   "file:///C/d".appendingPathComponent("") => "file:///C/d/"
   ///        "file:///C/d/".appendingPathComponent("a b") => "file:///C/d/a%20b"
   URL appendingPathComponent(std::string_view component) const;
+  /// As above, with a trailing "/" added when `isDirectory` and missing: a directory's child
+  /// as a listing names it.   "file:///C/d/".appendingPathComponent("s", true) => "file:///C/d/s/"
+  URL appendingPathComponent(std::string_view component, bool isDirectory) const;
   /// Appends a relative path of one or more components; a trailing "/" in it marks a directory.
   ///   "file:///C/D/".appendingPath("sub/../x.txt") => "file:///C/D/sub/../x.txt"
   URL appendingPath(std::string_view relativePath) const;
@@ -111,10 +114,13 @@ class URL {
 
  private:
   explicit URL(std::string text) : text_(std::move(text)) {}
-  URL(std::string text, std::shared_ptr<const SandboxDirectory> sandbox)
-      : text_(std::move(text)), sandbox_(std::move(sandbox)) {}
+  URL(std::string text, std::shared_ptr<const SandboxDirectory> sandbox, bool plainFile)
+      : text_(std::move(text)), sandbox_(std::move(sandbox)), plainFile_(plainFile) {}
   std::string text_;
   std::shared_ptr<const SandboxDirectory> sandbox_;
+  /// The text is "file://" and an absolute path of path characters and escapes, nothing after
+  /// it: its parts are known without parsing it (a file URL made here, or derived from one).
+  bool plainFile_ = false;
 };
 
 }  // namespace mev::platform

@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <map>
+#include <set>
+#include <string>
 
 #include "AppFixture.h"
 
@@ -106,6 +109,72 @@ TEST_F(Directories, ReaddirAndStat) {
   ASSERT_TRUE(item.at("mtime").isInteger());
   EXPECT_GT(*item.at("mtime").asInteger(), 1'600'000'000'000);  // milliseconds, not seconds
   EXPECT_TRUE(item.at("ctime").isInteger());
+}
+
+// Each entry's "name" is its name as the file system holds it, its "uri" the directory's URL
+// with the name percent-encoded; a link is listed as itself.
+TEST_F(Directories, ReaddirNamesEntriesAndTheirPercentEncodedURIs) {
+  struct Case {
+    std::string name;
+    const char* type;
+    std::string encoded;
+  };
+  const Case cases[] = {
+      {"a b.txt", "file", "a%20b.txt"},
+      {"100%", "file", "100%25"},
+      {"x#y", "file", "x%23y"},
+      {"q?", "file", "q%3F"},
+      {"\xC3\xA9t\xC3\xA9", "file", "%C3%A9t%C3%A9"},
+      {"c:d", "file", "c:d"},
+      {"sub dir", "directory", "sub%20dir/"},
+      {"to sub", "file", "to%20sub"},  // a link to "sub dir"
+  };
+  for (const Case& c : cases) {
+    if (c.name == "to sub") {
+      std::filesystem::create_directory_symlink("sub dir", container.at("Documents/enc/to sub"));
+    } else if (std::string_view(c.type) == "directory") {
+      container.makeDirectory("Documents/enc/" + c.name);
+    } else {
+      container.writeFile("Documents/enc/" + c.name, "12345");
+    }
+  }
+  auto listing = app.call("readdir", {{"path", "enc"}, {"directory", "DOCUMENTS"}});
+  ASSERT_EQ(listing.size(), 1u);
+  ASSERT_TRUE(listing[0].success) << listing[0].message;
+  std::map<std::string, JsObject> byName;
+  for (const JsValue& file : *listing[0].data->at("files").asArray()) {
+    byName[*file.asObject()->at("name").asString()] = *file.asObject();
+  }
+  ASSERT_EQ(byName.size(), std::size(cases));
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(byName.count(c.name), 1u);
+    const JsObject& item = byName[c.name];
+    EXPECT_EQ(item.at("uri"), JsValue(urlOf("Documents/enc/") + c.encoded));
+    EXPECT_EQ(item.at("type"), JsValue(c.type));
+    if (c.name == "to sub") {
+      EXPECT_EQ(item.at("size"), JsValue(7));  // the link's own size
+    }
+  }
+}
+
+// A directory large enough to be looked up on two threads lists every entry once, in full.
+TEST_F(Directories, ReaddirOfThousandsOfEntries) {
+  constexpr int count = 3000;
+  for (int i = 0; i < count; ++i) container.writeFile("Documents/many/f " + std::to_string(i), "");
+  auto listing = app.call("readdir", {{"path", "many"}, {"directory", "DOCUMENTS"}});
+  ASSERT_EQ(listing.size(), 1u);
+  ASSERT_TRUE(listing[0].success) << listing[0].message;
+  std::set<std::string> names;
+  for (const JsValue& file : *listing[0].data->at("files").asArray()) {
+    const JsObject& item = *file.asObject();
+    const std::string& name = *item.at("name").asString();
+    EXPECT_EQ(item.at("uri"), JsValue(urlOf("Documents/many/") + "f%20" + name.substr(2)));
+    EXPECT_EQ(item.at("size"), JsValue(0));
+    names.insert(name);
+  }
+  EXPECT_EQ(names.size(), static_cast<std::size_t>(count));
+  EXPECT_EQ(names.count("f 0") + names.count("f 2999"), 2u);
 }
 
 TEST_F(Directories, RenameAndCopy) {

@@ -293,6 +293,28 @@ TEST_F(Dispatch, PermissionsAreGrantedAndEveryFinalResolveClearsKeepAlive) {
   }
 }
 
+// The listing's items are the objects "stat" gives for each entry (a link to a file as the link
+// itself), in the listing's order.
+TEST_F(Dispatch, ReaddirGivesEachEntryAsStatDoes) {
+  container.writeFile("Documents/d/a b.txt", "12345");
+  container.writeFile("Documents/d/\xC3\xA9#1?.txt", "");
+  container.makeDirectory("Documents/d/sub");
+  std::filesystem::create_symlink("a b.txt", container.at("Documents/d/link"));
+  auto listing = call("readdir", {{"path", "d"}, {"directory", "DOCUMENTS"}});
+  ASSERT_TRUE(listing->only().resolved) << listing->only().message;
+  ASSERT_EQ(listing->only().data->size(), 1u);
+  const JsArray& files = *listing->only().data->at("files").asArray();
+  ASSERT_EQ(files.size(), 4u);
+  for (const JsValue& file : files) {
+    const JsObject& item = *file.asObject();
+    const std::string name = *item.at("name").asString();
+    SCOPED_TRACE(name);
+    auto stat = call("stat", {{"path", "d/" + name}, {"directory", "DOCUMENTS"}});
+    ASSERT_TRUE(stat->only().resolved) << stat->only().message;
+    EXPECT_EQ(item, *stat->only().data);
+  }
+}
+
 TEST_F(Dispatch, RejectionsLeaveKeepAliveAsItWas) {
   auto c = std::make_shared<RecordingCall>(
       "stat", JsObject{{"path", "nothing.txt"}, {"directory", "DOCUMENTS"}});

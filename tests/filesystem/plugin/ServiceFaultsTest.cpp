@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <string_view>
 
 #include "PluginFixture.h"
 #include "mev/MEVFilesystemLib/MEVFILEManager.h"
@@ -71,6 +75,33 @@ TEST_F(ServiceFaults, ReaddirRejectsWholeWhenAnEntryVanishesNamingTheDirectory) 
   expectRejected(
       *result, 8,
       "'readdir' failed because file at '" + urlOf("Documents/d/") + "' does not exist.");
+}
+
+/// A file manager whose lookup of a listed child named "gone.txt" removes it first, as if it went
+/// away between the listing and its lookup.
+class RemovingBeforeLookUp final : public platform::PosixFileManager {
+ public:
+  using platform::PosixFileManager::PosixFileManager;
+
+ protected:
+  bool lookUpChild(int directoryFd, const char* name, struct statx& attributes) const override {
+    if (std::string_view(name) == "gone.txt") ::unlinkat(directoryFd, name, 0);
+    return platform::PosixFileManager::lookUpChild(directoryFd, name, attributes);
+  }
+};
+
+TEST_F(ServiceFaults, ReaddirOfAnEntryRemovedBeforeItsLookupIsRejectedNamingTheDirectory) {
+  container.writeFile("Documents/d/kept.txt", "k");
+  container.writeFile("Documents/d/gone.txt", "g");
+  ServicePlugin racing{container.fileManager()};
+  racing.setFileService(FilesystemService(
+      std::make_shared<MEVFILEManager>(std::make_shared<RemovingBeforeLookUp>(container.path()))));
+  auto result = callOn(racing, "readdir", {{"path", "d"}, {"directory", "DOCUMENTS"}});
+  expectRejected(
+      *result, 8,
+      "'readdir' failed because file at '" + urlOf("Documents/d/") + "' does not exist.");
+  EXPECT_FALSE(container.exists("Documents/d/gone.txt"));
+  EXPECT_TRUE(container.exists("Documents/d/kept.txt"));
 }
 
 TEST_F(ServiceFaults, MissingCreationDateGivesCtimeZero) {
