@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "MessageBuffer.h"
 #include "ProtocolMessage.h"
 
 namespace mev::platform::bridge {
@@ -52,9 +51,13 @@ void BridgeCall::sendResolved(const JsObject* data) {
       return;
     }
     bool final = returnType_ == ReturnType::promise || !keepAlive_.load();
-    MessageBuffer buffer;
-    ProtocolMessage::resolved(buffer.text(), {callbackId_, pluginId_, methodName_}, !final, data);
-    connection_->send(buffer.text());
+    StreamedMessage message;
+    ProtocolMessage::resolved(message, {callbackId_, pluginId_, methodName_}, !final, data);
+    if (message.hasBody()) {
+      connection_->sendStreamed(std::move(message));
+    } else {
+      connection_->send(std::move(message.head));
+    }
     if (!final) return;
     settled_ = true;
   }
@@ -70,10 +73,10 @@ void BridgeCall::sendRejected(std::string_view message, const std::optional<std:
       reportDropped("rejected after its end");
       return;
     }
-    MessageBuffer buffer;
-    ProtocolMessage::rejected(buffer.text(), {callbackId_, pluginId_, methodName_},
-                              keepAlive_.load(), {message, code, underlying, data});
-    connection_->send(buffer.text());
+    std::string text;
+    ProtocolMessage::rejected(text, {callbackId_, pluginId_, methodName_}, keepAlive_.load(),
+                              {message, code, underlying, data});
+    connection_->send(std::move(text));
     settled_ = true;
   }
   connection_->endWork();

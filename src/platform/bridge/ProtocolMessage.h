@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "StreamedMessage.h"
 #include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/BridgeContract/JsValue.h"
 #include "mev/foundation/Error.h"
@@ -46,6 +47,10 @@ class ProtocolMessage {
   static void ready(std::string& out, std::string_view container,
                     const std::vector<std::shared_ptr<BridgePlugin>>& plugins);
   static void resolved(std::string& out, const CallKey& call, bool keepAlive, const JsObject* data);
+  /// The same bytes, with the data's first large text as the message's body (see `JsonWriter`);
+  /// `data` must outlive the sending of `out`.
+  static void resolved(StreamedMessage& out, const CallKey& call, bool keepAlive,
+                       const JsObject* data);
   static void rejected(std::string& out, const CallKey& call, bool keepAlive,
                        const Rejection& rejection);
   static void event(std::string& out, std::string_view pluginId, std::string_view eventName,
