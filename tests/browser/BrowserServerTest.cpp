@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "LargeAllocations.h"
 #include "SanitizedBuild.h"
 #include "TempContainer.h"
 
@@ -347,6 +348,21 @@ TEST_F(BrowserServerTest, CarriesHundredMegabyteMessages) {
 
   host.channels[0]->send(big);
   EXPECT_EQ(readText(*page), big);
+}
+
+TEST_F(BrowserServerTest, ALargeMessageIsHandedOnWithoutACopy) {
+  if (!testing::LargeAllocations::available()) GTEST_SKIP() << "the sanitizers' operator new";
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  constexpr std::size_t size = std::size_t{64} << 20;
+  std::string big(size, 'B');
+  testing::LargeAllocations counting(size);
+  host.channels[0]->send(std::move(big));
+  // Its first bytes here: the message has gone through the channel and the I/O thread's queue.
+  pollfd ready{page->next_layer().native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+  EXPECT_EQ(counting.count(), 0u) << "the message was copied on its way";
+  EXPECT_EQ(readText(*page), std::string(size, 'B'));
 }
 
 TEST_F(BrowserServerTest, ClosedPageEndsItsChannelOnceAndDropsLaterSends) {
