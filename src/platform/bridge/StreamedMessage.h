@@ -16,7 +16,7 @@ namespace mev::platform::bridge {
 ///   QUJD... (produced in blocks of ~1 MiB)  <- body, bodyLength bytes
 ///   "}}                                     <- trailer
 ///
-/// A message without a body is its head alone.
+/// A message without a body is its head alone. Header-only, for every channel's library.
 /// Thread rules: a value; the producer runs on the thread that writes the message.
 struct StreamedMessage {
   /// Takes the next block; false when the channel can take no more (the message is dropped).
@@ -32,7 +32,19 @@ struct StreamedMessage {
   bool hasBody() const { return static_cast<bool>(body); }
   std::uint64_t size() const { return head.size() + bodyLength + trailer.size(); }
   /// The message as one text (for channels that take it so, and for tests).
-  std::string whole() const;
+  std::string whole() const {
+    std::string text;
+    text.reserve(size());
+    text.append(head);
+    if (body) {
+      body([&](std::string_view block) {
+        text.append(block);
+        return true;
+      });
+    }
+    text.append(trailer);
+    return text;
+  }
 };
 
 }  // namespace mev::platform::bridge

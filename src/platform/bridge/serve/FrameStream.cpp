@@ -23,6 +23,11 @@ bool FrameStream::put(std::string_view block) {
   return true;
 }
 
+bool FrameStream::hasRoom() {
+  std::lock_guard lock(mutex_);
+  return abandoned_ || queued_.size() < depth;
+}
+
 void FrameStream::finish() {
   std::unique_lock lock(mutex_);
   finished_ = true;

@@ -20,11 +20,14 @@ namespace mev::platform::bridge {
 ///
 /// Blocks are copied into buffers that come back through `recycle`, so a long message reuses a
 /// few buffers instead of allocating one per block. The stream does not bound how many blocks
-/// wait: the sender counts each one in its page's `SendWindow` before putting it.
+/// wait: its sender counts each one in its page's `SendWindow` first, waiting for room there or
+/// until fewer than `depth` blocks of its own are queued.
 /// Thread rules: `put` and `finish` from the sending thread, the rest from the I/O thread.
 class FrameStream {
  public:
   enum class Next { block, waiting, end };
+  /// Blocks a sender keeps queued at most: enough to keep the socket busy.
+  static constexpr std::size_t depth = 4;
 
   explicit FrameStream(std::uint64_t length) : length_(length) {}
 
@@ -34,6 +37,9 @@ class FrameStream {
   bool put(std::string_view block);
   /// Every block has been put (or the sender stopped early).
   void finish();
+  /// Whether another block may be put now: fewer than `depth` queued, or abandoned (the put
+  /// then fails at once).
+  bool hasRoom();
 
   /// Moves the next block into `block`; when none is queued yet, keeps `onReady` to run (on the
   /// sending thread) at the next `put` or `finish`.

@@ -59,10 +59,12 @@ void WebSocketChannel::sendStreamed(StreamedMessage message) {
       window->leave(0);
     }
   });
-  // Each block waits for room in the window, so a page that reads slowly holds back this
-  // thread, not memory; a closed window ends the message here.
+  // Each block waits for room in the window like any message, so a page that reads slowly
+  // holds back this thread, not memory; but never longer than until its own stream has room:
+  // messages queued behind this one may hold the window, and only this message's end frees
+  // them. A closed window ends the message here.
   auto put = [&](std::string_view block) {
-    if (!window_->enter(block.size())) return false;
+    if (!window_->enter(block.size(), [&] { return stream->hasRoom(); })) return false;
     if (stream->put(block)) return true;
     window_->leave(block.size());
     return false;

@@ -26,8 +26,8 @@ class WebSocketSession;
 /// other pages, and the host does not read its calls meanwhile. `sendWithoutWaiting` is for the
 /// main thread. `sendStreamed` queues the message's place at once, then runs its producer on the
 /// calling thread, each block counted into the window before it is handed to the I/O thread
-/// (`FrameStream`), which writes the message as one text frame: a long result costs the page's
-/// bound at most, and the other pages' messages flow meanwhile.
+/// (`FrameStream`), which writes the message as one text frame: a long result costs its page
+/// the bound and a few blocks at most, and the other pages' messages flow meanwhile.
 ///
 /// Thread rules: `send` and `close` from any thread; they hand the work to the server's I/O
 /// thread. Once the page is gone (or `close` was called) sends are dropped, so results that
