@@ -126,8 +126,11 @@ TEST(StreamedMessageTest, AStreamedTextIsItsProducersBytesWrittenOrStreamed) {
 
   // A byte that would need escaping breaks the text's promise: it becomes "?", so the message
   // keeps its length and stays valid.
-  JsObject broken{{"data", JsValue(producedText({"ab\"c", "d\xC3\xA9"}))}};
-  const std::string safe = wholeResult(JsObject{{"data", JsValue(std::string("ab?cd??"))}});
+  const std::string q(100, 'Q');
+  JsObject broken{
+      {"data", JsValue(producedText({"ab\"c", "d\xC3\xA9", q + "\"" + q + "\x80\x1F" + q}))}};
+  const std::string safe =
+      wholeResult(JsObject{{"data", JsValue("ab?cd??" + q + "?" + q + "??" + q)}});
   EXPECT_EQ(wholeResult(broken), safe);
   EXPECT_EQ(streamedResult(broken).whole(), safe);
   EXPECT_EQ(streamedResult(broken).size(), safe.size());

@@ -2,7 +2,6 @@
 
 #include "JsonText.h"
 
-#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -38,12 +37,7 @@ std::size_t blockEnd(std::string_view text, std::size_t start, std::size_t block
 /// A block of a streamed text as it may stand in JSON: as it is when plain, else a copy in
 /// `scratch` with every byte that would need escaping replaced by "?".
 std::string_view plainBlock(std::string_view block, std::string& scratch) {
-  const std::size_t words = block.size() - block.size() % 8;
-  if (JsonText::plainPrefixLength(block.data(), words) == words &&
-      std::none_of(block.begin() + static_cast<std::ptrdiff_t>(words), block.end(),
-                   [](char c) { return needsAttention(static_cast<unsigned char>(c)); })) {
-    return block;
-  }
+  if (JsonText::isPlainAscii(block)) return block;
   scratch.assign(block);
   for (char& c : scratch) {
     if (needsAttention(static_cast<unsigned char>(c))) c = '?';
