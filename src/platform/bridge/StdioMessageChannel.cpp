@@ -90,7 +90,7 @@ bool StdioMessageChannel::waitForInput() {
 
 void StdioMessageChannel::readLoop(std::function<void(std::string)> onMessage,
                                    std::function<void()> onEnd) {
-  auto block = std::make_unique<char[]>(kReadBlock);
+  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   bool stopped = false;
   for (;;) {
     if (!waitForInput()) {
