@@ -14,6 +14,11 @@ std::atomic<std::size_t> counted{0};
 
 #ifndef MEV_SANITIZED
 
+// The replacements pair malloc with free; GCC, seeing both inlined at a delete, takes the pair
+// for operator new with free.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
 void* operator new(std::size_t size) {
   if (size >= threshold.load(std::memory_order_relaxed)) {
     counted.fetch_add(1, std::memory_order_relaxed);
@@ -29,6 +34,8 @@ void operator delete(void* memory) noexcept {
 void operator delete(void* memory, std::size_t) noexcept {
   std::free(memory);
 }
+
+#pragma GCC diagnostic pop
 
 #endif
 
