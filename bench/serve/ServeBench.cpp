@@ -2,11 +2,12 @@
 //   (a) 100,000 calls over one page, pipelined;
 //   (b) 20,000 idle TCP connections that send nothing, held and then closed;
 //   (c) a page that sends calls and never reads their results, held and then dropped;
-//   (d) a host with only 256 descriptors, used up by idle connections, then given back.
+//   (d) a host with only 256 descriptors, used up by idle connections, then given back;
+//   (e) a 600 MiB file read whole as base64 over one page (one 800 MiB message).
 // After each, how long a new page takes to be answered (TCP connect, WebSocket upgrade, its ready
 // line and one call), and the host's peak RSS and open descriptors.
 //
-//   serve_bench MEV_APP [--calls N] [--idle N] [--flood-calls N]
+//   serve_bench MEV_APP [--calls N] [--idle N] [--flood-calls N] [--large-mib N]
 
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -26,6 +27,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -165,6 +167,14 @@ class Page {
     ws_.read(buffer);
     return json::parse(beast::buffers_to_string(buffer.data()));
   }
+  /// The next message as text, however long.
+  std::string nextText() {
+    ws_.read_message_max(std::numeric_limits<std::uint64_t>::max());
+    std::string text;
+    auto buffer = net::dynamic_buffer(text);
+    ws_.read(buffer);
+    return text;
+  }
   void write(const std::string& message) { ws_.write(net::buffer(message)); }
   void drop() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
 
@@ -299,21 +309,45 @@ void descriptorsUsedUp(const std::string& app, const std::filesystem::path& work
   std::printf("  %zu failed accepts logged; %s\n", failures, host.figures().c_str());
 }
 
+void largeResult(const std::string& app, const std::filesystem::path& work, int mib) {
+  std::printf("(e) a %d MiB file read whole as base64 over one page\n", mib);
+  Host host(app, work / "e");
+  {
+    // Sparse: the figure is the host's memory, not the disk's speed.
+    std::ofstream(work / "e" / "Documents" / "large.bin").close();
+    std::filesystem::resize_file(work / "e" / "Documents" / "large.bin",
+                                 static_cast<std::uintmax_t>(mib) << 20);
+  }
+  Page page{Target(host)};
+  page.next();
+  auto start = Clock::now();
+  page.write(callLine("l", "readFile", {{"path", "large.bin"}, {"directory", "DOCUMENTS"}}));
+  const std::string message = page.nextText();
+  double seconds = secondsSince(start);
+  const bool whole =
+      message.ends_with(R"("}})") && message.find(R"("success":true)") != std::string::npos;
+  std::printf("  %s message of %zu bytes in %.2f s; %s\n", whole ? "a whole" : "a FAILED",
+              message.size(), seconds, host.figures().c_str());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
   if (argc < 2) {
-    std::fprintf(stderr, "usage: serve_bench MEV_APP [--calls N] [--idle N] [--flood-calls N]\n");
+    std::fprintf(stderr,
+                 "usage: serve_bench MEV_APP [--calls N] [--idle N] [--flood-calls N] "
+                 "[--large-mib N]\n");
     return 2;
   }
   std::string app = argv[1];
-  int calls = 100000, idle = 20000, floodCalls = 200;
+  int calls = 100000, idle = 20000, floodCalls = 200, largeMib = 600;
   for (int i = 2; i + 1 < argc; i += 2) {
     std::string flag = argv[i];
     int value = std::atoi(argv[i + 1]);
     if (flag == "--calls") calls = value;
     if (flag == "--idle") idle = value;
     if (flag == "--flood-calls") floodCalls = value;
+    if (flag == "--large-mib") largeMib = value;
   }
   // The idle connections are this process's descriptors too.
   rlimit limit{};
@@ -336,6 +370,7 @@ int main(int argc, char* argv[]) {
   idleConnections(app, work, idle);
   pageThatNeverReads(app, work, floodCalls);
   descriptorsUsedUp(app, work);
+  largeResult(app, work, largeMib);
   std::filesystem::remove_all(work);
   return 0;
 }

@@ -7,6 +7,8 @@
 #include <variant>
 #include <vector>
 
+#include "JsStreamedText.h"
+
 namespace mev {
 
 class JsValue;
@@ -17,11 +19,12 @@ using JsObject = std::map<std::string, JsValue>;
 using JsArray = std::vector<JsValue>;
 
 /// A JavaScript value: null, flag, number (integer or floating point), text, list or object.
-/// Integers that fit in 64 bits are kept as integers; other numbers as doubles.
+/// Integers that fit in 64 bits are kept as integers; other numbers as doubles. A large text can
+/// also be held as a `JsStreamedText`, produced when the value is written.
 class JsValue {
  public:
-  using Storage =
-      std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsArray, JsObject>;
+  using Storage = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsArray,
+                               JsObject, JsStreamedText>;
 
   JsValue() : value_(nullptr) {}
   JsValue(std::nullptr_t) : value_(nullptr) {}
@@ -34,6 +37,7 @@ class JsValue {
   JsValue(std::string s) : value_(std::move(s)) {}
   JsValue(JsArray a) : value_(std::move(a)) {}
   JsValue(JsObject o) : value_(std::move(o)) {}
+  JsValue(JsStreamedText t) : value_(std::move(t)) {}
 
   bool isNull() const { return std::holds_alternative<std::nullptr_t>(value_); }
   bool isBool() const { return std::holds_alternative<bool>(value_); }
@@ -43,11 +47,14 @@ class JsValue {
   bool isString() const { return std::holds_alternative<std::string>(value_); }
   bool isArray() const { return std::holds_alternative<JsArray>(value_); }
   bool isObject() const { return std::holds_alternative<JsObject>(value_); }
+  /// A text held by its producer (not a string: `asString` gives null for it).
+  bool isStreamedText() const { return std::holds_alternative<JsStreamedText>(value_); }
 
   const bool* asBool() const { return std::get_if<bool>(&value_); }
   const std::string* asString() const { return std::get_if<std::string>(&value_); }
   const JsArray* asArray() const { return std::get_if<JsArray>(&value_); }
   const JsObject* asObject() const { return std::get_if<JsObject>(&value_); }
+  const JsStreamedText* asStreamedText() const { return std::get_if<JsStreamedText>(&value_); }
   /// Any number as a double.
   std::optional<double> asDouble() const;
   /// A number with an integral value that fits in 64 bits (4 and 4.0); absent otherwise.

@@ -1,6 +1,8 @@
 #include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
 
+#include <algorithm>
 #include <limits>
+#include <memory>
 #include <utility>
 
 #include "mev/FilesystemPlugin/ItemAttributeConverters.h"
@@ -59,15 +61,33 @@ Naming naming(const Op::Copy& op) {
   return {MEVFileMethod::copy, op.source};
 }
 
-/// The text that carries content over the bridge: decoded text as it is, bytes as base64. The
-/// bytes are taken out of the content and released here, before the result is sent.
-std::string bridgeText(MEVFILEEncodingValueMapper&& content) {
-  if (auto* text = content.asString()) return std::move(text->value);
-  const platform::Data bytes = std::move(content.asByteBuffer()->value);
-  std::string encoded;
-  encoded.reserve((bytes.size() + 2) / 3 * 4);
-  platform::base64EncodeAppend(bytes, encoded);
-  return encoded;
+/// Bytes taken per block of a long base64 text: a multiple of 3, so that the blocks' encodings
+/// join into the encoding of the whole, and 1 MiB of text each.
+constexpr std::size_t base64BlockBytes = 3 << 18;
+
+/// The base64 of `bytes`, encoded block by block as the result is written, straight from the
+/// bytes: the text itself is never held whole. Short texts are encoded at once.
+JsValue base64Text(platform::Data bytes) {
+  if (bytes.size() < base64BlockBytes) return JsValue(platform::base64Encode(bytes));
+  auto source = std::make_shared<const platform::Data>(std::move(bytes));
+  const std::uint64_t length = (source->size() + 2) / 3 * 4;
+  return JsValue(JsStreamedText(length, [source](const JsStreamedText::Sink& sink) {
+    std::string block;
+    block.reserve(base64BlockBytes / 3 * 4);
+    for (std::size_t start = 0; start < source->size(); start += base64BlockBytes) {
+      const std::size_t count = std::min(base64BlockBytes, source->size() - start);
+      block.clear();
+      platform::base64EncodeAppend(platform::Bytes(source->data() + start, count), block);
+      if (!sink(block)) return false;
+    }
+    return true;
+  }));
+}
+
+/// The text that carries content over the bridge: decoded text as it is, bytes as base64.
+JsValue bridgeText(MEVFILEEncodingValueMapper&& content) {
+  if (auto* text = content.asString()) return JsValue(std::move(text->value));
+  return base64Text(std::move(content.asByteBuffer()->value));
 }
 
 /// {key: value}, moving the value in (a braced list would copy it).
@@ -77,8 +97,11 @@ JsObject singleKeyResult(const char* key, JsValue value) {
   return result;
 }
 
-JsObject dataResult(std::string text) {
-  return singleKeyResult("data", JsValue(std::move(text)));
+/// {data: the content's bridge text}, built in place.
+JsObject dataResult(MEVFILEEncodingValueMapper&& content) {
+  JsObject result;
+  result.emplace("data", bridgeText(std::move(content)));
+  return result;
 }
 
 }  // namespace
@@ -159,7 +182,7 @@ void FilesystemOperationExecutor::settle(PluginCall& call, std::optional<JsObjec
 void FilesystemOperationExecutor::run(Op::ReadFile&& op, PluginCall& call) {
   auto content = service.fileManager->readEntireFile(op.url, op.encoding, op.offset, op.length);
   if (!content) return fail(call, content.error(), MEVFileMethod::readFile, op.url);
-  settle(call, dataResult(bridgeText(*std::move(content))));
+  settle(call, dataResult(*std::move(content)));
 }
 
 std::optional<std::int64_t> FilesystemOperationExecutor::base64AlignedChunkSize(
@@ -187,9 +210,9 @@ void FilesystemOperationExecutor::processFileInChunks(MEVFILEChunkPublisher& pub
                                                       Op::ReadFileInChunks operation,
                                                       const std::shared_ptr<PluginCall>& call) {
   auto onValue = [call](MEVFILEEncodingValueMapper chunk) {
-    std::string text = bridgeText(std::move(chunk));
+    JsObject result = dataResult(std::move(chunk));
     call->setKeepAlive(true);
-    call->resolve(dataResult(std::move(text)));
+    call->resolve(std::move(result));
   };
   auto onCompletion = [call, self = shared_from_this(),
                        url = operation.url](platform::streams::Completion completion) {
@@ -197,7 +220,7 @@ void FilesystemOperationExecutor::processFileInChunks(MEVFILEChunkPublisher& pub
       return fail(*call, *error, MEVFileMethod::readFileInChunks, url);
     }
     call->setKeepAlive(false);
-    call->resolve(dataResult(std::string()));
+    call->resolve(singleKeyResult("data", JsValue(std::string())));
   };
   cancellables.push_back(platform::streams::sink<MEVFILEEncodingValueMapper>(
       publisher, std::move(onCompletion), std::move(onValue)));

@@ -16,14 +16,17 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "LargeAllocations.h"
 #include "SanitizedBuild.h"
 #include "TempContainer.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 namespace mev::platform::bridge {
@@ -347,6 +350,91 @@ TEST_F(BrowserServerTest, CarriesHundredMegabyteMessages) {
 
   host.channels[0]->send(big);
   EXPECT_EQ(readText(*page), big);
+}
+
+TEST_F(BrowserServerTest, ALargeMessageIsHandedOnWithoutACopy) {
+  if (!testing::LargeAllocations::available()) GTEST_SKIP() << "the sanitizers' operator new";
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  constexpr std::size_t size = std::size_t{64} << 20;
+  std::string big(size, 'B');
+  testing::LargeAllocations counting(size);
+  host.channels[0]->send(std::move(big));
+  // Its first bytes here: the message has gone through the channel and the I/O thread's queue.
+  pollfd ready{page->next_layer().native_handle(), POLLIN, 0};
+  ASSERT_EQ(::poll(&ready, 1, 20000), 1);
+  EXPECT_EQ(counting.count(), 0u) << "the message was copied on its way";
+  EXPECT_EQ(readText(*page), std::string(size, 'B'));
+}
+
+TEST_F(BrowserServerTest, MessagesQueuedBehindAStreamedOneCannotStallIt) {
+  auto page = connectedPage();
+  ASSERT_TRUE(host.waitFor([&] { return host.channels.size() == 1; }));
+  auto channel = host.channels[0];
+  constexpr std::size_t block = std::size_t{1} << 20;
+  constexpr int blocks = 8;
+  // More than the page's window holds: the filler waits for room, which only the stream's end
+  // frees.
+  constexpr int windowFull = static_cast<int>(SendWindow::defaultBound / block);
+  constexpr int behind = windowFull + 16;
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool placed = false;
+  int sentBehind = 0;
+  StreamedMessage streamed{R"({"s":")", block * blocks, nullptr, R"("})"};
+  streamed.body = [&](const StreamedMessage::Sink& sink) {
+    {
+      // The stream holds its place in the queue; its body starts once the window is full of
+      // the messages queued behind it.
+      std::unique_lock lock(mutex);
+      placed = true;
+      changed.notify_all();
+      changed.wait_for(lock, waitLimit, [&] { return sentBehind >= windowFull; });
+    }
+    const std::string text(block, 'S');
+    for (int i = 0; i < blocks; ++i) {
+      if (!sink(text)) return false;
+    }
+    return true;
+  };
+  std::thread streaming([&] { channel->sendStreamed(std::move(streamed)); });
+  std::thread filling([&] {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, waitLimit, [&] { return placed; });
+    }
+    for (int i = 0; i < behind; ++i) {
+      channel->send(std::string(block, static_cast<char>('a' + i % 26)));
+      std::lock_guard lock(mutex);
+      ++sentBehind;
+      changed.notify_all();
+    }
+  });
+  // A page that stops being answered is dropped after the wait limit: the reads below then
+  // fail instead of hanging the test, and the senders are released.
+  bool read = false;
+  std::thread watchdog([&] {
+    std::unique_lock lock(mutex);
+    if (!changed.wait_for(lock, waitLimit, [&] { return read; })) {
+      ::shutdown(page->next_layer().native_handle(), SHUT_RDWR);
+    }
+  });
+  try {
+    EXPECT_EQ(readText(*page), R"({"s":")" + std::string(block * blocks, 'S') + R"("})");
+    for (int i = 0; i < behind; ++i) {
+      ASSERT_EQ(readText(*page), std::string(block, static_cast<char>('a' + i % 26))) << i;
+    }
+  } catch (const std::exception& error) {
+    ADD_FAILURE() << "the page was not answered: " << error.what();
+  }
+  {
+    std::lock_guard lock(mutex);
+    read = true;
+    changed.notify_all();
+  }
+  watchdog.join();
+  streaming.join();
+  filling.join();
 }
 
 TEST_F(BrowserServerTest, ClosedPageEndsItsChannelOnceAndDropsLaterSends) {

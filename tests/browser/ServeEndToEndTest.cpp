@@ -2,6 +2,7 @@
 // come and go while the host runs, and SIGTERM ends it cleanly.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 
@@ -10,12 +11,14 @@
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 
+#include "LargeResultFile.h"
 #include "MevAppProcess.h"
 #include "SanitizedBuild.h"
 #include "TempContainer.h"
@@ -85,6 +88,33 @@ class Page {
         {"methodName", method},
         {"options", options}}.dump()));
     return next();
+  }
+
+  /// The next message as text, however long.
+  std::string nextText() {
+    ws_.read_message_max(std::numeric_limits<std::uint64_t>::max());
+    std::string text;
+    auto buffer = net::dynamic_buffer(text);
+    ws_.read(buffer);
+    return text;
+  }
+  /// Waits, bounded, until bytes from the host are there to read.
+  bool waitReadable(std::chrono::milliseconds timeout) {
+    pollfd ready{ws_.next_layer().native_handle(), POLLIN, 0};
+    return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
+  }
+
+  /// The first `count` bytes from the host not yet read, left in place; empty on timeout.
+  std::string peek(std::size_t count, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    std::string bytes(count, '\0');
+    while (waitReadable(std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now()))) {
+      ssize_t got = ::recv(ws_.next_layer().native_handle(), bytes.data(), count, MSG_PEEK);
+      if (got == static_cast<ssize_t>(count)) return bytes;
+      if (got <= 0) break;
+    }
+    return {};
   }
 
   void close() { ws_.close(websocket::close_code::going_away); }
@@ -211,6 +241,58 @@ TEST(ServeEndToEnd, APageThatNeverReadsHoldsTheHostToItsBoundAndOthersAreServed)
   writer.join();
   Page third(host);
   EXPECT_EQ(third.next()["type"], "ready");
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+}
+
+TEST(ServeEndToEnd, ALargeResultIsOneFrameWhileAnotherPageIsAnswered) {
+  // The sanitizers' shadow memory and checks make a smaller file the same test.
+  const std::uint64_t size =
+      testing::sanitizedBuild ? std::uint64_t{40} << 20 : std::uint64_t{600} << 20;
+  testing::TempContainer container;
+  testing::LargeResultFile file(container, "Documents/big.bin", size);
+  container.writeFile("Documents/small.txt", "small");
+  ServeHost host(container);
+  ASSERT_FALSE(host.address().empty()) << host.process().stderrText();
+
+  Page big(host);
+  EXPECT_EQ(big.next()["type"], "ready");
+  big.write(json{{"type", "call"},
+                 {"callbackId", "big"},
+                 {"pluginId", "Filesystem"},
+                 {"methodName", "readFile"},
+                 {"options", {{"path", "big.bin"}, {"directory", "DOCUMENTS"}}}}
+                .dump());
+  // The big result is on its way and held up: this page reads nothing yet. Its first bytes
+  // are the header of one text frame (FIN, text) of the whole message's length.
+  const std::string header = big.peek(10, std::chrono::seconds(60));
+  ASSERT_EQ(header.size(), 10u);
+  EXPECT_EQ(static_cast<unsigned char>(header[0]), 0x81);
+  EXPECT_EQ(static_cast<unsigned char>(header[1]), 127);
+  std::uint64_t frameLength = 0;
+  for (int i = 2; i < 10; ++i)
+    frameLength = frameLength << 8 | static_cast<unsigned char>(header[i]);
+  // The other page's calls are answered meanwhile.
+  Page other(host);
+  EXPECT_EQ(other.next()["type"], "ready");
+  for (const char* id : {"1", "2", "3"}) {
+    json read =
+        other.call(id, "Filesystem", "readFile",
+                   {{"path", "small.txt"}, {"directory", "DOCUMENTS"}, {"encoding", "utf8"}});
+    EXPECT_EQ(read["callbackId"], id);
+    EXPECT_EQ(read["data"], json({{"data", "small"}})) << read.dump();
+  }
+
+  const std::string message = big.nextText();
+  const std::string head =
+      R"({"type":"result","callbackId":"big","pluginId":"Filesystem","methodName":"readFile",)"
+      R"("success":true,"keepAlive":false,"data":{"data":")";
+  EXPECT_EQ(frameLength, message.size());
+  file.expectBase64Message(message, head, R"("}})");
+  // The page goes on after it.
+  json small =
+      big.call("s", "Filesystem", "stat", {{"path", "small.txt"}, {"directory", "DOCUMENTS"}});
+  EXPECT_EQ(small["data"]["size"], 5) << small.dump();
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
 }

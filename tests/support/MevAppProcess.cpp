@@ -1,5 +1,6 @@
 #include "MevAppProcess.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -184,8 +185,19 @@ void MevAppProcess::closeStdin() {
 }
 
 std::optional<std::string> MevAppProcess::takeLine() {
-  std::size_t feed = out_.find('\n', outOffset_);
-  if (feed == std::string::npos) return std::nullopt;
+  // A long line arrives in many reads: look for its end only in what came since the last look.
+  std::size_t feed = out_.find('\n', std::max(outOffset_, scanned_));
+  if (feed == std::string::npos) {
+    scanned_ = out_.size();
+    return std::nullopt;
+  }
+  scanned_ = 0;
+  if (outOffset_ == 0 && feed + 1 == out_.size()) {
+    std::string line = std::move(out_);
+    out_ = std::string();
+    line.pop_back();
+    return line;
+  }
   std::string line = out_.substr(outOffset_, feed - outOffset_);
   outOffset_ = feed + 1;
   if (outOffset_ > (1 << 20) && outOffset_ * 2 > out_.size()) {

@@ -101,6 +101,8 @@ class MevAppProcess {
   std::size_t inputOffset_ = 0;
   std::string out_;
   std::size_t outOffset_ = 0;
+  // How far `out_` has been searched for a line feed without finding one.
+  std::size_t scanned_ = 0;
   std::string err_;
   std::optional<int> exitStatus_;
   std::vector<std::string> otherLines_;

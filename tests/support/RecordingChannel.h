@@ -26,13 +26,13 @@ class RecordingChannel : public platform::bridge::MessageChannel {
     onEnd_ = std::move(onEnd);
     started_ = true;
   }
-  void send(const std::string& message) override {
+  void send(std::string message) override {
     std::lock_guard lock(mutex_);
     if (closed_) {
       ++droppedAfterClose_;
       return;
     }
-    raw_.push_back(message);
+    raw_.push_back(std::move(message));
     changed_.notify_all();
   }
   void close() override {

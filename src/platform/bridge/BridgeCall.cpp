@@ -2,7 +2,6 @@
 
 #include <iostream>
 
-#include "MessageBuffer.h"
 #include "ProtocolMessage.h"
 
 namespace mev::platform::bridge {
@@ -45,19 +44,19 @@ bool BridgeCall::isSettled() const {
 }
 
 void BridgeCall::resolveWithList(std::string key, JsObjectList list) {
-  sendSuccess([&](std::string& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
-    ProtocolMessage::resolved(out, call, keepAlive, key, list);
+  sendSuccess([&](StreamedMessage& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
+    ProtocolMessage::resolved(out.head, call, keepAlive, key, list);
   });
 }
 
 void BridgeCall::sendResolved(const JsObject* data) {
-  sendSuccess([&](std::string& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
+  sendSuccess([&](StreamedMessage& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
     ProtocolMessage::resolved(out, call, keepAlive, data);
   });
 }
 
 void BridgeCall::sendSuccess(
-    const std::function<void(std::string&, const ProtocolMessage::CallKey&, bool)>& write) {
+    const std::function<void(StreamedMessage&, const ProtocolMessage::CallKey&, bool)>& write) {
   {
     std::lock_guard lock(mutex_);
     if (settled_) {
@@ -65,9 +64,13 @@ void BridgeCall::sendSuccess(
       return;
     }
     bool final = returnType_ == ReturnType::promise || !keepAlive_.load();
-    MessageBuffer buffer;
-    write(buffer.text(), {callbackId_, pluginId_, methodName_}, !final);
-    connection_->send(buffer.text());
+    StreamedMessage message;
+    write(message, {callbackId_, pluginId_, methodName_}, !final);
+    if (message.hasBody()) {
+      connection_->sendStreamed(std::move(message));
+    } else {
+      connection_->send(std::move(message.head));
+    }
     if (!final) return;
     settled_ = true;
   }
@@ -83,10 +86,10 @@ void BridgeCall::sendRejected(std::string_view message, const std::optional<std:
       reportDropped("rejected after its end");
       return;
     }
-    MessageBuffer buffer;
-    ProtocolMessage::rejected(buffer.text(), {callbackId_, pluginId_, methodName_},
-                              keepAlive_.load(), {message, code, underlying, data});
-    connection_->send(buffer.text());
+    std::string text;
+    ProtocolMessage::rejected(text, {callbackId_, pluginId_, methodName_}, keepAlive_.load(),
+                              {message, code, underlying, data});
+    connection_->send(std::move(text));
     settled_ = true;
   }
   connection_->endWork();

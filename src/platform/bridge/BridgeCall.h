@@ -57,7 +57,7 @@ class BridgeCall final : public mev::PluginCall {
   void sendResolved(const JsObject* data);
   /// Sends a success written by `write(out, call, keepAlive)`, final unless keep-alive holds.
   void sendSuccess(
-      const std::function<void(std::string&, const ProtocolMessage::CallKey&, bool)>& write);
+      const std::function<void(StreamedMessage&, const ProtocolMessage::CallKey&, bool)>& write);
   void sendRejected(std::string_view message, const std::optional<std::string>& code,
                     const std::optional<platform::AnyError>& underlying,
                     const std::optional<JsObject>& data);

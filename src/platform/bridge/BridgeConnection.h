@@ -20,9 +20,11 @@ class BridgeConnection {
   explicit BridgeConnection(std::shared_ptr<MessageChannel> channel);
 
   /// Waits while the client's outgoing queue is full (see `MessageChannel::send`).
-  void send(const std::string& message) { channel_->send(message); }
+  void send(std::string message) { channel_->send(std::move(message)); }
+  /// A message with a large value produced as it is written (see `MessageChannel::sendStreamed`).
+  void sendStreamed(StreamedMessage message) { channel_->sendStreamed(std::move(message)); }
   /// For the main thread, which serves every client: never waits.
-  void sendWithoutWaiting(const std::string& message) { channel_->sendWithoutWaiting(message); }
+  void sendWithoutWaiting(std::string message) { channel_->sendWithoutWaiting(std::move(message)); }
 
   void beginWork();
   void endWork();

@@ -4,7 +4,6 @@
 #include <future>
 
 #include "BridgeCall.h"
-#include "MessageBuffer.h"
 #include "ProtocolMessage.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/ui/UIApplication.h"
@@ -55,9 +54,9 @@ void BridgeRuntime::loadPlugins() {
 }
 
 void BridgeRuntime::sendReady() {
-  MessageBuffer buffer;
-  ProtocolMessage::ready(buffer.text(), fileManager_->containerPath(), plugins_);
-  connection()->sendWithoutWaiting(buffer.text());
+  std::string text;
+  ProtocolMessage::ready(text, fileManager_->containerPath(), plugins_);
+  connection()->sendWithoutWaiting(std::move(text));
 }
 
 void BridgeRuntime::handleLine(std::string line) {
@@ -119,13 +118,13 @@ void BridgeRuntime::handleSceneInput(IncomingMessage message) {
   auto connection = this->connection();
   if (!scene) {
     // No UI behind this bridge: echo straight away, from the calling thread, which may wait.
-    MessageBuffer buffer;
+    std::string text;
     if (auto* open = std::get_if<IncomingMessage::OpenURL>(&message.content)) {
-      ProtocolMessage::openURLContexts(buffer.text(), open->contexts);
+      ProtocolMessage::openURLContexts(text, open->contexts);
     } else if (auto* cont = std::get_if<IncomingMessage::ContinueActivity>(&message.content)) {
-      ProtocolMessage::continueUserActivity(buffer.text(), cont->activity);
+      ProtocolMessage::continueUserActivity(text, cont->activity);
     }
-    connection->send(buffer.text());
+    connection->send(std::move(text));
     return;
   }
   // The scene's delegate runs on the main thread; the end of input waits for the echo. The work
@@ -153,36 +152,35 @@ void BridgeRuntime::handleSceneInput(IncomingMessage message) {
 }
 
 void BridgeRuntime::sendProtocolError(const IncomingMessage::Fault& fault) {
-  MessageBuffer buffer;
-  ProtocolMessage::protocolError(buffer.text(),
-                                 "line " + std::to_string(lineNumber_) + ": " + fault.message,
+  std::string text;
+  ProtocolMessage::protocolError(text, "line " + std::to_string(lineNumber_) + ": " + fault.message,
                                  fault.callbackId);
-  connection()->send(buffer.text());
+  connection()->send(std::move(text));
 }
 
 void BridgeRuntime::sendOpenURLContexts(const std::vector<ui::UIOpenURLContext>& contexts) {
   auto connection = this->connection();
   if (!connection) return;
-  MessageBuffer buffer;
-  ProtocolMessage::openURLContexts(buffer.text(), contexts);
-  connection->sendWithoutWaiting(buffer.text());
+  std::string text;
+  ProtocolMessage::openURLContexts(text, contexts);
+  connection->sendWithoutWaiting(std::move(text));
 }
 
 void BridgeRuntime::sendContinueUserActivity(const ui::NSUserActivity& activity) {
   auto connection = this->connection();
   if (!connection) return;
-  MessageBuffer buffer;
-  ProtocolMessage::continueUserActivity(buffer.text(), activity);
-  connection->sendWithoutWaiting(buffer.text());
+  std::string text;
+  ProtocolMessage::continueUserActivity(text, activity);
+  connection->sendWithoutWaiting(std::move(text));
 }
 
 void BridgeRuntime::emitEvent(const std::string& pluginId, const std::string& eventName,
                               JsObject data) {
   auto connection = this->connection();
   if (!connection) return;
-  MessageBuffer buffer;
-  ProtocolMessage::event(buffer.text(), pluginId, eventName, data);
-  connection->send(buffer.text());
+  std::string text;
+  ProtocolMessage::event(text, pluginId, eventName, data);
+  connection->send(std::move(text));
 }
 
 std::shared_ptr<BridgePlugin> BridgeRuntime::plugin(const std::string& scriptName) const {

@@ -20,6 +20,11 @@ class JsonText {
   static bool wordNeedsAttention(std::uint64_t word) { return attentionBits(word) != 0; }
   /// The plain prefix of `text`: bytes that need no attention, found 32 bytes at a time, then 8.
   static std::size_t plainPrefixLength(const char* data, std::size_t size);
+  /// Whether every byte is ASCII that needs no escape: a streamed text's promise, checked as fast
+  /// as it is produced (64 bytes at a time with SSE2).
+  ///   isPlainAscii("QUJD+/==") => true   isPlainAscii("a\"b") => false  isPlainAscii("\xC3\xA9")
+  ///   => false
+  static bool isPlainAscii(std::string_view text);
 
  private:
   static constexpr std::uint64_t kOnes = 0x0101010101010101ULL;

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "StreamedMessage.h"
+
 namespace mev::platform::bridge {
 
 /// One client's connection to the bridge, carrying protocol messages: one JSON object per
@@ -33,10 +35,16 @@ class MessageChannel {
   virtual void setOversizeHandler(OversizeHandler /*handler*/) {}
   /// Sends one message whole and flushed; dropped once the channel is closed. Waits while the
   /// client's outgoing queue is full, so call it from a thread that serves this client alone.
-  virtual void send(const std::string& message) = 0;
+  /// The message is taken, never copied: pass it moved.
+  virtual void send(std::string message) = 0;
   /// Sends like `send` without ever waiting for room, for a thread that serves every client (the
   /// main thread): the ready line and scene echoes. Their few bytes may pass the queue's bound.
-  virtual void sendWithoutWaiting(const std::string& message) { send(message); }
+  virtual void sendWithoutWaiting(std::string message) { send(std::move(message)); }
+  /// Sends one message given as head, body producer and trailer, written whole and in order
+  /// with the others like `send`, and returns once its producer has run: the body is produced on
+  /// the calling thread, in blocks, as the client takes it, never held whole. Dropped (the
+  /// producer stopped) once the channel is closed. This default writes the message as one text.
+  virtual void sendStreamed(StreamedMessage message) { send(message.whole()); }
   /// Closes the connection; later sends are dropped.
   virtual void close() = 0;
 };

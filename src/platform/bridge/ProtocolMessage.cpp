@@ -17,6 +17,16 @@ void resultHead(JsonWriter& w, const ProtocolMessage::CallKey& call, bool succes
   w.boolean(keepAlive);
 }
 
+void resolvedResult(JsonWriter& w, const ProtocolMessage::CallKey& call, bool keepAlive,
+                    const JsObject* data) {
+  resultHead(w, call, true, keepAlive);
+  if (data) {
+    w.raw(R"(,"data":)");
+    w.object(*data);
+  }
+  w.raw("}");
+}
+
 /// The description names an item by its last component only; "path" gives the whole of it.
 void underlyingError(JsonWriter& w, const AnyError& error) {
   w.raw(R"({"description":)");
@@ -63,12 +73,13 @@ void ProtocolMessage::ready(std::string& out, std::string_view container,
 void ProtocolMessage::resolved(std::string& out, const CallKey& call, bool keepAlive,
                                const JsObject* data) {
   JsonWriter w(out);
-  resultHead(w, call, true, keepAlive);
-  if (data) {
-    w.raw(R"(,"data":)");
-    w.object(*data);
-  }
-  w.raw("}");
+  resolvedResult(w, call, keepAlive, data);
+}
+
+void ProtocolMessage::resolved(StreamedMessage& out, const CallKey& call, bool keepAlive,
+                               const JsObject* data) {
+  JsonWriter w(out);
+  resolvedResult(w, call, keepAlive, data);
 }
 
 void ProtocolMessage::resolved(std::string& out, const CallKey& call, bool keepAlive,

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "StreamedMessage.h"
 #include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/BridgeContract/JsObjectList.h"
 #include "mev/BridgeContract/JsValue.h"
@@ -50,6 +51,10 @@ class ProtocolMessage {
   /// A resolve with the data {key: list}, the same text as for the JsObject of it.
   static void resolved(std::string& out, const CallKey& call, bool keepAlive, std::string_view key,
                        const JsObjectList& list);
+  /// The same bytes, with the data's first large text as the message's body (see `JsonWriter`);
+  /// `data` must outlive the sending of `out`.
+  static void resolved(StreamedMessage& out, const CallKey& call, bool keepAlive,
+                       const JsObject* data);
   static void rejected(std::string& out, const CallKey& call, bool keepAlive,
                        const Rejection& rejection);
   static void event(std::string& out, std::string_view pluginId, std::string_view eventName,

@@ -90,7 +90,7 @@ bool StdioMessageChannel::waitForInput() {
 
 void StdioMessageChannel::readLoop(std::function<void(std::string)> onMessage,
                                    std::function<void()> onEnd) {
-  auto block = std::make_unique<char[]>(kReadBlock);
+  auto block = std::make_unique_for_overwrite<char[]>(kReadBlock);
   bool stopped = false;
   for (;;) {
     if (!waitForInput()) {
@@ -154,18 +154,27 @@ void StdioMessageChannel::endLine(const std::function<void(std::string)>& onMess
   line_ = std::string();
 }
 
-void StdioMessageChannel::send(const std::string& message) {
+void StdioMessageChannel::send(std::string message) {
   std::lock_guard lock(writeMutex_);
   if (closed_ || broken_) return;
   if (!writeAll(message)) broken_ = true;
 }
 
-bool StdioMessageChannel::writeAll(const std::string& message) {
+void StdioMessageChannel::sendStreamed(StreamedMessage message) {
+  std::lock_guard lock(writeMutex_);
+  if (closed_ || broken_) return;
+  bool written = writeAll(message.head, false);
+  if (written && message.body) {
+    written = message.body([this](std::string_view block) { return writeAll(block, false); });
+  }
+  if (!written || !writeAll(message.trailer)) broken_ = true;
+}
+
+bool StdioMessageChannel::writeAll(std::string_view text, bool endsLine) {
   static const char feed = '\n';
-  iovec parts[2] = {{const_cast<char*>(message.data()), message.size()},
-                    {const_cast<char*>(&feed), 1}};
+  iovec parts[2] = {{const_cast<char*>(text.data()), text.size()}, {const_cast<char*>(&feed), 1}};
   iovec* next = parts;
-  int left = 2;
+  int left = endsLine ? 2 : 1;
   while (left > 0) {
     ssize_t written = writev(outputFd_, next, left);
     if (written < 0) {

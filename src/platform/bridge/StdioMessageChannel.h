@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "MessageChannel.h"
@@ -22,8 +23,10 @@ namespace mev::platform::bridge {
 /// handler at its line feed. `onMessage` runs on that thread (the bridge's calling thread), then
 /// `onEnd` once at the end of input; both callbacks are released afterwards.
 /// Writing: `send` writes the message and its line feed whole under one lock (a write(2) loop),
-/// so messages from many threads never interleave; a broken pipe drops later messages. There is
-/// no queue: while the client does not read, every sender waits in write(2), the calling thread
+/// so messages from many threads never interleave; a broken pipe drops later messages.
+/// `sendStreamed` holds the lock for the whole line too: head, then each block as its producer
+/// hands it over (written at once, so that no more than a block is held), then the trailer. There
+/// is no queue: while the client does not read, every sender waits in write(2), the calling thread
 /// included, so no more lines are read until the client reads again.
 /// `close` drops later messages and runs `onClosed` once.
 ///
@@ -48,7 +51,8 @@ class StdioMessageChannel final : public MessageChannel {
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
   void setOversizeHandler(OversizeHandler handler) override;
-  void send(const std::string& message) override;
+  void send(std::string message) override;
+  void sendStreamed(StreamedMessage message) override;
   void close() override;
   /// Writes a line that is not a message (a relayed diagnostic); also after `close`.
   void sendLine(const std::string& line);
@@ -58,7 +62,8 @@ class StdioMessageChannel final : public MessageChannel {
   bool waitForInput();
   void appendToLine(const char* begin, const char* end);
   void endLine(const std::function<void(std::string)>& onMessage);
-  bool writeAll(const std::string& message);
+  /// Writes `text`, and a line feed after it when `endsLine`; false when the pipe is broken.
+  bool writeAll(std::string_view text, bool endsLine = true);
 
   std::unique_ptr<StandardOutputRelay> relay_;
   int inputFd_;

@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <pwd.h>
+#include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/xattr.h>
@@ -31,6 +32,15 @@ namespace {
 constexpr const char* backupExclusionAttribute = "user.mev.excluded-from-backup";
 /// Largest single read or write; the kernel caps one call just below 2 GiB.
 constexpr std::size_t largestTransfer = std::size_t{1} << 30;
+
+// Fresh memory that a read fills at once is faulted in 2 MiB at a time instead of 4 KiB: for a
+// file of 64 MiB, 32 faults instead of 16,384, each of which costs more than its copy.
+void preferHugePages(void* start, std::size_t size) {
+  constexpr std::uintptr_t huge = std::uintptr_t{2} << 20;
+  auto begin = (reinterpret_cast<std::uintptr_t>(start) + huge - 1) & ~(huge - 1);
+  auto end = (reinterpret_cast<std::uintptr_t>(start) + size) & ~(huge - 1);
+  if (end > begin) (void)::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
 
 std::string joined(const std::string& directory, std::string_view name) {
   std::string path = directory;
@@ -767,6 +777,7 @@ Result<Data> PosixFileManager::contentsOf(const URL& url) const {
   // The size is a hint: read it in large pieces, then on until the end in case the file grew.
   std::size_t expected = S_ISREG(st.st_mode) ? static_cast<std::size_t>(st.st_size) : 0;
   data.resize(expected + (1 << 16));
+  preferHugePages(data.data(), data.size());
   std::size_t filled = 0;
   while (true) {
     if (filled == data.size()) data.resize(data.size() * 2);

@@ -17,6 +17,14 @@ bool SendWindow::enterWithoutWaiting(std::size_t bytes) {
   return true;
 }
 
+bool SendWindow::enter(std::size_t bytes, const std::function<bool()>& orReady) {
+  std::unique_lock lock(mutex_);
+  room_.wait(lock, [&] { return closed_ || queued_ < bound_ || orReady(); });
+  if (closed_) return false;
+  queued_ += bytes + messageOverhead;
+  return true;
+}
+
 void SendWindow::leave(std::size_t bytes) {
   {
     std::lock_guard lock(mutex_);

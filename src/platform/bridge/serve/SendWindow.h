@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 namespace mev::platform::bridge {
@@ -32,6 +33,10 @@ class SendWindow {
   bool enter(std::size_t bytes);
   /// Counts the message in at once, bound or not; false once closed.
   bool enterWithoutWaiting(std::size_t bytes);
+  /// Waits like `enter`, or only until `ready()` holds (checked whenever a message leaves),
+  /// whichever comes first, then counts the message in; false once closed. For a sender whose
+  /// wait must not depend on the messages queued behind its own.
+  bool enter(std::size_t bytes, const std::function<bool()>& orReady);
   /// A message counted in has been written or dropped.
   void leave(std::size_t bytes);
   /// Ends every wait; later `enter` calls return false.

@@ -25,26 +25,52 @@ void WebSocketChannel::setOversizeHandler(OversizeHandler handler) {
   inbox_->setOversizeHandler(std::move(handler));
 }
 
-void WebSocketChannel::send(const std::string& message) {
+void WebSocketChannel::send(std::string message) {
   if (closed_.load() || !window_->enter(message.size())) return;
-  post(message);
+  post(std::move(message));
 }
 
-void WebSocketChannel::sendWithoutWaiting(const std::string& message) {
+void WebSocketChannel::sendWithoutWaiting(std::string message) {
   if (closed_.load() || !window_->enterWithoutWaiting(message.size())) return;
-  post(message);
+  post(std::move(message));
 }
 
 // The message is counted in the window; the session counts it out once written or dropped.
-void WebSocketChannel::post(const std::string& message) {
+void WebSocketChannel::post(std::string message) {
   // The posted job holds the session weakly: a page closed meanwhile just drops the message.
-  boost::asio::post(*io_, [session = session_, window = window_, message]() mutable {
+  boost::asio::post(*io_,
+                    [session = session_, window = window_, message = std::move(message)]() mutable {
+                      if (auto live = session.lock()) {
+                        live->write(std::move(message));
+                      } else {
+                        window->leave(message.size());
+                      }
+                    });
+}
+
+void WebSocketChannel::sendStreamed(StreamedMessage message) {
+  if (closed_.load() || !window_->enter(0)) return;
+  auto stream = std::make_shared<FrameStream>(message.size());
+  boost::asio::post(*io_, [session = session_, window = window_, stream] {
     if (auto live = session.lock()) {
-      live->write(std::move(message));
+      live->writeStreamed(stream);
     } else {
-      window->leave(message.size());
+      stream->abandon([&](std::size_t bytes) { window->leave(bytes); });
+      window->leave(0);
     }
   });
+  // Each block waits for room in the window like any message, so a page that reads slowly
+  // holds back this thread, not memory; but never longer than until its own stream has room:
+  // messages queued behind this one may hold the window, and only this message's end frees
+  // them. A closed window ends the message here.
+  auto put = [&](std::string_view block) {
+    if (!window_->enter(block.size(), [&] { return stream->hasRoom(); })) return false;
+    if (stream->put(block)) return true;
+    window_->leave(block.size());
+    return false;
+  };
+  if (put(message.head) && (!message.body || message.body(put))) put(message.trailer);
+  stream->finish();
 }
 
 void WebSocketChannel::close() {

@@ -24,7 +24,10 @@ class WebSocketSession;
 /// `send` waits while the page's outgoing queue holds its bound (`SendWindow`): a page that does
 /// not read holds back the threads that serve it (its calling thread, its transfers), never the
 /// other pages, and the host does not read its calls meanwhile. `sendWithoutWaiting` is for the
-/// main thread.
+/// main thread. `sendStreamed` queues the message's place at once, then runs its producer on the
+/// calling thread, each block counted into the window before it is handed to the I/O thread
+/// (`FrameStream`), which writes the message as one text frame: a long result costs its page
+/// the bound and a few blocks at most, and the other pages' messages flow meanwhile.
 ///
 /// Thread rules: `send` and `close` from any thread; they hand the work to the server's I/O
 /// thread. Once the page is gone (or `close` was called) sends are dropped, so results that
@@ -37,8 +40,9 @@ class WebSocketChannel final : public MessageChannel {
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
   void setOversizeHandler(OversizeHandler handler) override;
-  void send(const std::string& message) override;
-  void sendWithoutWaiting(const std::string& message) override;
+  void send(std::string message) override;
+  void sendWithoutWaiting(std::string message) override;
+  void sendStreamed(StreamedMessage message) override;
   void close() override;
 
   /// `handler` runs once, on the thread that calls `close`, when the channel is closed: the
@@ -46,7 +50,7 @@ class WebSocketChannel final : public MessageChannel {
   void setCloseHandler(std::function<void()> handler);
 
  private:
-  void post(const std::string& message);
+  void post(std::string message);
 
   // Keeps the I/O context alive for posting even after the server has stopped.
   std::shared_ptr<boost::asio::io_context> io_;

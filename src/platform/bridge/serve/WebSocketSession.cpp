@@ -1,7 +1,9 @@
 #include "WebSocketSession.h"
 
+#include <array>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/beast/core/buffers_to_string.hpp>
 #include <boost/beast/version.hpp>
 #include <limits>
@@ -16,6 +18,26 @@ namespace {
 
 // Bytes asked of the socket per read: a long message arrives in pieces of this size.
 constexpr std::size_t readPiece = std::size_t{1} << 20;
+
+// The header of an unmasked text frame that holds a whole message of `length` bytes
+// (RFC 6455, 5.2): FIN and the text opcode, then the length in 7, 7+16 or 7+64 bits.
+std::string textFrameHeader(std::uint64_t length) {
+  std::string header(1, static_cast<char>(0x81));
+  int lengthBytes = 0;
+  if (length < 126) {
+    header.push_back(static_cast<char>(length));
+  } else if (length <= 0xFFFF) {
+    header.push_back(static_cast<char>(126));
+    lengthBytes = 2;
+  } else {
+    header.push_back(static_cast<char>(127));
+    lengthBytes = 8;
+  }
+  for (int shift = 8 * (lengthBytes - 1); shift >= 0; shift -= 8) {
+    header.push_back(static_cast<char>((length >> shift) & 0xFF));
+  }
+  return header;
+}
 
 }  // namespace
 
@@ -124,6 +146,16 @@ void WebSocketSession::write(std::string message) {
     window_->leave(message.size());
     return;
   }
+  outbox_.push_back({std::move(message), nullptr});
+  writeNext();
+}
+
+void WebSocketSession::writeStreamed(std::shared_ptr<FrameStream> stream) {
+  Outgoing message{{}, std::move(stream)};
+  if (closing_ || finished_) {
+    drop(message);
+    return;
+  }
   outbox_.push_back(std::move(message));
   writeNext();
 }
@@ -134,9 +166,13 @@ void WebSocketSession::writeNext() {
     if (closing_) sendClose();
     return;
   }
+  if (outbox_.front().stream) {
+    writeStreamBlock();
+    return;
+  }
   writing_ = true;
   ws_.text(true);
-  ws_.async_write(boost::asio::buffer(outbox_.front()),
+  ws_.async_write(boost::asio::buffer(outbox_.front().text),
                   [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                     self->onWrite(ec, bytes);
                   });
@@ -144,13 +180,73 @@ void WebSocketSession::writeNext() {
 
 void WebSocketSession::onWrite(beast::error_code ec, std::size_t) {
   writing_ = false;
-  window_->leave(outbox_.front().size());
+  window_->leave(outbox_.front().text.size());
   outbox_.pop_front();
   if (finished_) dropOutbox();
   if (ec) {
     finish();
     return;
   }
+  writeNext();
+}
+
+// The next block of the streamed message in front, once its sender has handed it over.
+void WebSocketSession::writeStreamBlock() {
+  FrameStream& stream = *outbox_.front().stream;
+  auto onReady = [weak = weak_from_this(), executor = ws_.get_executor()] {
+    boost::asio::post(executor, [weak] {
+      if (auto self = weak.lock()) self->writeNext();
+    });
+  };
+  switch (stream.next(streamBlock_, std::move(onReady))) {
+    case FrameStream::Next::waiting:
+      return;
+    case FrameStream::Next::end:
+      endStream();
+      return;
+    case FrameStream::Next::block:
+      break;
+  }
+  if (!heldTimeout_) {
+    // No ping may go out inside the frame: the idle timeout waits until it is complete.
+    websocket::stream_base::timeout timeout;
+    ws_.get_option(timeout);
+    heldTimeout_ = timeout;
+    timeout.idle_timeout = websocket::stream_base::none();
+    ws_.set_option(timeout);
+    frameHeader_ = textFrameHeader(stream.length());
+  }
+  writing_ = true;
+  std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(frameHeader_),
+                                                  boost::asio::buffer(streamBlock_)};
+  boost::asio::async_write(
+      beast::get_lowest_layer(ws_), pieces,
+      [self = shared_from_this()](beast::error_code ec, std::size_t) { self->onStreamWrite(ec); });
+}
+
+void WebSocketSession::onStreamWrite(beast::error_code ec) {
+  writing_ = false;
+  frameHeader_.clear();
+  window_->leave(streamBlock_.size());
+  outbox_.front().stream->recycle(std::move(streamBlock_));
+  streamBlock_ = std::string();
+  if (finished_) dropOutbox();
+  if (ec) {
+    finish();
+    return;
+  }
+  writeNext();
+}
+
+// A sender that stopped early (its page's window closed) leaves a frame shorter than its
+// header says; the session is ending then, and the connection goes with it.
+void WebSocketSession::endStream() {
+  if (heldTimeout_) {
+    ws_.set_option(*heldTimeout_);
+    heldTimeout_.reset();
+  }
+  window_->leave(0);
+  outbox_.pop_front();
   writeNext();
 }
 
@@ -189,8 +285,17 @@ void WebSocketSession::finish() {
 }
 
 void WebSocketSession::dropOutbox() {
-  for (const std::string& message : outbox_) window_->leave(message.size());
+  for (Outgoing& message : outbox_) drop(message);
   outbox_.clear();
+}
+
+void WebSocketSession::drop(Outgoing& message) {
+  if (!message.stream) {
+    window_->leave(message.text.size());
+    return;
+  }
+  message.stream->abandon([this](std::size_t bytes) { window_->leave(bytes); });
+  window_->leave(0);
 }
 
 }  // namespace mev::platform::bridge

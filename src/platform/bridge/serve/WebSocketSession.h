@@ -11,9 +11,11 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "ChannelInbox.h"
+#include "FrameStream.h"
 #include "SendWindow.h"
 
 namespace mev::platform::bridge {
@@ -26,6 +28,10 @@ namespace mev::platform::bridge {
 /// its length instead; the connection goes on.
 /// Every message written or dropped is counted out of the channel's `SendWindow`, which is
 /// closed when the session ends, so that no sender waits for a page that has gone.
+/// A streamed message (`FrameStream`) is written as one text frame of its known length, block by
+/// block as its sender hands them over: the frame header and the blocks go straight to the TCP
+/// stream (a server frame is not masked), and the idle timeout's keep-alive pings are held back
+/// until the frame is complete, so that no control frame lands inside it.
 ///
 /// Thread rules: every member runs on the server's I/O thread. The session is owned by its own
 /// pending operations; others hold it weakly, so a closed page leaves nothing to write to.
@@ -48,12 +54,21 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
               std::function<void()> onOpen);
   /// Queues one message; dropped once the session is closing or closed.
   void write(std::string message);
+  /// Queues one streamed message, counted in the window with no bytes of its own (its blocks
+  /// are counted one by one); abandoned once the session is closing or closed.
+  void writeStreamed(std::shared_ptr<FrameStream> stream);
   /// Closes with a close frame after the queued messages are written.
   void close();
   /// Drops the connection at once (server shutdown).
   void abort();
 
  private:
+  /// A queued message: its text, or the stream of a streamed one.
+  struct Outgoing {
+    std::string text;
+    std::shared_ptr<FrameStream> stream;
+  };
+
   void onAccept(boost::beast::error_code ec);
   void readNext();
   void onRead(boost::beast::error_code ec, std::size_t bytes);
@@ -61,6 +76,10 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void resumeReading();
   void writeNext();
   void onWrite(boost::beast::error_code ec, std::size_t bytes);
+  void writeStreamBlock();
+  void onStreamWrite(boost::beast::error_code ec);
+  void endStream();
+  void drop(Outgoing& message);
   void sendClose();
   void finish();
   void dropOutbox();
@@ -73,7 +92,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<void> slot_;
   std::shared_ptr<WebSocketSession> pausedSelf_;
   std::function<void()> onOpen_;
-  std::deque<std::string> outbox_;
+  std::deque<Outgoing> outbox_;
+  // The block of the streamed message being written, and the frame header before its first.
+  std::string streamBlock_;
+  std::string frameHeader_;
+  // The idle timeout while a streamed frame is written without it.
+  std::optional<boost::beast::websocket::stream_base::timeout> heldTimeout_;
   // The message being read is above the limit: its bytes are counted and dropped.
   bool discarding_ = false;
   std::uint64_t discarded_ = 0;

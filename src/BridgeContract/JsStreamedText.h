@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace mev {
+
+/// A text value too large to hold whole beside its source: its length, and a producer that
+/// hands its bytes over block by block when the value is written (the base64 of a file's bytes,
+/// encoded straight from them into the message). The text is plain ASCII that needs no escape
+/// in JSON: letters, digits and punctuation other than the quote and the backslash.
+///
+///   JsStreamedText text(4, [](const JsStreamedText::Sink& sink) { return sink("aGk="); });
+///   text.length() => 4;  std::string(text) => "aGk="
+///
+/// The producer may run more than once (each write of the value runs it), so it holds its
+/// source. Copies share the producer; two values are equal when they share it.
+/// Thread rules: a value; the producer runs on the writing thread.
+class JsStreamedText {
+ public:
+  /// Takes the next block; false when the writer wants no more (the message was dropped).
+  using Sink = std::function<bool(std::string_view block)>;
+  /// Hands the text to the sink, blocks adding up to `length`; false when the sink refused one.
+  using Producer = std::function<bool(const Sink& sink)>;
+
+  JsStreamedText(std::uint64_t length, Producer producer);
+
+  std::uint64_t length() const { return length_; }
+  /// Runs the producer into `sink`.
+  bool produce(const Sink& sink) const { return (*producer_)(sink); }
+  /// The whole text, for readers that need it at once.
+  std::string text() const;
+  explicit operator std::string() const { return text(); }
+
+  friend bool operator==(const JsStreamedText& a, const JsStreamedText& b) {
+    return a.producer_ == b.producer_;
+  }
+
+ private:
+  std::uint64_t length_;
+  std::shared_ptr<const Producer> producer_;
+};
+
+}  // namespace mev
