@@ -46,6 +46,9 @@ class PosixFileManager : public FileManager {
   Result<void> write(const std::string& text, const URL& url, TextEncoding encoding) const override;
   Result<void> append(Bytes bytes, const URL& url) const override;
 
+  Result<std::unique_ptr<FileHandle>> openFile(const URL& url, FileAccessMode mode) const override;
+  Result<VolumeSpace> volumeSpace(const URL& directory) const override;
+
  private:
   std::string container_;
 };

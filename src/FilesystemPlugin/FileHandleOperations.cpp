@@ -1,0 +1,297 @@
+#include "mev/FilesystemPlugin/FileHandleOperations.h"
+
+#include <utility>
+
+#include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
+#include "mev/FilesystemPlugin/PluginCallAccessors.h"
+#include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
+#include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
+#include "mev/foundation/Base64.h"
+#include "mev/foundation/TextEncoding.h"
+
+namespace mev {
+
+using platform::FileAccessMode;
+using Call = std::shared_ptr<PluginCall>;
+
+namespace {
+
+void settle(PluginCall& call, std::optional<JsObject> data = std::nullopt) {
+  call.setKeepAlive(false);
+  if (data) {
+    call.resolve(std::move(*data));
+  } else {
+    call.resolve();
+  }
+}
+
+/// A byte count or position option: absent (or null) => absent; a non-negative integer => it;
+/// anything else is not valid.
+struct CountOption {
+  bool valid = true;
+  std::optional<std::uint64_t> value;
+};
+
+CountOption countOption(const PluginCall& call, const std::string& key) {
+  const JsValue* raw = call.rawOption(key);
+  if (raw == nullptr || raw->isNull()) return {};
+  auto value = raw->asInteger();
+  if (!value || *value < 0) return {.valid = false, .value = std::nullopt};
+  return {.valid = true, .value = static_cast<std::uint64_t>(*value)};
+}
+
+/// Rejects with the error of a failed disk operation on the handle, as `mapError` names it.
+void fail(PluginCall& call, const platform::AnyError& error, MEVFileMethod method,
+          const OpenFileHandle& handle) {
+  reject(call, FilesystemOperationExecutor::mapError(error, handle.urlText(), method));
+}
+
+// --- Opening ---------------------------------------------------------------------------------
+
+struct OpenedFile {
+  std::unique_ptr<platform::FileHandle> file;
+  std::string urlText;
+};
+
+/// Resolution, the checks "readFile" and "writeFile" make for the same case, then the opening
+/// through the file manager.
+std::expected<OpenedFile, FilesystemError> openFile(const FilesystemService& service,
+                                                    const platform::FileManager& files,
+                                                    const std::string& path,
+                                                    const MEVFILESearchPath& searchPath,
+                                                    FileAccessMode mode, bool recursive) {
+  auto url = service.fileManager->getFileURL(path, searchPath);
+  if (!url) return std::unexpected(FilesystemError::invalidPath(path, url.error()));
+  std::string urlText = url->absoluteString();
+  auto failure = [&](const platform::AnyError& error) {
+    return std::unexpected(
+        FilesystemOperationExecutor::mapError(error, urlText, MEVFileMethod::open));
+  };
+  if (mode == FileAccessMode::read || mode == FileAccessMode::readWrite) {
+    if (!files.fileExists(*url)) {
+      return std::unexpected(FilesystemError::fileNotFound(MEVFileMethod::open, urlText));
+    }
+  } else {
+    const platform::URL parent = url->deletingLastPathComponent();
+    if (!files.fileExists(parent)) {
+      if (!recursive) return std::unexpected(FilesystemError::parentDirectoryMissing());
+      if (auto made = service.directoryManager->createDirectory(parent, true); !made) {
+        return failure(made.error());
+      }
+    }
+  }
+  auto file = files.openFile(*url, mode);
+  if (!file) return failure(file.error());
+  return OpenedFile{std::move(*file), std::move(urlText)};
+}
+
+// --- Content ---------------------------------------------------------------------------------
+
+/// The bytes read as the bridge carries them: decoded text, or base64 without an encoding.
+std::expected<std::string, FilesystemError> bridgeText(const platform::Data& bytes,
+                                                       const MEVFILEEncoding& encoding) {
+  auto textEncoding = encoding.stringEncoding();
+  if (!textEncoding) return platform::base64Encode(bytes);
+  auto text = platform::decodeText(bytes, platformTextEncoding(*textEncoding));
+  if (!text) {
+    return std::unexpected(FilesystemError::operationFailed(
+        MEVFileMethod::read, MEVFILEFileManagerError::cantDecodeData(*textEncoding)));
+  }
+  return std::move(*text);
+}
+
+/// Whether a write at `position` (the handle's own position when absent) starts the file.
+platform::Result<bool> writesAtStart(OpenFileHandle& handle,
+                                     std::optional<std::uint64_t> position) {
+  if (handle.mode() == FileAccessMode::append) {
+    auto end = handle.file().seekToEnd();
+    if (!end) return platform::fail(end.error());
+    return *end == 0;
+  }
+  if (position) return *position == 0;
+  auto at = handle.file().position();
+  if (!at) return platform::fail(at.error());
+  return *at == 0;
+}
+
+}  // namespace
+
+FileHandleOperations::FileHandleOperations(std::shared_ptr<const platform::FileManager> fileManager,
+                                           BackgroundWorkers& workers)
+    : fileManager_(std::move(fileManager)),
+      workers_(workers),
+      table_(std::make_shared<FileHandleTable>()) {}
+
+FileHandleOperations::~FileHandleOperations() {
+  // The window has ended: each handle is closed after the calls already queued on it.
+  for (auto& handle : table_->closeAll()) {
+    handle->strand->post([handle, table = table_] {
+      (void)handle->close();
+      table->release();
+    });
+  }
+}
+
+std::optional<FileAccessMode> FileHandleOperations::modeNamed(const std::string& text) {
+  if (text == "r") return FileAccessMode::read;
+  if (text == "w") return FileAccessMode::write;
+  if (text == "a") return FileAccessMode::append;
+  if (text == "r+") return FileAccessMode::readWrite;
+  return std::nullopt;
+}
+
+std::expected<std::shared_ptr<OpenFileHandle>, FilesystemError> FileHandleOperations::handleOf(
+    const PluginCall& call, MEVFileMethod method) const {
+  auto id = call.textOption("handle");
+  if (!id) return std::unexpected(FilesystemError::invalidInput(method));
+  auto handle = table_->find(*id);
+  if (!handle) return std::unexpected(FilesystemError::unknownFileHandle());
+  return handle;
+}
+
+// --- "open" --------------------------------------------------------------------------------------
+
+void FileHandleOperations::open(const FilesystemService& service, const Call& call) {
+  const auto path = call->textOption("path");
+  std::optional<FileAccessMode> mode = FileAccessMode::read;
+  if (const JsValue* text = call->rawOption("mode"); text != nullptr && !text->isNull()) {
+    mode = text->asString() ? modeNamed(*text->asString()) : std::nullopt;
+  }
+  if (!path || !mode) return reject(*call, FilesystemError::invalidInput(MEVFileMethod::open));
+  const MEVFILESearchPath searchPath = getSearchPath(*call, "directory");
+  const bool recursive = call->flagOption("recursive", false);
+  if (!table_->reserve()) return reject(*call, FilesystemError::tooManyOpenFileHandles());
+  auto strand = std::make_shared<SerialStrand>(workers_);
+  strand->post([service, files = fileManager_, table = table_, strand, call, path = *path,
+                searchPath, mode = *mode, recursive] {
+    auto opened = openFile(service, *files, path, searchPath, mode, recursive);
+    if (!opened) {
+      table->release();
+      return reject(*call, opened.error());
+    }
+    auto handle = std::make_shared<OpenFileHandle>(std::move(opened->file), mode,
+                                                   std::move(opened->urlText), strand);
+    auto id = table->insert(handle);
+    if (!id) {
+      // The window ended while the file was opening.
+      (void)handle->close();
+      table->release();
+      return reject(*call, FilesystemError::unknownFileHandle());
+    }
+    settle(*call, JsObject{{"handle", *id}});
+  });
+}
+
+// --- "read" and "write" --------------------------------------------------------------------------
+
+void FileHandleOperations::read(const Call& call) {
+  const auto length = call->intOption("length");
+  const CountOption position = countOption(*call, "position");
+  if (!length || *length < 0 || *length > maxReadLength || !position.valid) {
+    return reject(*call, FilesystemError::invalidInput(MEVFileMethod::read));
+  }
+  const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
+  auto handle = handleOf(*call, MEVFileMethod::read);
+  if (!handle) return reject(*call, handle.error());
+  (*handle)->strand->post([handle = *handle, call, count = static_cast<std::uint64_t>(*length),
+                           at = position.value, encoding] {
+    platform::Data bytes;
+    if (auto read = handle->file().readAt(bytes, count, at); !read) {
+      return fail(*call, read.error(), MEVFileMethod::read, *handle);
+    }
+    auto text = bridgeText(bytes, encoding);
+    if (!text) return reject(*call, text.error());
+    const auto bytesRead = static_cast<std::uint64_t>(bytes.size());
+    platform::Data().swap(bytes);  // released before the result is written
+    JsObject result;
+    result.emplace("data", JsValue(std::move(*text)));
+    result.emplace("bytesRead", JsValue(bytesRead));
+    settle(*call, std::move(result));
+  });
+}
+
+void FileHandleOperations::write(const Call& call) {
+  auto content = getEncodingMapper(*call);
+  const CountOption position = countOption(*call, "position");
+  if (!content || !position.valid) {
+    return reject(*call, FilesystemError::invalidInput(MEVFileMethod::write));
+  }
+  auto handle = handleOf(*call, MEVFileMethod::write);
+  if (!handle) return reject(*call, handle.error());
+  (*handle)->strand->post(
+      [handle = *handle, call, content = std::move(*content), at = position.value] {
+        platform::Data encoded;
+        platform::Bytes bytes;
+        if (const auto* text = content.asString()) {
+          auto converted = platform::encodeText(text->value, platformTextEncoding(text->encoding));
+          if (!converted) {
+            return reject(*call, FilesystemError::operationFailed(
+                                     MEVFileMethod::write,
+                                     MEVFILEFileManagerError::cantDecodeData(text->encoding)));
+          }
+          encoded = std::move(*converted);
+          bytes = encoded;
+          // UTF-16 text starts with its byte-order mark only where it starts the file.
+          if (text->encoding == MEVFILEStringEncoding::utf16 && !bytes.empty()) {
+            auto atStart = writesAtStart(*handle, at);
+            if (!atStart) return fail(*call, atStart.error(), MEVFileMethod::write, *handle);
+            if (!*atStart) bytes = bytes.subspan(2);
+          }
+        } else {
+          bytes = content.asByteBuffer()->value;
+        }
+        auto written = handle->file().writeAt(bytes, at);
+        // Bytes may have reached the file before a failure; the handle must be synchronised.
+        handle->markWritten();
+        if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
+        settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes.size())}});
+      });
+}
+
+// --- "truncate", "seek", "close" -----------------------------------------------------------------
+
+void FileHandleOperations::truncate(const Call& call) {
+  const CountOption size = countOption(*call, "size");
+  if (!size.valid || !size.value) {
+    return reject(*call, FilesystemError::invalidInput(MEVFileMethod::truncate));
+  }
+  auto handle = handleOf(*call, MEVFileMethod::truncate);
+  if (!handle) return reject(*call, handle.error());
+  (*handle)->strand->post([handle = *handle, call, size = *size.value] {
+    auto cut = handle->file().truncate(size);
+    handle->markWritten();
+    if (!cut) return fail(*call, cut.error(), MEVFileMethod::truncate, *handle);
+    settle(*call);
+  });
+}
+
+void FileHandleOperations::seek(const Call& call) {
+  const CountOption position = countOption(*call, "position");
+  if (!position.valid || !position.value) {
+    return reject(*call, FilesystemError::invalidInput(MEVFileMethod::seek));
+  }
+  auto handle = handleOf(*call, MEVFileMethod::seek);
+  if (!handle) return reject(*call, handle.error());
+  (*handle)->strand->post([handle = *handle, call, position = *position.value] {
+    if (auto moved = handle->file().seek(position); !moved) {
+      return fail(*call, moved.error(), MEVFileMethod::seek, *handle);
+    }
+    settle(*call, JsObject{{"position", position}});
+  });
+}
+
+void FileHandleOperations::close(const Call& call) {
+  auto id = call->textOption("handle");
+  if (!id) return reject(*call, FilesystemError::invalidInput(MEVFileMethod::close));
+  // Out of the table at once: calls made after this one find no handle.
+  auto handle = table_->remove(*id);
+  if (!handle) return reject(*call, FilesystemError::unknownFileHandle());
+  handle->strand->post([handle, call, table = table_] {
+    auto closed = handle->close();
+    table->release();
+    if (!closed) return fail(*call, closed.error(), MEVFileMethod::close, *handle);
+    settle(*call);
+  });
+}
+
+}  // namespace mev
