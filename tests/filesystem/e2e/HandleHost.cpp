@@ -15,16 +15,18 @@ std::string HandleHost::send(const std::string& method, const nlohmann::json& op
   return id;
 }
 
-nlohmann::json HandleHost::resultOf(const std::string& id) {
+nlohmann::json HandleHost::resultOf(const std::string& id, std::chrono::milliseconds timeout) {
   for (;;) {
     if (auto found = arrived_.find(id); found != arrived_.end()) {
       nlohmann::json result = std::move(found->second);
       arrived_.erase(found);
       return result;
     }
-    auto message = process_.waitFor([](const nlohmann::json& m) {
-      return m.value("type", "") == "result" && !m.value("keepAlive", false);
-    });
+    auto message = process_.waitFor(
+        [](const nlohmann::json& m) {
+          return m.value("type", "") == "result" && !m.value("keepAlive", false);
+        },
+        timeout);
     if (!message) {
       ADD_FAILURE() << "no result for call " << id << "; stderr:\n" << process_.stderrText();
       return nullptr;
@@ -34,8 +36,9 @@ nlohmann::json HandleHost::resultOf(const std::string& id) {
   }
 }
 
-nlohmann::json HandleHost::call(const std::string& method, const nlohmann::json& options) {
-  return resultOf(send(method, options));
+nlohmann::json HandleHost::call(const std::string& method, const nlohmann::json& options,
+                                std::chrono::milliseconds timeout) {
+  return resultOf(send(method, options), timeout);
 }
 
 std::vector<nlohmann::json> HandleHost::callAll(const std::string& method,

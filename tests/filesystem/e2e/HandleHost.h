@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -24,15 +25,17 @@ class HandleHost {
     process_.nextMessage();  // ready
   }
 
-  /// The final result message of one call; null when none came in time.
-  nlohmann::json call(const std::string& method, const nlohmann::json& options);
+  /// The final result message of one call; null when none came within `timeout`.
+  nlohmann::json call(const std::string& method, const nlohmann::json& options,
+                      std::chrono::milliseconds timeout = MevAppProcess::defaultTimeout);
   /// Sends every call, then gives their final results in the order sent.
   std::vector<nlohmann::json> callAll(const std::string& method,
                                       const std::vector<nlohmann::json>& options);
   /// Sends a call and does not wait for it.
   std::string send(const std::string& method, const nlohmann::json& options);
-  /// The final result of a call sent before; null when none came in time.
-  nlohmann::json resultOf(const std::string& id);
+  /// The final result of a call sent before; null when none came within `timeout`.
+  nlohmann::json resultOf(const std::string& id,
+                          std::chrono::milliseconds timeout = MevAppProcess::defaultTimeout);
 
   MevAppProcess& process() { return process_; }
 
