@@ -100,6 +100,11 @@ std::expected<std::string, FilesystemError> bridgeText(const platform::Data& byt
   return std::move(*text);
 }
 
+std::uint64_t contentSize(const MEVFILEEncodingValueMapper& content) {
+  if (const auto* text = content.asString()) return text->value.size();
+  return content.asByteBuffer()->value.size();
+}
+
 /// Whether a write at `position` (the handle's own position when absent) starts the file.
 platform::Result<bool> writesAtStart(OpenFileHandle& handle,
                                      std::optional<std::uint64_t> position) {
@@ -120,7 +125,8 @@ FileHandleOperations::FileHandleOperations(std::shared_ptr<const platform::FileM
                                            BackgroundWorkers& workers)
     : fileManager_(std::move(fileManager)),
       workers_(workers),
-      table_(std::make_shared<FileHandleTable>()) {}
+      table_(std::make_shared<FileHandleTable>()),
+      queuedWrites_(std::make_shared<QueuedBytesLimit>(maxQueuedWriteBytes)) {}
 
 FileHandleOperations::~FileHandleOperations() {
   // The window has ended: each handle is closed after the calls already queued on it.
@@ -218,34 +224,41 @@ void FileHandleOperations::write(const Call& call) {
   }
   auto handle = handleOf(*call, MEVFileMethod::write);
   if (!handle) return reject(*call, handle.error());
-  (*handle)->strand->post(
-      [handle = *handle, call, content = std::move(*content), at = position.value] {
-        platform::Data encoded;
-        platform::Bytes bytes;
-        if (const auto* text = content.asString()) {
-          auto converted = platform::encodeText(text->value, platformTextEncoding(text->encoding));
-          if (!converted) {
-            return reject(*call, FilesystemError::operationFailed(
-                                     MEVFileMethod::write,
-                                     MEVFILEFileManagerError::cantDecodeData(text->encoding)));
-          }
-          encoded = std::move(*converted);
-          bytes = encoded;
-          // UTF-16 text starts with its byte-order mark only where it starts the file.
-          if (text->encoding == MEVFILEStringEncoding::utf16 && !bytes.empty()) {
-            auto atStart = writesAtStart(*handle, at);
-            if (!atStart) return fail(*call, atStart.error(), MEVFileMethod::write, *handle);
-            if (!*atStart) bytes = bytes.subspan(2);
-          }
-        } else {
-          bytes = content.asByteBuffer()->value;
-        }
-        auto written = handle->file().writeAt(bytes, at);
-        // Bytes may have reached the file before a failure; the handle must be synchronised.
-        handle->markWritten();
-        if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
-        settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes.size())}});
-      });
+  // The call's text and the bytes decoded from it stay until the write has run.
+  const JsValue* text = call->rawOption("data");
+  const std::uint64_t held =
+      (text && text->asString() ? text->asString()->size() : 0) + contentSize(*content);
+  queuedWrites_->acquire(held);
+  std::shared_ptr<void> releaseWhenDone(
+      nullptr, [limit = queuedWrites_, held](void*) { limit->release(held); });
+  (*handle)->strand->post([handle = *handle, call, content = std::move(*content),
+                           at = position.value, releaseWhenDone = std::move(releaseWhenDone)] {
+    platform::Data encoded;
+    platform::Bytes bytes;
+    if (const auto* text = content.asString()) {
+      auto converted = platform::encodeText(text->value, platformTextEncoding(text->encoding));
+      if (!converted) {
+        return reject(*call, FilesystemError::operationFailed(
+                                 MEVFileMethod::write,
+                                 MEVFILEFileManagerError::cantDecodeData(text->encoding)));
+      }
+      encoded = std::move(*converted);
+      bytes = encoded;
+      // UTF-16 text starts with its byte-order mark only where it starts the file.
+      if (text->encoding == MEVFILEStringEncoding::utf16 && !bytes.empty()) {
+        auto atStart = writesAtStart(*handle, at);
+        if (!atStart) return fail(*call, atStart.error(), MEVFileMethod::write, *handle);
+        if (!*atStart) bytes = bytes.subspan(2);
+      }
+    } else {
+      bytes = content.asByteBuffer()->value;
+    }
+    auto written = handle->file().writeAt(bytes, at);
+    // Bytes may have reached the file before a failure; the handle must be synchronised.
+    handle->markWritten();
+    if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
+    settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes.size())}});
+  });
 }
 
 // --- "truncate", "seek", "close" -----------------------------------------------------------------

@@ -10,6 +10,7 @@
 #include "mev/FilesystemPlugin/FileHandleTable.h"
 #include "mev/FilesystemPlugin/FilesystemError.h"
 #include "mev/FilesystemPlugin/FilesystemService.h"
+#include "mev/FilesystemPlugin/QueuedBytesLimit.h"
 #include "mev/foundation/FileManager.h"
 
 namespace mev {
@@ -32,6 +33,9 @@ namespace mev {
 /// position as it was; without one the call works at the handle's position and moves it on. A
 /// handle in mode "a" writes at the end whatever the position says (as O_APPEND does).
 ///
+/// A "write" waits on the calling thread while the window's queued writes hold
+/// `maxQueuedWriteBytes`: the flow control of a client that writes faster than the disk.
+///
 /// Destruction is the end of the window: every handle still open is closed on its strand after
 /// the calls queued before (a written one synchronised to the disk first), and handles whose
 /// opening is still under way are closed as they open. The background workers, which must
@@ -43,6 +47,9 @@ class FileHandleOperations {
  public:
   /// The largest "length" of one read.
   static constexpr std::int64_t maxReadLength = std::int64_t{64} << 20;
+  /// The most that queued writes of the window hold (their text and their bytes) before the
+  /// calling thread waits for room: a writer faster than the disk is held back.
+  static constexpr std::uint64_t maxQueuedWriteBytes = std::uint64_t{24} << 20;
 
   FileHandleOperations(std::shared_ptr<const platform::FileManager> fileManager,
                        BackgroundWorkers& workers);
@@ -68,6 +75,7 @@ class FileHandleOperations {
   std::shared_ptr<const platform::FileManager> fileManager_;
   BackgroundWorkers& workers_;
   std::shared_ptr<FileHandleTable> table_;
+  std::shared_ptr<QueuedBytesLimit> queuedWrites_;
 };
 
 }  // namespace mev

@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "HandleHost.h"
 #include "MevAppProcess.h"
+#include "SanitizedBuild.h"
 #include "TempContainer.h"
 #include "mev/foundation/Base64.h"
 #include "mev/foundation/URL.h"
@@ -324,6 +326,23 @@ TEST_F(FileHandles, AWindowHoldsAtMost256) {
   std::sort(ids.begin(), ids.end());
   EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
   expectRejected(call("open", options), 15, "Too many open file handles.");
+}
+
+TEST_F(FileHandles, AWriterFasterThanTheDiskIsHeldBackNotQueued) {
+  // 48 writes of 4 MiB sent at once: queued whole they would hold some 460 MB of text and bytes.
+  const std::string h = open("fast.bin", "w");
+  const std::string piece = base64(std::string(4 << 20, 'f'));
+  std::vector<std::string> ids;
+  for (int i = 0; i < 48; ++i) ids.push_back(host.send("write", {{"handle", h}, {"data", piece}}));
+  for (const auto& id : ids) {
+    auto result = host.resultOf(id);
+    ASSERT_TRUE(result.value("success", false)) << result.dump();
+  }
+  closeHandle(h);
+  EXPECT_EQ(std::filesystem::file_size(container.at("Documents/fast.bin")), 48u << 22);
+  if (!sanitizedBuild) {
+    EXPECT_LT(host.process().peakResidentBytes(), std::uint64_t{96} << 20);
+  }
 }
 
 TEST_F(FileHandles, HandlesAreClosedWithEveryByteWhenInputEnds) {
