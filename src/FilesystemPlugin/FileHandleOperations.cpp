@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "mev/BridgeContract/Bridge.h"
 #include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "mev/FilesystemPlugin/PluginCallAccessors.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
@@ -100,11 +101,6 @@ std::expected<std::string, FilesystemError> bridgeText(const platform::Data& byt
   return std::move(*text);
 }
 
-std::uint64_t contentSize(const MEVFILEEncodingValueMapper& content) {
-  if (const auto* text = content.asString()) return text->value.size();
-  return content.asByteBuffer()->value.size();
-}
-
 /// Whether a write at `position` (the handle's own position when absent) starts the file.
 platform::Result<bool> writesAtStart(OpenFileHandle& handle,
                                      std::optional<std::uint64_t> position) {
@@ -117,6 +113,45 @@ platform::Result<bool> writesAtStart(OpenFileHandle& handle,
   auto at = handle.file().position();
   if (!at) return platform::fail(at.error());
   return *at == 0;
+}
+
+/// The bytes a "write" puts into the file: its text decoded from base64 (or a data URL), or
+/// converted to the asked text encoding; UTF-16 starts with its byte-order mark only where it
+/// starts the file, so that pieces written one after another read as one text.
+struct BytesToWrite {
+  platform::Data storage;
+  platform::Bytes view;
+};
+
+std::expected<BytesToWrite, FilesystemError> bytesToWrite(OpenFileHandle& handle,
+                                                          const std::string& text,
+                                                          const MEVFILEEncoding& encoding,
+                                                          std::optional<std::uint64_t> at) {
+  BytesToWrite bytes;
+  auto textEncoding = encoding.stringEncoding();
+  if (!textEncoding) {
+    auto decoded = Bridge::decodeBase64OrDataURL(text);
+    if (!decoded) return std::unexpected(FilesystemError::invalidInput(MEVFileMethod::write));
+    bytes.storage = std::move(*decoded);
+    bytes.view = bytes.storage;
+    return bytes;
+  }
+  auto converted = platform::encodeText(text, platformTextEncoding(*textEncoding));
+  if (!converted) {
+    return std::unexpected(FilesystemError::operationFailed(
+        MEVFileMethod::write, MEVFILEFileManagerError::cantDecodeData(*textEncoding)));
+  }
+  bytes.storage = std::move(*converted);
+  bytes.view = bytes.storage;
+  if (*textEncoding == MEVFILEStringEncoding::utf16 && !bytes.view.empty()) {
+    auto atStart = writesAtStart(handle, at);
+    if (!atStart) {
+      return std::unexpected(FilesystemOperationExecutor::mapError(
+          atStart.error(), handle.urlText(), MEVFileMethod::write));
+    }
+    if (!*atStart) bytes.view = bytes.view.subspan(2);
+  }
+  return bytes;
 }
 
 }  // namespace
@@ -217,47 +252,32 @@ void FileHandleOperations::read(const Call& call) {
 }
 
 void FileHandleOperations::write(const Call& call) {
-  auto content = getEncodingMapper(*call);
+  const JsValue* data = call->rawOption("data");
+  const std::string* text = data ? data->asString() : nullptr;
+  const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
   const CountOption position = countOption(*call, "position");
-  if (!content || !position.valid) {
+  if (!text || !position.valid) {
     return reject(*call, FilesystemError::invalidInput(MEVFileMethod::write));
   }
   auto handle = handleOf(*call, MEVFileMethod::write);
   if (!handle) return reject(*call, handle.error());
-  // The call's text and the bytes decoded from it stay until the write has run.
-  const JsValue* text = call->rawOption("data");
-  const std::uint64_t held =
-      (text && text->asString() ? text->asString()->size() : 0) + contentSize(*content);
+  // The call's text, and the bytes made of it, stay until the write has run.
+  const std::uint64_t held = text->size() + text->size() / 4 * 3;
   queuedWrites_->acquire(held);
   std::shared_ptr<void> releaseWhenDone(
       nullptr, [limit = queuedWrites_, held](void*) { limit->release(held); });
-  (*handle)->strand->post([handle = *handle, call, content = std::move(*content),
-                           at = position.value, releaseWhenDone = std::move(releaseWhenDone)] {
-    platform::Data encoded;
-    platform::Bytes bytes;
-    if (const auto* text = content.asString()) {
-      auto converted = platform::encodeText(text->value, platformTextEncoding(text->encoding));
-      if (!converted) {
-        return reject(*call, FilesystemError::operationFailed(
-                                 MEVFileMethod::write,
-                                 MEVFILEFileManagerError::cantDecodeData(text->encoding)));
-      }
-      encoded = std::move(*converted);
-      bytes = encoded;
-      // UTF-16 text starts with its byte-order mark only where it starts the file.
-      if (text->encoding == MEVFILEStringEncoding::utf16 && !bytes.empty()) {
-        auto atStart = writesAtStart(*handle, at);
-        if (!atStart) return fail(*call, atStart.error(), MEVFileMethod::write, *handle);
-        if (!*atStart) bytes = bytes.subspan(2);
-      }
-    } else {
-      bytes = content.asByteBuffer()->value;
-    }
-    auto written = handle->file().writeAt(bytes, at);
+  // The text is read where it stands in the call's options (which the job keeps alive and which
+  // never change): base64 is decoded on the handle's strand, off the calling thread, and whole
+  // before anything is written, so that text that is not base64 writes nothing.
+  (*handle)->strand->post([handle = *handle, call, text, encoding, at = position.value,
+                           releaseWhenDone = std::move(releaseWhenDone)] {
+    auto bytes = bytesToWrite(*handle, *text, encoding, at);
+    if (!bytes) return reject(*call, bytes.error());
+    auto written = handle->file().writeAt(bytes->view, at);
     // Bytes may have reached the file before a failure; the handle must be synchronised.
     handle->markWritten();
     if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
-    settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes.size())}});
+    settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes->view.size())}});
   });
 }
 
