@@ -23,11 +23,11 @@ namespace mev {
 /// handle's strand, which settles the call. Failures of the disk work reject with the codes and
 /// messages that "readFile" and "writeFile" give for the same case, naming the method.
 ///
-///   open {path "a.txt", directory "DOCUMENTS", mode "w"}  => {"handle": "1"}
-///   write {handle "1", data "aGk="}                       => {"bytesWritten": 2}
-///   read {handle "1", length 10, position 0}               => {"data": "aGk=", "bytesRead": 2}
-///   seek {handle "1", position 1} => {"position": 1};  truncate {handle "1", size 0};  close
-///   read {handle "9", length 1}                            => 14, "Unknown file handle."
+///   open {path "a.txt", directory "DOCUMENTS", mode "w"}  => {"handle": "3F2504E0-…"} (= H)
+///   write {handle H, data "aGk="}                          => {"bytesWritten": 2}
+///   read {handle H, length 10, position 0}                 => {"data": "aGk=", "bytesRead": 2}
+///   seek {handle H, position 1} => {"position": 1};  truncate {handle H, size 0};  close
+///   read {handle "nope", length 1}                         => 14, "Unknown file handle."
 ///
 /// Positions are bytes of the file. A "position" reads or writes there and leaves the handle's
 /// position as it was; without one the call works at the handle's position and moves it on. A

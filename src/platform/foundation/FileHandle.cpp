@@ -166,10 +166,20 @@ Result<void> FileHandle::readAt(Data& buffer, std::uint64_t count,
     errno = EINVAL;
     return failFromErrno("opened", path_);
   }
-  buffer.resize(count);
+  // A count far beyond what a regular file holds allocates only what it holds (and one byte,
+  // to see its end); the buffer grows should the file grow meanwhile.
+  std::uint64_t size = count;
+  struct stat st {};
+  if (count > allocateAtOnce && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+    off_t from = position ? static_cast<off_t>(*position) : ::lseek(fd_, 0, SEEK_CUR);
+    std::uint64_t left = from >= 0 && st.st_size > from ? std::uint64_t(st.st_size - from) : 0;
+    size = std::min(count, left + 1);
+  }
+  buffer.resize(size);
   std::uint64_t filled = 0;
   while (filled < count) {
-    std::size_t want = std::min<std::uint64_t>(count - filled, largestTransfer);
+    if (filled == buffer.size()) buffer.resize(std::min(count, buffer.size() * 2));
+    std::size_t want = std::min<std::uint64_t>(buffer.size() - filled, largestTransfer);
     ssize_t n = position ? ::pread(fd_, buffer.data() + filled, want,
                                    static_cast<off_t>(*position + filled))
                          : ::read(fd_, buffer.data() + filled, want);
