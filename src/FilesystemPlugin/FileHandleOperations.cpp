@@ -1,5 +1,6 @@
 #include "mev/FilesystemPlugin/FileHandleOperations.h"
 
+#include <cctype>
 #include <utility>
 
 #include "mev/BridgeContract/Bridge.h"
@@ -113,6 +114,48 @@ platform::Result<bool> writesAtStart(OpenFileHandle& handle,
   auto at = handle.file().position();
   if (!at) return platform::fail(at.error());
   return *at == 0;
+}
+
+/// Text pieces of base64 decoded and written one at a time: small enough that the bytes are still
+/// in the cache when the kernel copies them, a multiple of 4 so that each is base64 of its own.
+constexpr std::size_t base64Piece = std::size_t{256} << 10;
+
+/// Not a data URL (whose scheme is "data:" in any case): plain base64, taken in pieces.
+bool isPlainBase64Candidate(std::string_view text) {
+  constexpr std::string_view scheme = "data:";
+  if (text.size() < scheme.size()) return true;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(text[i])) != scheme[i]) return true;
+  }
+  return false;
+}
+
+/// Strict base64 as a whole, checked piece by piece: every piece decodes, and only the last may
+/// end with padding.
+bool isStrictBase64InPieces(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  for (std::size_t at = 0; at < text.size(); at += base64Piece) {
+    std::string_view piece = text.substr(at, base64Piece);
+    const bool last = at + base64Piece >= text.size();
+    if (!last && piece.back() == '=') return false;
+    if (!platform::base64Decode(piece)) return false;
+  }
+  return true;
+}
+
+/// Decodes and writes checked base64 piece by piece; the bytes written.
+platform::Result<std::uint64_t> writeBase64InPieces(platform::FileHandle& file,
+                                                    std::string_view text,
+                                                    std::optional<std::uint64_t> at) {
+  std::uint64_t written = 0;
+  for (std::size_t from = 0; from < text.size(); from += base64Piece) {
+    auto bytes = platform::base64Decode(text.substr(from, base64Piece));
+    std::optional<std::uint64_t> where;
+    if (at) where = *at + written;
+    if (auto done = file.writeAt(*bytes, where); !done) return platform::fail(done.error());
+    written += bytes->size();
+  }
+  return written;
 }
 
 /// The bytes a "write" puts into the file: its text decoded from base64 (or a data URL), or
@@ -267,10 +310,19 @@ void FileHandleOperations::write(const Call& call) {
   std::shared_ptr<void> releaseWhenDone(
       nullptr, [limit = queuedWrites_, held](void*) { limit->release(held); });
   // The text is read where it stands in the call's options (which the job keeps alive and which
-  // never change): base64 is decoded on the handle's strand, off the calling thread, and whole
-  // before anything is written, so that text that is not base64 writes nothing.
+  // never change): base64 is decoded on the handle's strand, off the calling thread, and checked
+  // whole before anything is written, so that text that is not base64 writes nothing.
   (*handle)->strand->post([handle = *handle, call, text, encoding, at = position.value,
                            releaseWhenDone = std::move(releaseWhenDone)] {
+    if (encoding.isByteBuffer() && isPlainBase64Candidate(*text)) {
+      if (!isStrictBase64InPieces(*text)) {
+        return reject(*call, FilesystemError::invalidInput(MEVFileMethod::write));
+      }
+      auto written = writeBase64InPieces(handle->file(), *text, at);
+      handle->markWritten();
+      if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
+      return settle(*call, JsObject{{"bytesWritten", *written}});
+    }
     auto bytes = bytesToWrite(*handle, *text, encoding, at);
     if (!bytes) return reject(*call, bytes.error());
     auto written = handle->file().writeAt(bytes->view, at);

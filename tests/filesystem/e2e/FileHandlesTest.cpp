@@ -185,8 +185,17 @@ TEST_F(FileHandles, TextEncodingsAndBase64) {
                  "'read' failed with: Can't decode data using encoding .utf8.");
   expectRejected(write(e, "\xC3\xA9", {{"encoding", "ascii"}}), 13,
                  "'write' failed with: Can't decode data using encoding .ascii.");
-  expectRejected(call("write", {{"handle", e}, {"data", "not base64"}}), 5,
-                 "The 'write' input parameters aren't valid.");
+  // Base64 is checked whole before a byte is written, also where it is taken in pieces: a bad
+  // character near the end, and padding that ends a piece in the middle of the text.
+  std::string longText = base64(std::string(600 << 10, 'x'));
+  std::string badNearTheEnd = longText;
+  badNearTheEnd[badNearTheEnd.size() - 10] = '@';
+  std::string paddedInside = longText;
+  paddedInside[(256 << 10) - 1] = '=';
+  for (const std::string& text : {std::string("not base64"), badNearTheEnd, paddedInside}) {
+    expectRejected(call("write", {{"handle", e}, {"data", text}}), 5,
+                   "The 'write' input parameters aren't valid.");
+  }
   expectResolved(call("write", {{"handle", e}, {"data", base64("\x01\x02")}, {"position", 2}}),
                  {{"bytesWritten", 2}});
   closeHandle(e);
