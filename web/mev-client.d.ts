@@ -59,6 +59,10 @@ export declare const FilesystemErrorCode: {
   readonly CannotDeleteChildren: 'ZT-PLUG-FILE-0012';
   /** The operation failed; the message carries the platform's description. */
   readonly OperationFailed: 'ZT-PLUG-FILE-0013';
+  /** A file handle of another window, a closed or an unknown one. */
+  readonly UnknownFileHandle: 'ZT-PLUG-FILE-0014';
+  /** The window holds 256 open file handles already. */
+  readonly TooManyOpenFileHandles: 'ZT-PLUG-FILE-0015';
   /** Filesystem.downloadFile: a transport error, an HTTP status outside 200–299, or no move. */
   readonly Download: 'DOWNLOAD';
 };
@@ -255,6 +259,143 @@ export interface FilesystemPlugin {
   downloadFile(options: FilesystemDownloadFileOptions): Promise<FilesystemDownloadFileResult>;
   addListener(eventName: 'progress', handler: (event: FilesystemProgressEvent) => void): PluginListenerHandle;
   removeAllListeners(): void;
+  // File handles, hashes and disk space.
+  open(options: OpenOptions): Promise<OpenResult>;
+  read(options: ReadOptions): Promise<ReadResult>;
+  write(options: WriteOptions): Promise<WriteResult>;
+  truncate(options: TruncateOptions): Promise<void>;
+  seek(options: SeekOptions): Promise<SeekResult>;
+  /** A written file is on the disk once this resolves. */
+  close(options: HandleOptions): Promise<void>;
+  hash(options: HashOptions): Promise<HashResult>;
+  diskSpace(options?: DiskSpaceOptions): Promise<DiskSpaceResult>;
+  /** `open`, wrapped in a `FileHandle`. */
+  openFile(options: OpenOptions): Promise<FileHandle>;
+  /** Writes a Blob or File in pieces of `BLOB_PIECE_BYTES` through one handle. */
+  writeBlob(blob: Blob, options: WriteBlobOptions): Promise<{ bytes: number }>;
+}
+
+// ---- Filesystem: file handles, hashes, disk space ----------------------------------------------
+
+/** "r" reads an existing file, "w" creates or truncates, "a" creates and appends, "r+" reads and
+ * writes an existing file in place. */
+export type OpenMode = 'r' | 'w' | 'a' | 'r+';
+
+export interface OpenOptions extends PathOptions {
+  /** Default "r". */
+  mode?: OpenMode;
+  /** Create missing parent directories ("w" and "a"). */
+  recursive?: boolean;
+}
+
+export interface OpenResult {
+  /** The handle's id; it names nothing in another window, nor once closed. */
+  handle: string;
+}
+
+export interface HandleOptions {
+  handle: string;
+}
+
+export interface ReadOptions extends HandleOptions {
+  /** Bytes to read, at most 64 MiB. */
+  length: number;
+  /** Where to read; the handle's position stays. Without it the read is at the handle's
+   * position, which moves on. */
+  position?: number;
+  /** Without one the bytes come as base64 text. */
+  encoding?: Encoding | Unchecked;
+}
+
+export interface ReadResult {
+  data: string;
+  /** 0 at the end of the file. */
+  bytesRead: number;
+}
+
+export interface WriteOptions extends HandleOptions {
+  /** Text, or base64 of the bytes when no encoding is given. */
+  data: string;
+  /** As for `ReadOptions`; a handle opened with "a" writes at the end whatever it says. */
+  position?: number;
+  encoding?: Encoding | Unchecked;
+}
+
+export interface WriteResult {
+  bytesWritten: number;
+}
+
+export interface TruncateOptions extends HandleOptions {
+  size: number;
+}
+
+export interface SeekOptions extends HandleOptions {
+  position: number;
+}
+
+export interface SeekResult {
+  position: number;
+}
+
+export type HashAlgorithm = 'sha256' | 'sha1' | 'md5' | 'sha512';
+
+export interface HashOptions extends PathOptions {
+  /** Default "sha256". */
+  algorithm?: HashAlgorithm;
+}
+
+export interface HashResult {
+  /** Lower-case hex. */
+  hash: string;
+  /** Bytes hashed. */
+  size: number;
+}
+
+export interface DiskSpaceOptions {
+  /** Default: the app's container. */
+  directory?: Directory | Unchecked;
+}
+
+/** Bytes of the file system that holds the directory. */
+export interface DiskSpaceResult {
+  total: number;
+  free: number;
+  /** What the app may still write. */
+  available: number;
+}
+
+export interface WriteBlobOptions {
+  path: string;
+  directory?: Directory | Unchecked;
+  recursive?: boolean;
+  /** Append to the file instead of replacing it. */
+  append?: boolean;
+  /** After each piece, and once before the first. */
+  onProgress?: (progress: { bytes: number; total: number }) => void;
+}
+
+/** The size of the pieces of `writeBlob`: 4 MiB. */
+export declare const BLOB_PIECE_BYTES: number;
+
+/** An open file of the host; its calls run on the host one after another, in order. */
+export declare class FileHandle {
+  private constructor();
+  readonly id: string;
+  /** Bytes as a Uint8Array; text with an `encoding`. */
+  read(options: { length: number; position?: number }): Promise<{ data: Uint8Array; bytesRead: number }>;
+  read(options: {
+    length: number;
+    position?: number;
+    encoding: Encoding | Unchecked;
+  }): Promise<{ data: string; bytesRead: number }>;
+  /** Bytes, or text (UTF-8 unless `encoding` says otherwise). */
+  write(
+    data: Uint8Array | ArrayBufferView | ArrayBuffer | string,
+    options?: { position?: number; encoding?: Encoding | Unchecked },
+  ): Promise<WriteResult>;
+  truncate(size: number): Promise<void>;
+  seek(position: number): Promise<SeekResult>;
+  close(): Promise<void>;
 }
 
 // ---- FileTransfer -----------------------------------------------------------------------------

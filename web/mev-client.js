@@ -53,6 +53,8 @@ export const FilesystemErrorCode = Object.freeze({
   ParentDirectoryMissing: 'ZT-PLUG-FILE-0011',
   CannotDeleteChildren: 'ZT-PLUG-FILE-0012',
   OperationFailed: 'ZT-PLUG-FILE-0013',
+  UnknownFileHandle: 'ZT-PLUG-FILE-0014',
+  TooManyOpenFileHandles: 'ZT-PLUG-FILE-0015',
   Download: 'DOWNLOAD',
 });
 
@@ -86,6 +88,10 @@ const FILESYSTEM_METHODS = [
   'stat', 'rename', 'copy', 'checkPermissions', 'requestPermissions', 'downloadFile',
 ];
 const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile'];
+// The file handle, hash and disk space methods of the Filesystem plug-in, and their helpers.
+const FILE_HANDLE_METHODS = ['open', 'read', 'write', 'truncate', 'seek', 'close', 'hash',
+  'diskSpace'];
+const FILE_HANDLE_HELPERS = ['openFile', 'writeBlob'];
 
 /**
  * A bridge client over a transport: `{ open(onMessage, onClose), send(text), close() }`, where
@@ -232,7 +238,7 @@ export function createClient(transport) {
     return object;
   }
 
-  const Filesystem = plugin('Filesystem', FILESYSTEM_METHODS);
+  const Filesystem = plugin('Filesystem', [...FILESYSTEM_METHODS, ...FILE_HANDLE_METHODS]);
   /**
    * Reads a file in chunks: `callback` gets each chunk result {data} in order, and last the end
    * marker {data: ""} exactly as the host sends it. The promise resolves after the end marker,
@@ -240,6 +246,7 @@ export function createClient(transport) {
    */
   Filesystem.readFileInChunks = (options, callback) =>
     call('Filesystem', 'readFileInChunks', options, (result) => callback(result));
+  addFileHandleHelpers(Filesystem);
   const FileTransfer = plugin('FileTransfer', FILE_TRANSFER_METHODS);
 
   return {
@@ -275,6 +282,145 @@ export function createClient(transport) {
       transport.close();
       ended();
     },
+  };
+}
+
+// ---- File handles ------------------------------------------------------------------------------
+//
+//   const file = await Filesystem.openFile({ path: 'big.bin', directory: Directory.Documents,
+//                                            mode: 'w' });
+//   await file.write(new Uint8Array([1, 2, 3]));       // bytes travel as base64
+//   await file.write('text', { encoding: Encoding.UTF8 });
+//   const { data, bytesRead } = await file.read({ length: 3, position: 0 });   // Uint8Array
+//   await file.close();                                // every byte is on the disk now
+//
+//   await Filesystem.writeBlob(input.files[0], { path: 'import.bin', directory: Directory.Documents,
+//     onProgress: ({ bytes, total }) => { bar.value = bytes / total; } });
+
+/** The size of the pieces `writeBlob` reads from a Blob and writes through one handle. */
+export const BLOB_PIECE_BYTES = 4 << 20;
+
+function bytesOf(data) {
+  if (data instanceof Uint8Array) return data;
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  return null;
+}
+
+function base64FromBytes(bytes) {
+  if (globalThis.Buffer) {
+    return globalThis.Buffer.from(bytes.buffer, bytes.byteOffset, bytes.byteLength).toString('base64');
+  }
+  // String.fromCharCode takes a bounded number of arguments: convert in slices.
+  let binary = '';
+  for (let at = 0; at < bytes.length; at += 0x8000) {
+    binary += String.fromCharCode.apply(null, bytes.subarray(at, at + 0x8000));
+  }
+  return btoa(binary);
+}
+
+function bytesFromBase64(text) {
+  if (globalThis.Buffer) {
+    const buffer = globalThis.Buffer.from(text, 'base64');
+    return new Uint8Array(buffer.buffer, buffer.byteOffset, buffer.byteLength);
+  }
+  const binary = atob(text);
+  const bytes = new Uint8Array(binary.length);
+  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
+  return bytes;
+}
+
+/**
+ * An open file of the host (from `Filesystem.openFile`). Its calls run one after another on the
+ * host, in the order they are made; a handle left open is closed when the page goes.
+ */
+export class FileHandle {
+  constructor(filesystem, id) {
+    this.filesystem = filesystem;
+    /** The host's handle id. */
+    this.id = id;
+  }
+
+  /**
+   * Reads up to `length` bytes (at most 64 MiB) at `position`, or at the handle's position (and
+   * moves it on) without one. {data: Uint8Array, bytesRead}, or {data: text, bytesRead} with an
+   * `encoding`; at the end of the file no bytes.
+   */
+  async read({ length, position, encoding } = {}) {
+    const options = { handle: this.id, length };
+    if (position !== undefined) options.position = position;
+    if (encoding !== undefined) options.encoding = encoding;
+    const result = await this.filesystem.read(options);
+    if (encoding !== undefined) return result;
+    return { data: bytesFromBase64(result.data), bytesRead: result.bytesRead };
+  }
+
+  /**
+   * Writes bytes (Uint8Array, another typed array, ArrayBuffer) or text (as `encoding`, UTF-8 by
+   * default) at `position`, or at the handle's position without one. {bytesWritten}.
+   */
+  async write(data, { position, encoding } = {}) {
+    const bytes = bytesOf(data);
+    const options = { handle: this.id };
+    if (bytes) {
+      options.data = base64FromBytes(bytes);
+    } else {
+      options.data = String(data);
+      options.encoding = encoding ?? 'utf8';
+    }
+    if (position !== undefined) options.position = position;
+    return this.filesystem.write(options);
+  }
+
+  /** Cuts or extends the file to `size` bytes. */
+  truncate(size) {
+    return this.filesystem.truncate({ handle: this.id, size });
+  }
+
+  /** Moves the handle's position; {position}. */
+  seek(position) {
+    return this.filesystem.seek({ handle: this.id, position });
+  }
+
+  /** Closes the handle; a written file is on the disk once this resolves. */
+  close() {
+    return this.filesystem.close({ handle: this.id });
+  }
+}
+
+function addFileHandleHelpers(Filesystem) {
+  /** `open`, wrapped: a FileHandle. */
+  Filesystem.openFile = async (options) => {
+    const { handle } = await Filesystem.open(options);
+    return new FileHandle(Filesystem, handle);
+  };
+
+  /**
+   * Writes a Blob (a File from an <input type="file">, say) to a file of the host in pieces of
+   * `BLOB_PIECE_BYTES`, so that neither side holds it whole; `onProgress({bytes, total})` after
+   * each piece. The file is replaced ("w"), or appended to with `append: true`. {bytes}.
+   */
+  Filesystem.writeBlob = async (blob, { path, directory, recursive, append, onProgress } = {}) => {
+    const options = { path, mode: append ? 'a' : 'w' };
+    if (directory !== undefined) options.directory = directory;
+    if (recursive !== undefined) options.recursive = recursive;
+    const file = await Filesystem.openFile(options);
+    const total = blob.size;
+    let bytes = 0;
+    try {
+      onProgress?.({ bytes, total });
+      while (bytes < total) {
+        const piece = new Uint8Array(await blob.slice(bytes, bytes + BLOB_PIECE_BYTES).arrayBuffer());
+        await file.write(piece);
+        bytes += piece.byteLength;
+        onProgress?.({ bytes, total });
+      }
+    } catch (error) {
+      await file.close().catch(() => {});
+      throw error;
+    }
+    await file.close();
+    return { bytes };
   };
 }
 
@@ -328,6 +474,7 @@ function lazyPlugin(name, methods) {
 }
 
 /** The "Filesystem" plug-in of the page's host. */
-export const Filesystem = lazyPlugin('Filesystem', [...FILESYSTEM_METHODS, 'readFileInChunks']);
+export const Filesystem = lazyPlugin('Filesystem', [...FILESYSTEM_METHODS, 'readFileInChunks',
+  ...FILE_HANDLE_METHODS, ...FILE_HANDLE_HELPERS]);
 /** The "FileTransfer" plug-in of the page's host. */
 export const FileTransfer = lazyPlugin('FileTransfer', FILE_TRANSFER_METHODS);

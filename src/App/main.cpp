@@ -18,6 +18,7 @@
 #include "RegisterAppClasses.h"
 #include "RegisterPlugins.h"
 #include "mev/bridge/DescriptorLimit.h"
+#include "mev/bridge/PipeCapacity.h"
 #include "mev/bridge/StdioMessageChannel.h"
 #include "mev/bridge/serve/BrowserLauncher.h"
 #include "mev/bridge/serve/BrowserServer.h"
@@ -88,6 +89,8 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 // when that client's input has ended and every call has had its final message.
 int runStdio(int argc, char* argv[], const HostOptions& options) {
   using namespace mev::platform;
+  // Large messages (file contents as base64) cross pipes in fewer hand-overs with room to spare.
+  for (int stream : {0, 1}) bridge::enlargePipe(stream, std::uint64_t{1} << 20);
   std::shared_ptr<bridge::StdioMessageChannel> channel;
   int status = ui::UIApplicationMain(argc, argv, std::nullopt, mev::AppDelegate::className,
                                      [&channel, &options](ui::UIApplication& app) {

@@ -50,6 +50,14 @@ FilesystemError FilesystemError::cannotDeleteChildren() {
   return FilesystemError(Case::cannotDeleteChildren);
 }
 
+FilesystemError FilesystemError::unknownFileHandle() {
+  return FilesystemError(Case::unknownFileHandle);
+}
+
+FilesystemError FilesystemError::tooManyOpenFileHandles() {
+  return FilesystemError(Case::tooManyOpenFileHandles);
+}
+
 int FilesystemError::code() const {
   switch (case_) {
     case Case::bridgeNotInitialised:
@@ -68,6 +76,10 @@ int FilesystemError::code() const {
       return 12;
     case Case::operationFailed:
       return 13;
+    case Case::unknownFileHandle:
+      return 14;
+    case Case::tooManyOpenFileHandles:
+      return 15;
   }
   return 0;
 }
@@ -113,6 +125,10 @@ std::string FilesystemError::message() const {
              "contents.";
     case Case::operationFailed:
       return "'" + methodName + "' failed with: " + underlying_->localizedDescription();
+    case Case::unknownFileHandle:
+      return "Unknown file handle.";
+    case Case::tooManyOpenFileHandles:
+      return "Too many open file handles.";
   }
   return {};
 }

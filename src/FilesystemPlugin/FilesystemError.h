@@ -19,6 +19,8 @@ namespace mev {
 ///       "'readFile' failed because file at 'file:///C/a' does not exist."
 ///   directoryAlreadyExists("")         => 10, "Directory already exists, cannot be overwritten."
 ///   operationFailed(copy, e)           => 13, "'copy' failed with: " + e's description
+///   unknownFileHandle                  => 14, "Unknown file handle."
+///   tooManyOpenFileHandles             => 15, "Too many open file handles."
 class FilesystemError {
  public:
   enum class Case {
@@ -30,6 +32,8 @@ class FilesystemError {
     bridgeNotInitialised,
     parentDirectoryMissing,
     cannotDeleteChildren,
+    unknownFileHandle,
+    tooManyOpenFileHandles,
   };
 
   static FilesystemError invalidInput(MEVFileMethod method);
@@ -40,6 +44,10 @@ class FilesystemError {
   static FilesystemError bridgeNotInitialised();
   static FilesystemError parentDirectoryMissing();
   static FilesystemError cannotDeleteChildren();
+  /// A handle of another window, a closed or an unknown one.
+  static FilesystemError unknownFileHandle();
+  /// The window holds as many open handles as it may.
+  static FilesystemError tooManyOpenFileHandles();
 
   Case errorCase() const { return case_; }
   /// The method of invalidInput, fileNotFound and operationFailed.
@@ -49,7 +57,7 @@ class FilesystemError {
   /// The reason of invalidPath or the underlying error of operationFailed, when present.
   const std::optional<platform::AnyError>& underlying() const { return underlying_; }
 
-  /// 4, 5, 6, 8, 10, 11, 12 or 13.
+  /// 4, 5, 6, 8, 10, 11, 12, 13, 14 or 15.
   int code() const;
   /// "ZT-PLUG-FILE-%04d" of `code()`.
   std::string codeText() const;

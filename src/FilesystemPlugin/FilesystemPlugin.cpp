@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mev/FilesystemPlugin/DiskSpaceOperation.h"
+#include "mev/FilesystemPlugin/FileHashOperation.h"
 #include "mev/FilesystemPlugin/FilesystemLocationResolver.h"
 #include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "mev/FilesystemPlugin/PluginCallAccessors.h"
@@ -39,20 +41,35 @@ const std::vector<Method>& methods() {
       {{"checkPermissions", promise}, &FilesystemPlugin::checkPermissions},
       {{"requestPermissions", promise}, &FilesystemPlugin::requestPermissions},
       {{"downloadFile", promise}, &FilesystemPlugin::downloadFile},
+      {{"open", promise}, &FilesystemPlugin::open},
+      {{"read", promise}, &FilesystemPlugin::read},
+      {{"write", promise}, &FilesystemPlugin::write},
+      {{"truncate", promise}, &FilesystemPlugin::truncate},
+      {{"seek", promise}, &FilesystemPlugin::seek},
+      {{"close", promise}, &FilesystemPlugin::close},
+      {{"hash", promise}, &FilesystemPlugin::hash},
+      {{"diskSpace", promise}, &FilesystemPlugin::diskSpace},
   };
   return table;
 }
 
+/// Threads of a window's disk work: enough for a few handles and a hash at once.
+constexpr std::size_t backgroundThreads = 4;
+
 }  // namespace
 
 FilesystemPlugin::FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager)
-    : fileManager_(std::move(fileManager)) {}
+    : fileManager_(std::move(fileManager)),
+      workers_(std::make_unique<BackgroundWorkers>(backgroundThreads)),
+      fileHandles_(std::make_unique<FileHandleOperations>(fileManager_, *workers_)) {}
 
 FilesystemPlugin::FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
                                    std::string pluginName,
                                    std::shared_ptr<const platform::FileManager> fileManager)
     : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)),
-      fileManager_(std::move(fileManager)) {}
+      fileManager_(std::move(fileManager)),
+      workers_(std::make_unique<BackgroundWorkers>(backgroundThreads)),
+      fileHandles_(std::make_unique<FileHandleOperations>(fileManager_, *workers_)) {}
 
 const std::string& FilesystemPlugin::registrationId() const {
   static const std::string id = "FilesystemPlugin";
@@ -282,6 +299,46 @@ void FilesystemPlugin::downloadFile(const Call& call) {
   if (!legacyImplementation_) onLoad();
   auto started = legacyImplementation_->downloadFile(call, std::move(emitter), std::move(config));
   if (!started) call->reject(started.error().localizedDescription());
+}
+
+// --- File handles, hashes and disk space --------------------------------------------------------
+
+void FilesystemPlugin::open(const Call& call) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  fileHandles_->open(*service, call);
+}
+
+void FilesystemPlugin::read(const Call& call) {
+  fileHandles_->read(call);
+}
+
+void FilesystemPlugin::write(const Call& call) {
+  fileHandles_->write(call);
+}
+
+void FilesystemPlugin::truncate(const Call& call) {
+  fileHandles_->truncate(call);
+}
+
+void FilesystemPlugin::seek(const Call& call) {
+  fileHandles_->seek(call);
+}
+
+void FilesystemPlugin::close(const Call& call) {
+  fileHandles_->close(call);
+}
+
+void FilesystemPlugin::hash(const Call& call) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  FileHashOperation::start(*service, fileManager_, *workers_, call);
+}
+
+void FilesystemPlugin::diskSpace(const Call& call) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  DiskSpaceOperation::start(*service, fileManager_, *workers_, call);
 }
 
 }  // namespace mev

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/FilesystemPlugin/BackgroundWorkers.h"
+#include "mev/FilesystemPlugin/FileHandleOperations.h"
 #include "mev/FilesystemPlugin/FilesystemError.h"
 #include "mev/FilesystemPlugin/FilesystemOperation.h"
 #include "mev/FilesystemPlugin/FilesystemService.h"
@@ -25,7 +27,10 @@ namespace mev {
 ///   stat {} => rejected "The 'stat' input parameters aren't valid.", "ZT-PLUG-FILE-0005"
 ///
 /// Thread rules: constructed, loaded and invoked on the bridge's calling thread; every method
-/// settles its call (all chunks of a chunked read included) before it returns. Nothing is locked.
+/// settles its call (all chunks of a chunked read included) before it returns, but for
+/// "downloadFile" and the file handle, hash and disk space methods, which settle on background
+/// workers. The plug-in's end is its window's end: its open file handles are closed then, and
+/// the destructor waits for the disk work still under way.
 class FilesystemPlugin : public BridgePlugin {
  public:
   explicit FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager);
@@ -63,6 +68,16 @@ class FilesystemPlugin : public BridgePlugin {
   /// Settles later, on the download's session queue.
   void downloadFile(const std::shared_ptr<PluginCall>& call);
 
+  // --- File handles, hashes and disk space: settled later, on the background workers --------
+  void open(const std::shared_ptr<PluginCall>& call);
+  void read(const std::shared_ptr<PluginCall>& call);
+  void write(const std::shared_ptr<PluginCall>& call);
+  void truncate(const std::shared_ptr<PluginCall>& call);
+  void seek(const std::shared_ptr<PluginCall>& call);
+  void close(const std::shared_ptr<PluginCall>& call);
+  void hash(const std::shared_ptr<PluginCall>& call);
+  void diskSpace(const std::shared_ptr<PluginCall>& call);
+
   using SinglePathBuilder = std::function<FilesystemOperation(platform::URL)>;
   using DualPathBuilder = std::function<FilesystemOperation(platform::URL, platform::URL)>;
 
@@ -93,6 +108,9 @@ class FilesystemPlugin : public BridgePlugin {
   std::optional<LegacyFilesystemImplementation> legacyImplementation_;
   std::shared_ptr<const platform::FileManager> fileManager_;
   std::optional<FilesystemService> fileService_;
+  // Declared in this order so that the handles are closed before the workers finish and go.
+  std::unique_ptr<BackgroundWorkers> workers_;
+  std::unique_ptr<FileHandleOperations> fileHandles_;
 };
 
 }  // namespace mev

@@ -7,7 +7,7 @@ namespace mev {
 
 namespace {
 
-constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 12> kRawValues{{
+constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 20> kRawValues{{
     {MEVFileMethod::readFile, "readFile"},
     {MEVFileMethod::readFileInChunks, "readFileInChunks"},
     {MEVFileMethod::writeFile, "writeFile"},
@@ -20,6 +20,14 @@ constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 12> kRawValues{
     {MEVFileMethod::getUri, "getUri"},
     {MEVFileMethod::rename, "rename"},
     {MEVFileMethod::copy, "copy"},
+    {MEVFileMethod::open, "open"},
+    {MEVFileMethod::read, "read"},
+    {MEVFileMethod::write, "write"},
+    {MEVFileMethod::truncate, "truncate"},
+    {MEVFileMethod::seek, "seek"},
+    {MEVFileMethod::close, "close"},
+    {MEVFileMethod::hash, "hash"},
+    {MEVFileMethod::diskSpace, "diskSpace"},
 }};
 
 }  // namespace

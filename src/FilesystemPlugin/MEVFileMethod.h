@@ -23,6 +23,15 @@ enum class MEVFileMethod {
   getUri,
   rename,
   copy,
+  // File handles, hashes and disk space.
+  open,
+  read,
+  write,
+  truncate,
+  seek,
+  close,
+  hash,
+  diskSpace,
 };
 
 /// The text used in messages and matched against a call's method name.

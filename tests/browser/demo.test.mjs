@@ -277,6 +277,26 @@ test('a download from a local server fills the progress bar to 100%', async () =
   assert.equal(statSync(documents('downloads/big.bin')).size, downloadSize);
 });
 
+test('"Import a file from this computer" writes it through a file handle in pieces, with a progress bar', async () => {
+  await page.selectOption('#directory', 'CACHE');
+  await page.selectOption('#directory', 'DOCUMENTS'); // the top of Documents, wherever the page was
+  await page.evaluate(() => {
+    window.importSeen = [];
+    new MutationObserver(() => window.importSeen.push(document.querySelector('#im-percent').textContent))
+      .observe(document.querySelector('#im-percent'), { childList: true, characterData: true, subtree: true });
+  });
+  const content = Buffer.alloc(9 * 1024 * 1024 + 3);
+  for (let i = 0; i < content.length; i += 1) content[i] = (i * 31) & 0xFF;
+  await page.setInputFiles('#im-file', { name: 'imported.bin', mimeType: 'application/octet-stream', buffer: content });
+  await page.locator('#im-result', { hasText: /^Imported/ }).waitFor();
+  assert.equal(await page.locator('#im-percent').textContent(), '100%');
+  const seen = await page.evaluate(() => window.importSeen);
+  assert.ok(seen.some((text) => text !== '0%' && text !== '100%'), `progress seen: ${seen}`);
+  assert.ok(readFileSync(documents('imported.bin')).equals(content));
+  await row('imported.bin').waitFor();
+  assert.equal(await page.locator('#errors li').count(), 0, await page.locator('#errors').textContent());
+});
+
 test('a rejection is shown with its code, its message and the transfer\'s error data', async () => {
   await page.fill('#dl-url', files.url('/missing.bin'));
   await page.fill('#dl-path', 'downloads/missing.bin');

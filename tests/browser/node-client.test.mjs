@@ -3,6 +3,7 @@
 // of the connection.
 
 import assert from 'node:assert/strict';
+import { createHash } from 'node:crypto';
 import { mkdirSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { join } from 'node:path';
@@ -160,6 +161,33 @@ test('a multipart upload sends params as form fields before the file part', asyn
   const field = body.indexOf('name="note"\r\n\r\n7\r\n');
   const file = body.indexOf('name="file"; filename="up.txt"');
   assert.ok(field >= 0 && file > field, body);
+});
+
+test('file handles take and give bytes and text, writeBlob writes in pieces, hash and diskSpace', async () => {
+  const file = await host.Filesystem.openFile({ ...docs('h.bin'), mode: 'w' });
+  assert.deepEqual(await file.write(new Uint8Array([0, 1, 255])), { bytesWritten: 3 });
+  assert.deepEqual(await file.write('é', { position: 3 }), { bytesWritten: 2 });
+  const bytes = await file.close().then(() => host.Filesystem.openFile({ ...docs('h.bin'), mode: 'r' }));
+  const read = await bytes.read({ length: 10 });
+  assert.ok(read.data instanceof Uint8Array);
+  assert.deepEqual([...read.data], [0, 1, 255, 0xC3, 0xA9]);
+  assert.deepEqual(await bytes.read({ length: 2, position: 3, encoding: Encoding.UTF8 }), { data: 'é', bytesRead: 2 });
+  assert.deepEqual(await bytes.seek(1), { position: 1 });
+  await bytes.close();
+  await assert.rejects(bytes.close(), (error) => error.code === FilesystemErrorCode.UnknownFileHandle
+    && error.message === 'Unknown file handle.');
+
+  const content = new Uint8Array((9 << 20) + 5).map((_, i) => (i * 7) & 0xFF);
+  const progress = [];
+  const written = await host.Filesystem.writeBlob(new Blob([content]), {
+    ...docs('blob/import.bin'), recursive: true, onProgress: (p) => progress.push(p.bytes) });
+  assert.deepEqual(written, { bytes: content.length });
+  assert.deepEqual(progress, [0, 4 << 20, 8 << 20, content.length]);
+  const { hash, size } = await host.Filesystem.hash({ ...docs('blob/import.bin') });
+  assert.equal(hash, createHash('sha256').update(content).digest('hex'));
+  assert.equal(size, content.length);
+  const space = await host.Filesystem.diskSpace();
+  assert.ok(space.total >= space.free && space.free >= space.available && space.available > 0);
 });
 
 test('the end of the connection is reported once, and later calls reject at once', async () => {

@@ -489,6 +489,37 @@ function upload() {
   });
 }
 
+// ---- Import -----------------------------------------------------------------------------------
+
+/**
+ * Writes a file chosen on this computer into the folder shown, in pieces through one file handle
+ * (Filesystem.writeBlob), so that a large file is never one message; the bar follows the pieces.
+ */
+async function importFile(file) {
+  const path = join(state.cwd, file.name);
+  const existing = await existingItem(path);
+  if (existing?.type === 'file') {
+    const question = `Replace the file ${quoted(path)} (${formatSize(existing.size)}) with the imported one?`;
+    if (!(await ask(question, 'Replace'))) return;
+  }
+  $('#im-start').disabled = true;
+  $('#im-result').textContent = `Importing ${file.name}…`;
+  try {
+    await Filesystem.writeBlob(file, {
+      ...at(path), recursive: writeRecursively(), onProgress: ({ bytes, total }) => showProgress('im', bytes, total),
+    });
+    showProgress('im', 1, 1);
+    $('#im-result').textContent = `Imported ${quoted(path)} (${formatSize(file.size)}).`;
+  } catch (error) {
+    showError('writeBlob', error);
+    showFailure('im', error);
+  } finally {
+    $('#im-start').disabled = false;
+    $('#im-file').value = '';
+  }
+  refresh();
+}
+
 // ---- Connection -------------------------------------------------------------------------------
 
 function showConnection(connection, text, notice = '') {
@@ -547,6 +578,11 @@ function wire() {
   $('#reload').addEventListener('click', () => openFile(state.openFile));
   onSubmit('#download-form', download);
   onSubmit('#upload-form', upload);
+  $('#im-start').addEventListener('click', () => $('#im-file').click());
+  $('#im-file').addEventListener('change', (event) => {
+    const [file] = event.target.files;
+    if (file) importFile(file);
+  });
   $('#clear-errors').addEventListener('click', clearErrors);
   $('#ask-yes').addEventListener('click', () => $('#ask').close('yes'));
   $('#ask-no').addEventListener('click', () => $('#ask').close('no'));

@@ -6,6 +6,7 @@
 
 #include "Data.h"
 #include "Error.h"
+#include "FileAccessMode.h"
 #include "URL.h"
 
 namespace mev::platform {
@@ -21,6 +22,10 @@ class FileHandle {
   static Result<std::unique_ptr<FileHandle>> forReadingFrom(const URL& url);
   /// Opens an existing file for writing (no truncation, no creation).
   static Result<std::unique_ptr<FileHandle>> forWritingTo(const URL& url);
+  /// Opens a file in one of the long-lived handle modes (created with mode 0666 less the umask
+  /// where the mode creates). A directory fails with EISDIR in every mode; a FIFO does not block
+  /// the opening.
+  static Result<std::unique_ptr<FileHandle>> forAccess(const URL& url, FileAccessMode mode);
 
   FileHandle(const FileHandle&) = delete;
   FileHandle& operator=(const FileHandle&) = delete;
@@ -38,6 +43,21 @@ class FileHandle {
   Result<Data> readToEnd();
   Result<std::uint64_t> seekToEnd();
   Result<void> write(Bytes bytes);
+
+  // --- Positioned access, for long-lived handles ----------------------------------------------
+  /// Reads up to `count` bytes at `position` without moving the handle's position (pread), or at
+  /// the position and past what was read when `position` is absent. `buffer` is resized to what
+  /// was read: empty at the end of the file.
+  Result<void> readAt(Data& buffer, std::uint64_t count, std::optional<std::uint64_t> position);
+  /// Writes all bytes at `position` without moving the handle's position (pwrite), or at the
+  /// position (the end, for a handle in append mode) when `position` is absent.
+  Result<void> writeAt(Bytes bytes, std::optional<std::uint64_t> position);
+  /// The handle's current position.
+  Result<std::uint64_t> position() const;
+  /// Cuts or extends the file to `size` bytes; the position stays.
+  Result<void> truncate(std::uint64_t size);
+  /// Flushes the file's data and metadata to the disk (fsync).
+  Result<void> synchronize();
   /// Closes the descriptor; closing again does nothing.
   Result<void> close();
   bool isOpen() const { return fd_ >= 0; }

@@ -7,10 +7,13 @@
 #include "Data.h"
 #include "DirectoryEntry.h"
 #include "Error.h"
+#include "FileAccessMode.h"
 #include "FileAttributes.h"
 #include "FileDescriptor.h"
+#include "FileHandle.h"
 #include "TextEncoding.h"
 #include "URL.h"
+#include "VolumeSpace.h"
 
 namespace mev::platform {
 
@@ -124,6 +127,16 @@ class FileManager {
                              TextEncoding encoding) const = 0;
   /// Appends to an existing file; a failure truncates it back to its old length.
   virtual Result<void> append(Bytes bytes, const URL& url) const = 0;
+
+  // --- Long-lived handles and volumes ----------------------------------------------------------
+  /// The file opened in `mode` as a handle of its own, through the containment primitive for a
+  /// confined URL; the handle keeps the descriptor, never the path.
+  ///   (D/a.txt, write) => a.txt created or truncated;  (D/dir, read) => EISDIR
+  virtual Result<std::unique_ptr<FileHandle>> openFile(const URL& url,
+                                                       FileAccessMode mode) const = 0;
+  /// The space of the file system that holds the directory at the URL (statvfs of the directory,
+  /// opened through the containment primitive for a confined URL).
+  virtual Result<VolumeSpace> volumeSpace(const URL& directory) const = 0;
 };
 
 }  // namespace mev::platform

@@ -6,6 +6,7 @@
 #include <sys/mman.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/xattr.h>
 #include <unistd.h>
 
@@ -887,6 +888,27 @@ Result<void> PosixFileManager::append(Bytes bytes, const URL& url) const {
   }
   if (::close(file->release()) != 0) return failFromErrno("saved", path, true);
   return {};
+}
+
+// --- Long-lived handles and volumes
+// ----------------------------------------------------------------
+
+Result<std::unique_ptr<FileHandle>> PosixFileManager::openFile(const URL& url,
+                                                               FileAccessMode mode) const {
+  return FileHandle::forAccess(url, mode);
+}
+
+Result<VolumeSpace> PosixFileManager::volumeSpace(const URL& directory) const {
+  auto location = FileLocation::of(directory, FinalLink::follow);
+  if (!location) return fail(location.error());
+  auto fd = location->open(O_RDONLY | O_DIRECTORY, 0, "opened");
+  if (!fd) return fail(fd.error());
+  struct statvfs vfs {};
+  if (::fstatvfs(fd->get(), &vfs) != 0) return failFromErrno("opened", location->path());
+  const std::uint64_t unit = vfs.f_frsize != 0 ? vfs.f_frsize : vfs.f_bsize;
+  return VolumeSpace{.total = std::uint64_t(vfs.f_blocks) * unit,
+                     .free = std::uint64_t(vfs.f_bfree) * unit,
+                     .available = std::uint64_t(vfs.f_bavail) * unit};
 }
 
 }  // namespace mev::platform

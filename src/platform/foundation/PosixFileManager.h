@@ -48,6 +48,9 @@ class PosixFileManager : public FileManager {
   Result<void> write(const std::string& text, const URL& url, TextEncoding encoding) const override;
   Result<void> append(Bytes bytes, const URL& url) const override;
 
+  Result<std::unique_ptr<FileHandle>> openFile(const URL& url, FileAccessMode mode) const override;
+  Result<VolumeSpace> volumeSpace(const URL& directory) const override;
+
  protected:
   /// The attributes of the child `name` of a directory being listed, looked up relative to the
   /// directory's descriptor, a link not followed; false when the child cannot be looked up (it

@@ -72,3 +72,38 @@ export async function wrongCalls(chosen: string): Promise<void> {
   // @ts-expect-error the events have a name of their own
   FileTransfer.addListener('progres', () => undefined);
 }
+
+export async function fileHandleCalls(blob: Blob): Promise<void> {
+  const file = await Filesystem.openFile({ path: 'a.bin', directory: Directory.Documents, mode: 'w', recursive: true });
+  const written: number = (await file.write(new Uint8Array([1, 2]), { position: 0 })).bytesWritten;
+  await file.write('text', { encoding: Encoding.UTF16 });
+  const bytes: Uint8Array = (await file.read({ length: 2, position: 0 })).data;
+  const text: string = (await file.read({ length: 2, encoding: Encoding.UTF8 })).data;
+  const at: number = (await file.seek(1)).position;
+  await file.truncate(0);
+  await file.close();
+  void [written, bytes, text, at];
+  const { handle } = await Filesystem.open({ path: 'a.bin', directory: 'DOCUMENTS', mode: 'r+' });
+  const read: number = (await Filesystem.read({ handle, length: 4, encoding: 'utf8' })).bytesRead;
+  await Filesystem.write({ handle, data: 'AAE=', position: 2 });
+  await Filesystem.close({ handle });
+  const digest: string = (await Filesystem.hash({ path: 'a.bin', directory: 'DOCUMENTS', algorithm: 'md5' })).hash;
+  const space: number = (await Filesystem.diskSpace()).available;
+  await Filesystem.diskSpace({ directory: Directory.Cache });
+  await Filesystem.writeBlob(blob, { path: 'b.bin', directory: 'DOCUMENTS', onProgress: ({ bytes, total }) => bytes / total });
+  const limit: 'ZT-PLUG-FILE-0015' = FilesystemErrorCode.TooManyOpenFileHandles;
+  void [read, digest, space, limit];
+}
+
+export async function wrongFileHandleCalls(): Promise<void> {
+  // @ts-expect-error no such mode
+  await Filesystem.open({ path: 'a', mode: 'rw' });
+  // @ts-expect-error a read needs its length
+  await Filesystem.read({ handle: 'h' });
+  // @ts-expect-error no such algorithm
+  await Filesystem.hash({ path: 'a', algorithm: 'crc32' });
+  const file = await Filesystem.openFile({ path: 'a' });
+  // @ts-expect-error without an encoding a read gives bytes, not text
+  const text: string = (await file.read({ length: 1 })).data;
+  void text;
+}

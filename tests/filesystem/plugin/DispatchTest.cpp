@@ -50,6 +50,13 @@ TEST_F(Dispatch, SurfaceListsTheMethodsInOrderWithoutAService) {
     EXPECT_FALSE(made->fileService().has_value());
     std::vector<std::pair<std::string, std::string>> table;
     for (const auto& d : made->methodTable()) table.emplace_back(d.name, d.returnTypeName());
+    // The file handle, hash and disk space methods follow everything else, in this order.
+    const std::vector<std::pair<std::string, std::string>> additions{
+        {"open", "promise"}, {"read", "promise"},  {"write", "promise"}, {"truncate", "promise"},
+        {"seek", "promise"}, {"close", "promise"}, {"hash", "promise"},  {"diskSpace", "promise"}};
+    ASSERT_GT(table.size(), additions.size());
+    EXPECT_EQ(std::vector(table.end() - additions.size(), table.end()), additions);
+    table.resize(table.size() - additions.size());
     // The legacy "downloadFile" comes last when it is there.
     if (table.size() == expected.size() + 1) {
       EXPECT_EQ(table.back(), (std::pair<std::string, std::string>{"downloadFile", "promise"}));
