@@ -135,8 +135,11 @@ TaskRunner::TaskRunner(std::shared_ptr<URLSession> session, std::shared_ptr<URLS
 std::shared_ptr<TaskRunner> TaskRunner::download(std::shared_ptr<URLSession> session,
                                                  std::shared_ptr<URLSessionDownloadTask> task,
                                                  URLSession::DownloadCompletionHandler completion) {
-  return std::make_shared<TaskRunner>(std::move(session), std::move(task), Body::none, std::nullopt,
-                                      std::move(completion));
+  DownloadTaskOptions options = task->options();
+  auto runner = std::make_shared<TaskRunner>(std::move(session), std::move(task), Body::none,
+                                             std::nullopt, std::move(completion));
+  runner->downloadOptions_ = std::move(options);
+  return runner;
 }
 
 std::shared_ptr<TaskRunner> TaskRunner::upload(std::shared_ptr<URLSession> session,
@@ -288,8 +291,19 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
   // An idle timeout: fail only when no byte moves for the whole interval.
   double timeout = boundedTimeout(request.effectiveTimeoutInterval());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout)));
+  if (request.stallLimit) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(request.stallLimit->bytesPerSecond));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallLimit->seconds));
+  } else {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout)));
+  }
+  if (request.maxBytesPerSecond) {
+    const auto limit = static_cast<curl_off_t>(*request.maxBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+    curl_easy_setopt(e, CURLOPT_MAX_SEND_SPEED_LARGE, limit);
+  }
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &headerTrampoline);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -400,6 +414,24 @@ bool TaskRunner::onHeadersDone() {
   expectedLength_ = response->expectedContentLength();
   if (auto task = task_.lock()) task->setResponse(std::move(response));
   reportBody_ = true;
+  return !isDownload_ || selectDownloadBody();
+}
+
+// A success body goes to the resumable file when the task has one (appended after a 206) and is
+// digested when asked; any other body stays in the fresh temporary file.
+bool TaskRunner::selectDownloadBody() {
+  const bool success = hop_.statusCode >= 200 && hop_.statusCode <= 299;
+  if (!success) return true;
+  if (downloadOptions_.digest) digest_.emplace(*downloadOptions_.digest);
+  if (!downloadOptions_.resumableBodyPath) return true;
+  auto resumable = TemporaryDownloadFile::openResumable(
+      *downloadOptions_.resumableBodyPath, hop_.statusCode == 206, digest_ ? &*digest_ : nullptr);
+  if (!resumable) {
+    callbackError_ = resumable.error();
+    return false;
+  }
+  file_->remove();
+  file_ = std::make_shared<TemporaryDownloadFile>(std::move(*resumable));
   return true;
 }
 
@@ -421,6 +453,7 @@ bool TaskRunner::decideRedirectEarly() {
 std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (isDownload_) {
+    if (digest_) digest_->update(Bytes(bytes, size));
     file_->append(bytes, size);
     if (file_->isFlushDue()) {
       if (auto flushed = flushAndReport(); !flushed) {
@@ -625,6 +658,9 @@ void TaskRunner::finishDownload(URLSessionTask& /*task*/, Result<void> outcome) 
         delegate->didCompleteWithError(*session, *task, error);
     });
     return;
+  }
+  if (digest_ && taskRef) {
+    static_cast<URLSessionDownloadTask&>(*taskRef).setBodyDigest(digest_->finishHex());
   }
   session_->queue().async(
       [session = session_, task = taskRef, completion = completion_, file = file_] {

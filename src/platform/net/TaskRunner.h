@@ -8,7 +8,9 @@
 #include <string>
 
 #include "mev/foundation/Data.h"
+#include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
+#include "mev/net/DownloadTaskOptions.h"
 #include "mev/net/HTTPURLResponse.h"
 #include "mev/net/InputStream.h"
 #include "mev/net/TemporaryDownloadFile.h"
@@ -76,6 +78,7 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   Result<void> prepareBody(URLSessionTask& task, const URLRequest& request);
   Result<void> performHop(URLSessionTask& task, const URLRequest& request);
   bool onHeadersDone();
+  bool selectDownloadBody();
   bool decideRedirectEarly();
   Result<std::optional<URLRequest>> decideRedirect(URLSessionTask& task, const URLRequest& request);
   Result<std::optional<URLRequest>> askRedirect(URLSessionTask& task,
@@ -113,6 +116,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   bool reportBody_ = false;  // the hop's body belongs to the final response
   std::optional<AnyError> callbackError_;
   std::shared_ptr<TemporaryDownloadFile> file_;
+  DownloadTaskOptions downloadOptions_;
+  std::optional<Digest> digest_;  // of the success body, when asked for
   std::int64_t reportedWritten_ = 0;
   std::int64_t expectedLength_ = -1;
   int uploadFd_ = -1;

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "mev/foundation/Data.h"
+#include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
@@ -28,6 +29,11 @@ class TemporaryDownloadFile {
   /// Creates an empty file with the mode 0666 less the umask, as written files get; fails with
   /// `cannotCreateFile`.
   static Result<TemporaryDownloadFile> create(const std::string& directory);
+  /// The resumable file at `path` (created when missing), kept by `remove` and the destructor:
+  /// `append` writes after the bytes already there, which are first added to `digest` when one
+  /// is given; otherwise they are dropped. `totalBytes` counts the bytes appended from now on.
+  static Result<TemporaryDownloadFile> openResumable(const std::string& path, bool append,
+                                                     Digest* digest);
 
   TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept;
   TemporaryDownloadFile& operator=(TemporaryDownloadFile&&) = delete;
@@ -47,17 +53,19 @@ class TemporaryDownloadFile {
   Result<void> finishWriting();
   /// Drops everything written and buffered (the body of a redirect that is followed).
   Result<void> truncate();
-  /// Closes and deletes the file.
+  /// Closes and deletes the file; a resumable file is only closed, with what was written to it
+  /// (the buffer is written out first, as far as it goes).
   void remove();
 
  private:
-  TemporaryDownloadFile(int fd, std::string path);
+  TemporaryDownloadFile(int fd, std::string path, bool kept = false);
 
   int fd_;
   std::string path_;
   Data buffer_;
   std::int64_t total_ = 0;
   std::chrono::steady_clock::time_point lastFlush_;
+  bool kept_ = false;
 };
 
 }  // namespace mev::platform::net
