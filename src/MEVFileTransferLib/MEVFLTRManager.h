@@ -7,8 +7,10 @@
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
+#include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTransferControl.h"
 #include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 #include "mev/foundation/FileManager.h"
@@ -63,6 +65,23 @@ class MEVFLTRManager {
   virtual Outcome uploadFile(const platform::URL& fromFileURL, const platform::URL& toServerURL,
                              const MEVFLTRUploadOptions& withUploadOptions,
                              const MEVFLTRHttpOptions& andHttpOptions);
+
+  using Controlled = std::expected<std::shared_ptr<MEVFLTRControlledTransfer>, MEVFLTRException>;
+
+  /// `downloadFile` under the caller's control: the same checks, then attempts as `control` says
+  /// (resume, retries, checksum, rate limit, stall guard). The stream is the transfer's
+  /// `publisher()`; `cancel()` stops it. Without "resume", partial data kept for the destination
+  /// is dropped first. The default control downloads exactly as `downloadFile` does.
+  virtual Controlled startDownload(const platform::URL& fromServerURL,
+                                   const platform::URL& toFileURL,
+                                   const MEVFLTRHttpOptions& withHttpOptions,
+                                   const MEVFLTRTransferControl& control);
+  /// `uploadFile` under the caller's control (retries, rate limit, stall guard; "resume" and
+  /// "checksum" are for downloads and are not looked at).
+  virtual Controlled startUpload(const platform::URL& fromFileURL, const platform::URL& toServerURL,
+                                 const MEVFLTRUploadOptions& withUploadOptions,
+                                 const MEVFLTRHttpOptions& andHttpOptions,
+                                 const MEVFLTRTransferControl& control);
 
   const std::shared_ptr<const platform::FileManager> fileManager;
   const std::shared_ptr<MEVFLTRInputsValidator> inputsValidator;

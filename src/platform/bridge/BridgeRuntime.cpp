@@ -39,8 +39,11 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
       [weak](std::string line) {
         if (auto self = weak.lock()) self->handleLine(std::move(line));
       },
-      [weakConnection = std::weak_ptr(connection)] {
+      [weak, weakConnection = std::weak_ptr(connection), gone = channel->endMeansClientGone()] {
         if (auto connection = weakConnection.lock()) connection->endOfInput();
+        if (auto self = weak.lock(); self && gone) {
+          for (const auto& plugin : self->plugins_) plugin->onWindowClosed();
+        }
       });
 }
 
