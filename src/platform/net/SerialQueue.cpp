@@ -8,6 +8,12 @@ SerialQueue::SerialQueue() : state_(std::make_shared<State>()) {
 }
 
 SerialQueue::~SerialQueue() {
+  stop();
+}
+
+void SerialQueue::stop() {
+  if (stopped_) return;
+  stopped_ = true;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;

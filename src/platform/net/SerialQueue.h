@@ -23,7 +23,11 @@ class SerialQueue {
   SerialQueue(const SerialQueue&) = delete;
   SerialQueue& operator=(const SerialQueue&) = delete;
 
+  /// A job queued once the queue's thread has ended never runs.
   void async(std::function<void()> job);
+  /// Runs the jobs already queued and joins the thread (from one of its own jobs: the thread ends
+  /// by itself after it). Later calls do nothing.
+  void stop();
   /// True on the queue's own thread.
   bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
 
@@ -37,6 +41,7 @@ class SerialQueue {
   static void run(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
+  bool stopped_ = false;
   std::thread thread_;
   std::thread::id threadId_;
 };

@@ -1,6 +1,5 @@
 #include "mev/net/TaskRunner.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,14 +10,13 @@
 #include <charconv>
 #include <cmath>
 #include <filesystem>
-#include <mutex>
-#include <thread>
 
 #include "mev/foundation/FileManager.h"
 #include "mev/net/HeaderName.h"
 #include "mev/net/HttpSyntax.h"
 #include "mev/net/RedirectRequest.h"
 #include "mev/net/SerialQueue.h"
+#include "mev/net/TransferLoop.h"
 #include "mev/net/URLError.h"
 
 namespace mev::platform::net {
@@ -28,12 +26,8 @@ constexpr int maximumRedirects = 16;
 constexpr long receiveBufferSize = 256 * 1024;
 constexpr long uploadBufferSize = 512 * 1024;
 
-using EasyHandle = std::unique_ptr<CURL, decltype(&curl_easy_cleanup)>;
-using HeaderList = std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)>;
-
-void initializeCurlOnce() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+CURL* curlOf(void* easy) {
+  return static_cast<CURL*>(easy);
 }
 
 extern "C" std::size_t headerTrampoline(char* data, std::size_t size, std::size_t count,
@@ -54,24 +48,6 @@ extern "C" std::size_t readTrampoline(char* buffer, std::size_t size, std::size_
 extern "C" int progressTrampoline(void* runner, curl_off_t, curl_off_t, curl_off_t,
                                   curl_off_t uploaded) {
   return static_cast<TaskRunner*>(runner)->onProgress(uploaded);
-}
-
-std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && (text.back() == '\r' || text.back() == '\n' || text.back() == ' ' ||
-                           text.back() == '\t')) {
-    text.remove_suffix(1);
-  }
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
-int statusCodeOf(std::string_view statusLine) {
-  auto space = statusLine.find(' ');
-  if (space == std::string_view::npos) return 0;
-  int code = 0;
-  auto digits = statusLine.substr(space + 1, 3);
-  std::from_chars(digits.data(), digits.data() + digits.size(), code);
-  return code;
 }
 
 std::optional<std::int64_t> contentLengthOf(const URLRequest& request) {
@@ -105,7 +81,7 @@ double boundedTimeout(double seconds) {
   return std::min(seconds, 30.0 * 24 * 3600);
 }
 
-HeaderList headerListFor(const URLRequest& request) {
+curl_slist* headerListFor(const URLRequest& request) {
   curl_slist* list = nullptr;
   auto add = [&](const std::string& line) { list = curl_slist_append(list, line.c_str()); };
   for (const auto& [name, value] : request.allHTTPHeaderFields()) {
@@ -114,7 +90,28 @@ HeaderList headerListFor(const URLRequest& request) {
   // libcurl would otherwise add a form Content-Type to bodies and wait for 100-continue.
   if (!request.value("Content-Type")) add("Content-Type:");
   if (!request.value("Expect")) add("Expect:");
-  return HeaderList(list, &curl_slist_free_all);
+  return list;
+}
+
+// The header fields of the response just received, as libcurl has parsed them (folded lines
+// joined, values trimmed), in the order they came; 1xx responses and trailers are not included.
+HTTPURLResponse::HeaderFields receivedFields(CURL* easy) {
+  HTTPURLResponse::HeaderFields fields;
+  curl_header* previous = nullptr;
+  while ((previous = curl_easy_nextheader(easy, CURLH_HEADER, -1, previous)) != nullptr) {
+    fields.emplace_back(previous->name, previous->value);
+  }
+  return fields;
+}
+
+std::string fileNameOf(const std::string& path) {
+  auto slash = path.find_last_of('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+Error sizeChanged(const std::string& path) {
+  return Error::file(FileErrorCode::readUnknown,
+                     "The file '" + fileNameOf(path) + "' changed size while it was sent.", path);
 }
 
 }  // namespace
@@ -131,6 +128,11 @@ TaskRunner::TaskRunner(std::shared_ptr<URLSession> session, std::shared_ptr<URLS
       uploadPath_(std::move(filePath)),
       completion_(std::move(completion)),
       hop_(task->originalRequest()) {}
+
+TaskRunner::~TaskRunner() {
+  releaseEasy();
+  closeUploadSource();
+}
 
 std::shared_ptr<TaskRunner> TaskRunner::download(std::shared_ptr<URLSession> session,
                                                  std::shared_ptr<URLSessionDownloadTask> task,
@@ -150,67 +152,148 @@ std::shared_ptr<TaskRunner> TaskRunner::upload(std::shared_ptr<URLSession> sessi
                                       std::move(filePath), nullptr);
 }
 
+std::shared_ptr<TaskRunner> TaskRunner::upload(std::shared_ptr<URLSession> session,
+                                               std::shared_ptr<URLSessionUploadTask> task,
+                                               UploadBody body) {
+  auto runner = std::make_shared<TaskRunner>(std::move(session), std::move(task), Body::parts,
+                                             body.filePath, nullptr);
+  runner->parts_ = std::move(body);
+  return runner;
+}
+
 void TaskRunner::start(std::shared_ptr<TaskRunner> runner) {
   auto task = runner->task_.lock();
   if (!task) return;
-  std::thread([runner = std::move(runner), task = std::move(task)] {
-    runner->run(*task);
-  }).detach();
+  // The task and its runner hold each other until the task has ended (`finish`).
+  runner->running_ = std::move(task);
+  runner->onLoop([](TaskRunner& self) { self.begin(); });
 }
 
 void TaskRunner::abandon() {
   session_->taskFinished();
 }
 
-void TaskRunner::run(URLSessionTask& task) {
-  initializeCurlOnce();
-  finish(task, transfer(task));
+void TaskRunner::cancel() {
+  onLoop([](TaskRunner& self) {
+    // A task not resumed yet completes with `cancelled` once it is.
+    if (self.ended_ || !self.running_) return;
+    if (self.inLoop_) self.loop().remove(self.easy_);
+    self.inLoop_ = false;
+    self.finish(fail(urlError(URLErrorCode::cancelled)));
+  });
+}
+
+TransferLoop& TaskRunner::loop() const {
+  return session_->loop();
+}
+
+template <class F>
+void TaskRunner::onLoop(F job) {
+  loop().post([weak = weak_from_this(), job = std::move(job)]() mutable {
+    if (auto runner = weak.lock()) job(*runner);
+  });
+}
+
+bool TaskRunner::isCancelled() const {
+  return running_ && running_->isCancelled();
 }
 
 // --- The hops of one task ----------------------------------------------------------------------
 
-Result<void> TaskRunner::transfer(URLSessionTask& task) {
+void TaskRunner::begin() {
+  if (ended_ || !running_) return;
   if (isDownload_) {
     auto file = TemporaryDownloadFile::create(temporaryDirectoryPath(session_->configuration()));
-    if (!file) return fail(file.error());
+    if (!file) return finish(fail(file.error()));
     file_ = std::make_shared<TemporaryDownloadFile>(std::move(*file));
   }
-  for (;;) {
-    URLRequest request = task.currentRequest();
-    if (auto performed = performHop(task, request); !performed) return performed;
-    if (!hop_.isRedirect) return {};
-    // An upload has decided while the redirect's header fields came in (`onHeadersDone`).
-    std::optional<URLRequest> next;
-    if (hop_.decision) {
-      next = std::move(*hop_.decision);
-    } else {
-      auto answer = decideRedirect(task, request);
-      if (!answer) return fail(answer.error());
-      next = std::move(*answer);
-    }
-    if (!next) return {};  // the redirect is the final response
-    ++redirects_;
-    if (file_) {
-      if (auto emptied = file_->truncate(); !emptied) return emptied;
-    }
-    if (redirectDropsBody(hop_.statusCode, request.httpMethod)) sendBody_ = false;
-    task.setCurrentRequest(std::move(*next));
-  }
+  beginHop();
 }
 
-// The delegate's answer to the redirect of the hop just read; absent when it is not followed, and
-// then it has become the task's final response.
-Result<std::optional<URLRequest>> TaskRunner::decideRedirect(URLSessionTask& task,
-                                                             const URLRequest& request) {
-  if (redirects_ == maximumRedirects) return fail(urlError(URLErrorCode::httpTooManyRedirects));
-  auto proposed = redirectRequest(request, hop_.statusCode, hop_.location);
-  if (!proposed) return fail(proposed.error());
+void TaskRunner::beginHop() {
+  if (isCancelled()) return finish(fail(urlError(URLErrorCode::cancelled)));
+  URLRequest request = running_->currentRequest();
+  if (auto scheme = checkScheme(request); !scheme) return finish(scheme);
+  if (!isWritable(request)) return finish(fail(urlError(URLErrorCode::badURL)));
+  const auto& online = session_->configuration().networkAvailable;
+  if (online && !online()) return finish(fail(urlError(URLErrorCode::notConnectedToInternet)));
+  auto pinned = resolveHost(request);
+  if (!pinned) return finish(fail(pinned.error()));
+  closeUploadSource();
+  if (!isDownload_ && sendBody_) {
+    if (uploadBody_ == Body::stream) return askBodyStream(std::move(request), std::move(*pinned));
+    if (auto opened = openBody(); !opened) return finish(opened);
+  }
+  startHop(std::move(request), std::move(*pinned));
+}
+
+void TaskRunner::startHop(URLRequest request, std::optional<std::string> pinned) {
+  if (ended_) return;
+  CURL* easy = curl_easy_init();
+  if (!easy) return finish(fail(urlError(URLErrorCode::unknown)));
+  releaseEasy();
+  easy_ = easy;
+  hop_ = Hop(request);
+  reportBody_ = false;
+  callbackError_.reset();
+  configure(easy_, request, pinned);
+  std::weak_ptr<TaskRunner> weak = weak_from_this();
+  inLoop_ = loop().add(easy_, [weak](int code) {
+    if (auto runner = weak.lock()) runner->hopDone(code);
+  });
+  if (!inLoop_) finish(fail(urlError(URLErrorCode::unknown)));
+}
+
+void TaskRunner::hopDone(int curlCode) {
+  inLoop_ = false;
+  if (ended_) return;
+  if (auto outcome = hopOutcome(curlCode); !outcome) return finish(outcome);
+  if (!hop_.isRedirect) return finish({});
+  // An upload has decided while the redirect's header fields came in (`onHeadersDone`).
+  if (hop_.decision) return followRedirect(std::move(*hop_.decision));
+  auto proposed = proposedRedirect(hop_.request);
+  if (!proposed) return finish(fail(proposed.error()));
   auto response =
-      std::make_shared<const HTTPURLResponse>(request.url, hop_.statusCode, hop_.headerFields);
-  auto answer = askRedirect(task, response, std::move(*proposed));
-  if (!answer) return fail(answer.error());
-  if (!*answer) acceptRedirectAsFinal(task, std::move(response));
-  return answer;
+      std::make_shared<const HTTPURLResponse>(hop_.request.url, hop_.statusCode, hop_.headerFields);
+  askRedirect(std::move(response), std::move(*proposed), false);
+}
+
+Result<void> TaskRunner::hopOutcome(int curlCode) {
+  CURL* e = curlOf(easy_);
+  if (!isDownload_ && sendBody_) {
+    curl_off_t uploaded = 0;
+    curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    reportSent(uploaded);
+  }
+  closeUploadSource();
+  if (callbackError_) return fail(*callbackError_);
+  if (isCancelled()) return fail(urlError(URLErrorCode::cancelled));
+  if (curlCode != CURLE_OK) {
+    long osErrno = 0;
+    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
+    return fail(urlError(urlErrorCodeForCurlResult(curlCode, static_cast<int>(osErrno))));
+  }
+  // A response that ended before its header fields did is no response.
+  if (!hop_.headersDone) return fail(urlError(URLErrorCode::networkConnectionLost));
+  return {};
+}
+
+// `next` is the delegate's answer: absent when the redirect is not followed, and then it has
+// become the task's final response.
+void TaskRunner::followRedirect(std::optional<URLRequest> next) {
+  if (!next) return finish({});
+  ++redirects_;
+  if (file_) {
+    if (auto emptied = file_->truncate(); !emptied) return finish(emptied);
+  }
+  if (redirectDropsBody(hop_.statusCode, hop_.request.httpMethod)) sendBody_ = false;
+  running_->setCurrentRequest(std::move(*next));
+  beginHop();
+}
+
+Result<URLRequest> TaskRunner::proposedRedirect(const URLRequest& request) {
+  if (redirects_ == maximumRedirects) return fail(urlError(URLErrorCode::httpTooManyRedirects));
+  return redirectRequest(request, hop_.statusCode, hop_.location);
 }
 
 Result<void> TaskRunner::checkScheme(const URLRequest& request) const {
@@ -240,45 +323,26 @@ Result<std::optional<std::string>> TaskRunner::resolveHost(const URLRequest& req
   return std::optional<std::string>(host + ":" + port + ":" + *address);
 }
 
-Result<void> TaskRunner::prepareBody(URLSessionTask& task, const URLRequest& request) {
-  closeUploadSource();
-  if (uploadBody_ == Body::file) {
-    uploadFd_ = ::open(uploadPath_->c_str(), O_RDONLY | O_CLOEXEC);
-    struct stat status {};
-    if (uploadFd_ < 0 || ::fstat(uploadFd_, &status) != 0) {
-      return fail(Error::fromErrno(errno, "opened", *uploadPath_));
-    }
-    uploadLength_ = status.st_size;
+// The body of a file or of pieces, from its first byte (again, after a redirect that keeps it).
+Result<void> TaskRunner::openBody() {
+  if (uploadBody_ == Body::parts) {
+    partsOffset_ = 0;
+    uploadLength_ = parts_.length();
     return {};
   }
-  auto stream = askBodyStream(task);
-  if (!stream) return fail(stream.error());
-  uploadStream_ = std::move(*stream);
-  uploadStream_->open();
-  if (auto error = uploadStream_->streamError()) return fail(*error);
-  uploadLength_ = contentLengthOf(request).value_or(-1);
+  uploadFd_ = ::open(uploadPath_->c_str(), O_RDONLY | O_CLOEXEC);
+  struct stat status {};
+  if (uploadFd_ < 0 || ::fstat(uploadFd_, &status) != 0) {
+    return fail(Error::fromErrno(errno, "opened", *uploadPath_));
+  }
+  uploadLength_ = status.st_size;
   return {};
 }
 
-Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& request) {
-  if (task.isCancelled()) return fail(urlError(URLErrorCode::cancelled));
-  if (auto scheme = checkScheme(request); !scheme) return scheme;
-  if (!isWritable(request)) return fail(urlError(URLErrorCode::badURL));
-  const auto& online = session_->configuration().networkAvailable;
-  if (online && !online()) return fail(urlError(URLErrorCode::notConnectedToInternet));
-  auto pinned = resolveHost(request);
-  if (!pinned) return fail(pinned.error());
-  bool uploading = !isDownload_ && sendBody_;
-  if (uploading) {
-    if (auto prepared = prepareBody(task, request); !prepared) return prepared;
-  }
-
-  EasyHandle easy(curl_easy_init(), &curl_easy_cleanup);
-  if (!easy) return fail(urlError(URLErrorCode::unknown));
-  hop_ = Hop(request);
-  hop_.easy = easy.get();
-  reportBody_ = false;
-  CURL* e = easy.get();
+void TaskRunner::configure(void* easy, const URLRequest& request,
+                           const std::optional<std::string>& pinned) {
+  CURL* e = curlOf(easy);
+  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
   curl_easy_setopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
@@ -319,7 +383,7 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
       curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
     }
   };
-  if (uploading) {
+  if (!isDownload_ && sendBody_) {
     curl_easy_setopt(e, CURLOPT_UPLOAD, 1L);
     curl_easy_setopt(e, CURLOPT_UPLOAD_BUFFERSIZE, uploadBufferSize);
     curl_easy_setopt(e, CURLOPT_READFUNCTION, &readTrampoline);
@@ -330,7 +394,8 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
     curl_easy_setopt(e, CURLOPT_POST, 1L);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
                      static_cast<curl_off_t>(request.httpBody->size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.httpBody->data());
+    // Copied: the request changes with every hop.
+    curl_easy_setopt(e, CURLOPT_COPYPOSTFIELDS, request.httpBody->data());
     customMethod("POST");
   } else if (sameHeaderName(method, "HEAD")) {
     curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
@@ -340,59 +405,30 @@ Result<void> TaskRunner::performHop(URLSessionTask& task, const URLRequest& requ
     customMethod("GET");
   }
 
-  HeaderList headers = headerListFor(request);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers.get());
-  HeaderList resolve(nullptr, &curl_slist_free_all);
-  if (*pinned) {
-    resolve.reset(curl_slist_append(nullptr, (*pinned)->c_str()));
-    curl_easy_setopt(e, CURLOPT_RESOLVE, resolve.get());
+  headerList_ = headerListFor(request);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, static_cast<curl_slist*>(headerList_));
+  if (pinned) {
+    resolveList_ = curl_slist_append(nullptr, pinned->c_str());
+    curl_easy_setopt(e, CURLOPT_RESOLVE, static_cast<curl_slist*>(resolveList_));
     curl_easy_setopt(e, CURLOPT_PROXY, "");  // the pinned address is where this request goes
   }
-
-  CURLcode code = curl_easy_perform(e);
-  if (uploading) {
-    curl_off_t uploaded = 0;
-    curl_easy_getinfo(e, CURLINFO_SIZE_UPLOAD_T, &uploaded);
-    reportSent(uploaded);
-  }
-  closeUploadSource();
-  hop_.easy = nullptr;
-  if (callbackError_) return fail(*callbackError_);
-  if (task.isCancelled()) return fail(urlError(URLErrorCode::cancelled));
-  if (code != CURLE_OK) {
-    long osErrno = 0;
-    curl_easy_getinfo(e, CURLINFO_OS_ERRNO, &osErrno);
-    return fail(urlError(urlErrorCodeForCurlResult(code, static_cast<int>(osErrno))));
-  }
-  // A response that ended before its header fields did is no response.
-  if (!hop_.headersDone) return fail(urlError(URLErrorCode::networkConnectionLost));
-  return {};
 }
 
 // --- libcurl callbacks -------------------------------------------------------------------------
 
 std::size_t TaskRunner::onHeaderLine(const char* data, std::size_t size) {
+  if (hop_.headersDone) return size;  // trailer fields of a chunked body, or a paused line again
   std::string_view line(data, size);
-  if (hop_.headersDone) return size;  // trailer fields of a chunked body
-  if (line.starts_with("HTTP/")) {
-    hop_.statusCode = statusCodeOf(line);
-    hop_.headerFields.clear();
-    return size;
-  }
-  std::string_view field = trimmed(line);
-  if (field.empty()) {
-    // The end of an interim 1xx response: the real one follows.
-    if (hop_.statusCode >= 200 && !onHeadersDone()) return 0;
-    return size;
-  }
-  if ((line.front() == ' ' || line.front() == '\t') && !hop_.headerFields.empty()) {
-    hop_.headerFields.back().second += " " + std::string(field);  // folded continuation
-    return size;
-  }
-  auto colon = field.find(':');
-  if (colon == std::string_view::npos) return size;
-  hop_.headerFields.emplace_back(std::string(trimmed(field.substr(0, colon))),
-                                 std::string(trimmed(field.substr(colon + 1))));
+  if (line != "\r\n" && line != "\n") return size;
+  long status = 0;
+  curl_easy_getinfo(curlOf(easy_), CURLINFO_RESPONSE_CODE, &status);
+  // The end of an interim 1xx response: the real one follows.
+  if (status < 200) return size;
+  hop_.statusCode = static_cast<int>(status);
+  hop_.headerFields = receivedFields(curlOf(easy_));
+  if (!onHeadersDone()) return 0;
+  // An upload's redirect waits for the delegate; the line comes again once it has answered.
+  if (!isDownload_ && hop_.isRedirect && !hop_.decision) return CURL_WRITEFUNC_PAUSE;
   return size;
 }
 
@@ -402,17 +438,16 @@ bool TaskRunner::onHeadersDone() {
     if (sameHeaderName(name, "Location")) hop_.location = value;
   }
   hop_.isRedirect = isRedirectStatus(hop_.statusCode) && !hop_.location.empty();
-  if (!hop_.easy) return true;
   if (!isDownload_) {
     curl_off_t uploaded = 0;
-    curl_easy_getinfo(static_cast<CURL*>(hop_.easy), CURLINFO_SIZE_UPLOAD_T, &uploaded);
+    curl_easy_getinfo(curlOf(easy_), CURLINFO_SIZE_UPLOAD_T, &uploaded);
     reportSent(uploaded);
   }
   if (hop_.isRedirect) return isDownload_ || decideRedirectEarly();
   auto response =
       std::make_shared<const HTTPURLResponse>(hop_.request.url, hop_.statusCode, hop_.headerFields);
   expectedLength_ = response->expectedContentLength();
-  if (auto task = task_.lock()) task->setResponse(std::move(response));
+  running_->setResponse(std::move(response));
   reportBody_ = true;
   return !isDownload_ || selectDownloadBody();
 }
@@ -437,16 +472,17 @@ bool TaskRunner::selectDownloadBody() {
 
 // An upload has no file for the redirect's body: the delegate decides before the body is read,
 // so that a followed redirect's body is dropped as it arrives and a refused one's body reaches the
-// delegate as the final response's, never held here whatever its size. False aborts the hop.
+// delegate as the final response's, never held here whatever its size. The hop is paused until
+// the answer comes; false aborts the hop.
 bool TaskRunner::decideRedirectEarly() {
-  auto task = task_.lock();
-  if (!task) return true;
-  auto answer = decideRedirect(*task, hop_.request);
-  if (!answer) {
-    callbackError_ = answer.error();
+  auto proposed = proposedRedirect(hop_.request);
+  if (!proposed) {
+    callbackError_ = proposed.error();
     return false;
   }
-  hop_.decision = std::move(*answer);
+  auto response =
+      std::make_shared<const HTTPURLResponse>(hop_.request.url, hop_.statusCode, hop_.headerFields);
+  askRedirect(std::move(response), std::move(*proposed), true);
   return true;
 }
 
@@ -472,10 +508,14 @@ std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
 }
 
 std::size_t TaskRunner::onReadBody(char* buffer, std::size_t size) {
-  if (auto task = task_.lock(); task && task->isCancelled()) return CURL_READFUNC_ABORT;
+  if (isCancelled()) return CURL_READFUNC_ABORT;
   auto* bytes = reinterpret_cast<std::uint8_t*>(buffer);
   std::int64_t count = -1;
-  if (uploadStream_) {
+  if (uploadBody_ == Body::parts) {
+    std::size_t read = readParts(bytes, size);
+    if (callbackError_) return CURL_READFUNC_ABORT;
+    count = static_cast<std::int64_t>(read);
+  } else if (uploadStream_) {
     count = uploadStream_->read(bytes, size);
     if (count < 0) {
       callbackError_ = uploadStream_->streamError().value_or(urlError(URLErrorCode::unknown));
@@ -491,9 +531,57 @@ std::size_t TaskRunner::onReadBody(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(count);
 }
 
+// The next bytes of head, file and tail, straight into libcurl's buffer. The file must hold its
+// announced length: it is checked where its part ends, before any byte of the tail goes out.
+std::size_t TaskRunner::readParts(std::uint8_t* bytes, std::size_t size) {
+  const auto headLength = static_cast<std::int64_t>(parts_.head.size());
+  const std::int64_t fileEnd = headLength + parts_.fileLength;
+  std::size_t filled = 0;
+  while (filled < size && partsOffset_ < parts_.length()) {
+    std::size_t room = size - filled;
+    if (partsOffset_ < headLength) {
+      auto n = std::min<std::size_t>(room, static_cast<std::size_t>(headLength - partsOffset_));
+      std::copy_n(parts_.head.data() + partsOffset_, n, bytes + filled);
+      filled += n;
+      partsOffset_ += static_cast<std::int64_t>(n);
+    } else if (partsOffset_ < fileEnd) {
+      auto want = std::min<std::size_t>(room, static_cast<std::size_t>(fileEnd - partsOffset_));
+      ssize_t got = ::pread(parts_.file.get(), bytes + filled, want, partsOffset_ - headLength);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        callbackError_ = Error::fromErrno(errno, "read", parts_.filePath);
+        return 0;
+      }
+      if (got == 0) {  // the file ends before its announced length
+        callbackError_ = sizeChanged(parts_.filePath);
+        return 0;
+      }
+      filled += static_cast<std::size_t>(got);
+      partsOffset_ += got;
+      // Returned at once, so that the tail is never in the same block as unchecked file bytes.
+      if (partsOffset_ == fileEnd) return filled;
+    } else {
+      if (partsOffset_ == fileEnd) {
+        std::uint8_t extra = 0;
+        ssize_t more = ::pread(parts_.file.get(), &extra, 1, parts_.fileLength);
+        if (more != 0) {
+          callbackError_ = more > 0 ? sizeChanged(parts_.filePath)
+                                    : Error::fromErrno(errno, "read", parts_.filePath);
+          return 0;
+        }
+      }
+      auto tailOffset = static_cast<std::size_t>(partsOffset_ - fileEnd);
+      auto n = std::min(room, parts_.tail.size() - tailOffset);
+      std::copy_n(parts_.tail.data() + tailOffset, n, bytes + filled);
+      filled += n;
+      partsOffset_ += static_cast<std::int64_t>(n);
+    }
+  }
+  return filled;
+}
+
 int TaskRunner::onProgress(std::int64_t uploaded) {
-  auto task = task_.lock();
-  if (!task || task->isCancelled()) return 1;
+  if (!running_ || isCancelled()) return 1;
   if (!isDownload_) {
     reportSent(uploaded);
     return 0;
@@ -535,135 +623,139 @@ void TaskRunner::reportSent(std::int64_t uploaded) {
   });
 }
 
-void TaskRunner::acceptRedirectAsFinal(URLSessionTask& task,
-                                       std::shared_ptr<const HTTPURLResponse> response) {
+void TaskRunner::acceptRedirectAsFinal(std::shared_ptr<const HTTPURLResponse> response) {
   expectedLength_ = response->expectedContentLength();
-  task.setResponse(std::move(response));
+  running_->setResponse(std::move(response));
   reportBody_ = true;
 }
 
 template <class F>
 void TaskRunner::post(F callback) {
-  auto task = task_.lock();
-  if (!task) return;
+  if (!running_) return;
   session_->queue().async(
-      [session = session_, task = std::move(task), callback = std::move(callback)]() mutable {
+      [session = session_, task = running_, callback = std::move(callback)]() mutable {
         if (auto delegate = session->delegate()) callback(*delegate, *session, *task);
       });
 }
 
 // --- Asking the delegate -----------------------------------------------------------------------
 
-std::uint64_t TaskRunner::beginWait() {
-  std::lock_guard lock(waitMutex_);
-  answered_ = false;
-  redirectAnswer_.reset();
-  streamAnswer_.reset();
-  return ++waitSerial_;
-}
-
-bool TaskRunner::waitForAnswer(std::uint64_t serial) {
-  auto task = task_.lock();
-  std::unique_lock lock(waitMutex_);
-  waitChanged_.wait(
-      lock, [&] { return (answered_ && waitSerial_ == serial) || !task || task->isCancelled(); });
-  return answered_ && task && !task->isCancelled();
-}
-
-void TaskRunner::wakeForCancel() {
-  std::lock_guard lock(waitMutex_);
-  waitChanged_.notify_all();
-}
-
-void TaskRunner::settleRedirect(std::uint64_t serial, std::optional<URLRequest> request) {
-  std::lock_guard lock(waitMutex_);
-  if (serial != waitSerial_ || answered_) return;
-  answered_ = true;
-  redirectAnswer_ = std::move(request);
-  waitChanged_.notify_all();
-}
-
-void TaskRunner::settleBodyStream(std::uint64_t serial, std::unique_ptr<InputStream> stream) {
-  std::lock_guard lock(waitMutex_);
-  if (serial != waitSerial_ || answered_) return;
-  answered_ = true;
-  streamAnswer_ = std::move(stream);
-  waitChanged_.notify_all();
-}
-
-Result<std::optional<URLRequest>> TaskRunner::askRedirect(
-    URLSessionTask& /*task*/, std::shared_ptr<const HTTPURLResponse> response,
-    URLRequest proposed) {
-  std::uint64_t serial = beginWait();
+// `early`: the hop is paused in its header fields and goes on once answered; otherwise the hop
+// has ended and the answer starts the next one.
+void TaskRunner::askRedirect(std::shared_ptr<const HTTPURLResponse> response, URLRequest proposed,
+                             bool early) {
+  std::uint64_t serial = ++waitSerial_;
   std::weak_ptr<TaskRunner> weak = weak_from_this();
-  session_->queue().async([session = session_, task = task_.lock(), response, proposed, weak,
-                           serial]() mutable {
-    auto handler = [weak, serial](std::optional<URLRequest> request) {
-      if (auto runner = weak.lock()) runner->settleRedirect(serial, std::move(request));
+  session_->queue().async([session = session_, task = running_, response, proposed, weak, serial,
+                           early]() mutable {
+    auto handler = [weak, serial, early](std::optional<URLRequest> request) {
+      auto runner = weak.lock();
+      if (!runner) return;
+      runner->onLoop([serial, early, request = std::move(request)](TaskRunner& self) mutable {
+        self.redirectAnswered(serial, std::move(request), early);
+      });
     };
     auto delegate = session->delegate();
-    if (!delegate || !task) return handler(std::move(proposed));
+    if (!delegate) return handler(std::move(proposed));
     delegate->willPerformHTTPRedirection(*session, *task, *response, std::move(proposed), handler);
   });
-  if (!waitForAnswer(serial)) return fail(urlError(URLErrorCode::cancelled));
-  std::lock_guard lock(waitMutex_);
-  return std::move(redirectAnswer_);
 }
 
-Result<std::unique_ptr<InputStream>> TaskRunner::askBodyStream(URLSessionTask& /*task*/) {
-  std::uint64_t serial = beginWait();
+void TaskRunner::redirectAnswered(std::uint64_t serial, std::optional<URLRequest> answer,
+                                  bool early) {
+  if (ended_ || serial != waitSerial_) return;  // a stale or second answer
+  ++waitSerial_;
+  if (!answer) {
+    acceptRedirectAsFinal(std::make_shared<const HTTPURLResponse>(hop_.request.url, hop_.statusCode,
+                                                                  hop_.headerFields));
+  }
+  if (!early) return followRedirect(std::move(answer));
+  hop_.decision = std::move(answer);
+  loop().resume(easy_);
+}
+
+void TaskRunner::askBodyStream(URLRequest request, std::optional<std::string> pinned) {
+  std::uint64_t serial = ++waitSerial_;
   std::weak_ptr<TaskRunner> weak = weak_from_this();
-  session_->queue().async([session = session_, task = task_.lock(), weak, serial] {
-    auto handler = [weak, serial](std::unique_ptr<InputStream> stream) {
-      if (auto runner = weak.lock()) runner->settleBodyStream(serial, std::move(stream));
+  session_->queue().async([session = session_, task = running_, weak, serial,
+                           request = std::move(request), pinned = std::move(pinned)] {
+    auto handler = [weak, serial, request, pinned](std::unique_ptr<InputStream> stream) {
+      auto runner = weak.lock();
+      if (!runner) return;
+      // The stream moves into the job; a shared holder keeps the job copyable.
+      auto held = std::make_shared<std::unique_ptr<InputStream>>(std::move(stream));
+      runner->onLoop([serial, held, request, pinned](TaskRunner& self) {
+        self.bodyStreamAnswered(serial, std::move(*held), request, pinned);
+      });
     };
     auto delegate = session->delegate();
-    if (!delegate || !task) return handler(nullptr);
+    if (!delegate) return handler(nullptr);
     delegate->needNewBodyStream(*session, *task, handler);
   });
-  if (!waitForAnswer(serial)) return fail(urlError(URLErrorCode::cancelled));
-  std::lock_guard lock(waitMutex_);
+}
+
+void TaskRunner::bodyStreamAnswered(std::uint64_t serial, std::unique_ptr<InputStream> stream,
+                                    URLRequest request, std::optional<std::string> pinned) {
+  if (ended_ || serial != waitSerial_) {
+    if (stream) stream->close();
+    return;
+  }
+  ++waitSerial_;
+  if (isCancelled()) return finish(fail(urlError(URLErrorCode::cancelled)));
   // Without a stream there is no body to send.
-  if (!streamAnswer_) return fail(urlError(URLErrorCode::unknown));
-  return std::move(streamAnswer_);
+  if (!stream) return finish(fail(urlError(URLErrorCode::unknown)));
+  uploadStream_ = std::move(stream);
+  uploadStream_->open();
+  if (auto error = uploadStream_->streamError()) return finish(fail(*error));
+  uploadLength_ = contentLengthOf(request).value_or(-1);
+  startHop(std::move(request), std::move(pinned));
 }
 
 // --- The end -----------------------------------------------------------------------------------
 
-void TaskRunner::finish(URLSessionTask& task, Result<void> outcome) {
+void TaskRunner::finish(Result<void> outcome) {
+  if (ended_) return;
+  ended_ = true;
+  if (inLoop_) loop().remove(easy_);
+  inLoop_ = false;
+  releaseEasy();
   if (isDownload_) {
-    finishDownload(task, std::move(outcome));
+    finishDownload(std::move(outcome));
   } else {
-    finishUpload(task, std::move(outcome));
+    finishUpload(std::move(outcome));
   }
-  // Runs after the last callback: the session may let go of its delegate.
-  session_->queue().async([session = session_] { session->taskFinished(); });
-  task.clearRunner();
+  // Runs after the last callback: the session may let go of its delegate. The runner goes with
+  // this job, so that the task and the session are let go of on the queue, not on the loop.
+  auto self = shared_from_this();
+  auto task = std::move(running_);
+  task->clearRunner();
+  session_->queue().async([session = session_, task = std::move(task), self = std::move(self)] {
+    session->taskFinished();
+  });
 }
 
-void TaskRunner::finishDownload(URLSessionTask& /*task*/, Result<void> outcome) {
+void TaskRunner::finishDownload(Result<void> outcome) {
   if (outcome && file_) {
     if (auto flushed = flushAndReport(); !flushed) outcome = fail(flushed.error());
   }
   if (outcome && file_) {
     if (auto closed = file_->finishWriting(); !closed) outcome = fail(closed.error());
   }
-  auto taskRef = task_.lock();
   if (!outcome) {
     if (file_) file_->remove();  // a failed download leaves no temporary file behind
     std::optional<AnyError> error = outcome.error();
-    session_->queue().async([session = session_, task = taskRef, completion = completion_, error] {
+    session_->queue().async([session = session_, task = running_, completion = completion_, error] {
       if (completion) return completion(std::nullopt, task->response(), error);
       if (auto delegate = session->delegate())
         delegate->didCompleteWithError(*session, *task, error);
     });
     return;
   }
-  if (digest_ && taskRef) {
-    static_cast<URLSessionDownloadTask&>(*taskRef).setBodyDigest(digest_->finishHex());
+  if (digest_ && running_) {
+    static_cast<URLSessionDownloadTask&>(*running_).setBodyDigest(digest_->finishHex());
   }
   session_->queue().async(
-      [session = session_, task = taskRef, completion = completion_, file = file_] {
+      [session = session_, task = running_, completion = completion_, file = file_] {
         URL location = URL::fileURL(file->path());
         if (completion) {
           completion(location, task->response(), std::nullopt);
@@ -678,7 +770,7 @@ void TaskRunner::finishDownload(URLSessionTask& /*task*/, Result<void> outcome) 
       });
 }
 
-void TaskRunner::finishUpload(URLSessionTask& /*task*/, Result<void> outcome) {
+void TaskRunner::finishUpload(Result<void> outcome) {
   closeUploadSource();
   std::optional<AnyError> error;
   if (!outcome) error = outcome.error();
@@ -692,6 +784,15 @@ void TaskRunner::closeUploadSource() {
   uploadFd_ = -1;
   if (uploadStream_) uploadStream_->close();
   uploadStream_.reset();
+}
+
+void TaskRunner::releaseEasy() {
+  if (easy_) curl_easy_cleanup(curlOf(easy_));
+  easy_ = nullptr;
+  if (headerList_) curl_slist_free_all(static_cast<curl_slist*>(headerList_));
+  headerList_ = nullptr;
+  if (resolveList_) curl_slist_free_all(static_cast<curl_slist*>(resolveList_));
+  resolveList_ = nullptr;
 }
 
 }  // namespace mev::platform::net

@@ -1,9 +1,7 @@
 #pragma once
 
-#include <condition_variable>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -16,18 +14,26 @@
 #include "mev/net/TemporaryDownloadFile.h"
 #include "mev/net/URLRequest.h"
 #include "mev/net/URLSession.h"
+#include "mev/net/UploadBody.h"
 
 namespace mev::platform::net {
 
-/// Performs one task on a thread of its own with a libcurl easy handle, hop by hop (each redirect
-/// is a new hop that the delegate allows), and posts every delegate callback to the session's
-/// queue in order. Private to the session and its tasks.
+class TransferLoop;
+
+/// Performs one task on its session's transfer loop, hop by hop (each redirect is a new hop that
+/// the delegate allows), and posts every delegate callback to the session's queue in order.
+/// Private to the session and its tasks.
 ///
-/// Thread rules: `run` and the libcurl callbacks on the task's thread; `wakeForCancel` and the
-/// completion handlers given to the delegate from any thread.
+/// A task is a state machine driven by the loop thread: a hop is an easy handle in the loop's
+/// multi handle; where the delegate must answer first (a redirect, a body stream) the question
+/// goes to the session's queue and the answer comes back as a job of the loop, the hop's handle
+/// paused meanwhile when it is already running. Nothing here ever blocks the loop thread.
+///
+/// Thread rules: everything but `start`, `cancel` and `abandon` runs on the loop thread (posted
+/// jobs and libcurl callbacks); those three may be called from any thread.
 class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
  public:
-  enum class Body { none, file, stream };
+  enum class Body { none, file, stream, parts };
 
   /// A download: the body goes to a temporary file; `completion`, when set, replaces the
   /// delegate's download callbacks.
@@ -38,13 +44,17 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   static std::shared_ptr<TaskRunner> upload(std::shared_ptr<URLSession> session,
                                             std::shared_ptr<URLSessionUploadTask> task,
                                             std::optional<std::string> filePath);
+  /// An upload of a body in three pieces.
+  static std::shared_ptr<TaskRunner> upload(std::shared_ptr<URLSession> session,
+                                            std::shared_ptr<URLSessionUploadTask> task,
+                                            UploadBody body);
 
-  /// Starts the task's thread (once, from `resume`).
+  /// Hands the task to the loop (once, from `resume`); the task is held until it has ended.
   static void start(std::shared_ptr<TaskRunner> runner);
   /// The task is dropped without ever being resumed.
   void abandon();
-  /// Cuts short any wait for the delegate; the transfer notices the cancel on its next callback.
-  void wakeForCancel();
+  /// Ends the task at once with `cancelled`, whatever it is doing (unless it has ended).
+  void cancel();
 
   // libcurl callbacks (C linkage trampolines call these).
   std::size_t onHeaderLine(const char* data, std::size_t size);
@@ -54,6 +64,7 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
 
   TaskRunner(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, Body body,
              std::optional<std::string> filePath, URLSession::DownloadCompletionHandler completion);
+  ~TaskRunner();
 
  private:
   struct Hop {
@@ -68,40 +79,49 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
     std::optional<std::optional<URLRequest>> decision;
     std::int64_t reportedSent = 0;
     std::int64_t bodyBytesRead = 0;  // libcurl's count includes chunk framing; ours does not
-    void* easy = nullptr;
   };
 
-  void run(URLSessionTask& task);
-  Result<void> transfer(URLSessionTask& task);
+  // The steps of a task, in order.
+  void begin();
+  void beginHop();
+  void startHop(URLRequest request, std::optional<std::string> pinned);
+  void hopDone(int curlCode);
+  Result<void> hopOutcome(int curlCode);
+  void followRedirect(std::optional<URLRequest> next);
+  void finish(Result<void> outcome);
+
   Result<void> checkScheme(const URLRequest& request) const;
   Result<std::optional<std::string>> resolveHost(const URLRequest& request) const;
-  Result<void> prepareBody(URLSessionTask& task, const URLRequest& request);
-  Result<void> performHop(URLSessionTask& task, const URLRequest& request);
+  Result<void> openBody();
+  void configure(void* easy, const URLRequest& request, const std::optional<std::string>& pinned);
   bool onHeadersDone();
   bool selectDownloadBody();
+  std::size_t readParts(std::uint8_t* bytes, std::size_t size);
   bool decideRedirectEarly();
-  Result<std::optional<URLRequest>> decideRedirect(URLSessionTask& task, const URLRequest& request);
-  Result<std::optional<URLRequest>> askRedirect(URLSessionTask& task,
-                                                std::shared_ptr<const HTTPURLResponse> response,
-                                                URLRequest proposed);
-  Result<std::unique_ptr<InputStream>> askBodyStream(URLSessionTask& task);
-  void acceptRedirectAsFinal(URLSessionTask& task, std::shared_ptr<const HTTPURLResponse> response);
+  Result<URLRequest> proposedRedirect(const URLRequest& request);
+  void askRedirect(std::shared_ptr<const HTTPURLResponse> response, URLRequest proposed,
+                   bool early);
+  void redirectAnswered(std::uint64_t serial, std::optional<URLRequest> answer, bool early);
+  void askBodyStream(URLRequest request, std::optional<std::string> pinned);
+  void bodyStreamAnswered(std::uint64_t serial, std::unique_ptr<InputStream> stream,
+                          URLRequest request, std::optional<std::string> pinned);
+  void acceptRedirectAsFinal(std::shared_ptr<const HTTPURLResponse> response);
   Result<void> flushAndReport();
   void reportSent(std::int64_t uploaded);
-  void finish(URLSessionTask& task, Result<void> outcome);
-  void finishDownload(URLSessionTask& task, Result<void> outcome);
-  void finishUpload(URLSessionTask& task, Result<void> outcome);
+  void finishDownload(Result<void> outcome);
+  void finishUpload(Result<void> outcome);
   void closeUploadSource();
+  void releaseEasy();
+  bool isCancelled() const;
 
   // Posts `callback(delegate, session, task)` to the session's queue.
   template <class F>
   void post(F callback);
+  // Runs `job(runner)` on the loop thread, if the runner is still there then.
+  template <class F>
+  void onLoop(F job);
 
-  // Waiting for an answer from the delegate.
-  std::uint64_t beginWait();
-  bool waitForAnswer(std::uint64_t serial);
-  void settleRedirect(std::uint64_t serial, std::optional<URLRequest> request);
-  void settleBodyStream(std::uint64_t serial, std::unique_ptr<InputStream> stream);
+  TransferLoop& loop() const;
 
   const std::shared_ptr<URLSession> session_;
   const std::weak_ptr<URLSessionTask> task_;
@@ -110,11 +130,19 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   const std::optional<std::string> uploadPath_;
   const URLSession::DownloadCompletionHandler completion_;
 
+  // Holds the task from `start` until it has ended.
+  std::shared_ptr<URLSessionTask> running_;
+  bool ended_ = false;
   Hop hop_;
+  void* easy_ = nullptr;
+  bool inLoop_ = false;
+  void* headerList_ = nullptr;
+  void* resolveList_ = nullptr;
   int redirects_ = 0;
   bool sendBody_ = true;
   bool reportBody_ = false;  // the hop's body belongs to the final response
   std::optional<AnyError> callbackError_;
+  std::uint64_t waitSerial_ = 0;  // the question the task waits for; older answers are stale
   std::shared_ptr<TemporaryDownloadFile> file_;
   DownloadTaskOptions downloadOptions_;
   std::optional<Digest> digest_;  // of the success body, when asked for
@@ -123,13 +151,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   int uploadFd_ = -1;
   std::unique_ptr<InputStream> uploadStream_;
   std::int64_t uploadLength_ = -1;
-
-  std::mutex waitMutex_;
-  std::condition_variable waitChanged_;
-  std::uint64_t waitSerial_ = 0;
-  bool answered_ = false;
-  std::optional<URLRequest> redirectAnswer_;
-  std::unique_ptr<InputStream> streamAnswer_;
+  UploadBody parts_;
+  std::int64_t partsOffset_ = 0;
 };
 
 }  // namespace mev::platform::net

@@ -2,6 +2,7 @@
 
 #include "mev/net/SerialQueue.h"
 #include "mev/net/TaskRunner.h"
+#include "mev/net/TransferLoop.h"
 
 namespace mev::platform::net {
 
@@ -14,9 +15,17 @@ URLSession::URLSession(URLSessionConfiguration configuration,
                        std::shared_ptr<URLSessionDelegate> delegate)
     : configuration_(std::move(configuration)),
       queue_(std::make_unique<SerialQueue>()),
+      loop_(std::make_unique<TransferLoop>()),
       delegate_(std::move(delegate)) {}
 
 URLSession::~URLSession() = default;
+
+void URLSession::track(const std::shared_ptr<URLSessionTask>& task) {
+  std::lock_guard lock(mutex_);
+  std::erase_if(tasks_, [](const auto& weak) { return weak.expired(); });
+  tasks_.push_back(task);
+  ++runningTasks_;
+}
 
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest request) {
   return downloadTask(std::move(request), nullptr);
@@ -25,7 +34,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest requ
 std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(
     URLRequest request, DownloadCompletionHandler completionHandler) {
   auto task = std::make_shared<URLSessionDownloadTask>(nextIdentifier(), std::move(request));
-  taskStarted();
+  track(task);
   task->setRunner(TaskRunner::download(shared_from_this(), task, std::move(completionHandler)));
   return task;
 }
@@ -34,7 +43,7 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest requ
                                                                  DownloadTaskOptions options) {
   auto task = std::make_shared<URLSessionDownloadTask>(nextIdentifier(), std::move(request),
                                                        std::move(options));
-  taskStarted();
+  track(task);
   task->setRunner(TaskRunner::download(shared_from_this(), task, nullptr));
   return task;
 }
@@ -42,15 +51,22 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest requ
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
                                                              const URL& fromFile) {
   auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
-  taskStarted();
+  track(task);
   task->setRunner(TaskRunner::upload(shared_from_this(), task, fromFile.path()));
+  return task;
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request, UploadBody body) {
+  auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
+  track(task);
+  task->setRunner(TaskRunner::upload(shared_from_this(), task, std::move(body)));
   return task;
 }
 
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(
     URLRequest request) {
   auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
-  taskStarted();
+  track(task);
   task->setRunner(TaskRunner::upload(shared_from_this(), task, std::nullopt));
   return task;
 }
@@ -69,9 +85,25 @@ std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
   return delegate_;
 }
 
-void URLSession::taskStarted() {
-  std::lock_guard lock(mutex_);
-  ++runningTasks_;
+void URLSession::invalidateAndCancel() {
+  std::vector<std::shared_ptr<URLSessionTask>> running;
+  {
+    std::lock_guard lock(mutex_);
+    invalidated_ = true;
+    for (const auto& weak : tasks_) {
+      if (auto task = weak.lock()) running.push_back(std::move(task));
+    }
+  }
+  for (const auto& task : running) task->cancel();
+  running.clear();
+  // The loop runs the cancels first: every task has posted its last callbacks when it stops.
+  loop_->stop();
+  queue_->stop();
+  std::shared_ptr<URLSessionDelegate> released;
+  {
+    std::lock_guard lock(mutex_);
+    released = std::move(delegate_);
+  }
 }
 
 void URLSession::taskFinished() {

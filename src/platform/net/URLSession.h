@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
+#include <vector>
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/URL.h"
@@ -17,13 +17,16 @@
 #include "mev/net/URLSessionDelegate.h"
 #include "mev/net/URLSessionDownloadTask.h"
 #include "mev/net/URLSessionUploadTask.h"
+#include "mev/net/UploadBody.h"
 
 namespace mev::platform::net {
 
 class SerialQueue;
+class TransferLoop;
 
 /// An HTTP session on libcurl: makes tasks and runs their delegate callbacks on its own serial
-/// queue. Each task transfers on a thread of its own, so tasks and sessions run in parallel.
+/// queue. All its tasks transfer on one thread of the session (one libcurl multi handle, see
+/// `TransferLoop`), reusing its connections; sessions run in parallel.
 ///
 ///   auto session =
 ///       URLSession::make(URLSessionConfiguration::defaultConfiguration(fileManager), delegate);
@@ -36,7 +39,8 @@ class SerialQueue;
 /// verified. Bodies arrive as sent (no content decoding); no Content-Type is added to a body.
 ///
 /// Lifetime: the session holds its delegate until it is invalidated and its tasks are done; a
-/// running task holds its session.
+/// running task holds its session. The session's two threads end with it, or at once with
+/// `invalidateAndCancel`, which its owner calls at exit.
 /// Thread rules: every member may be called from any thread.
 class URLSession : public std::enable_shared_from_this<URLSession> {
  public:
@@ -71,6 +75,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// A suspended upload task sending the content of the file at `fromFile`; the request's
   /// httpBody is not sent. Content-Length is the file's size unless the request sets one.
   std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, const URL& fromFile);
+  /// A suspended upload task sending `body`: its head, the file's bytes from its descriptor, its
+  /// tail (sent whole again after a redirect that keeps the body). Content-Length is the body's
+  /// length unless the request sets one; a file that changes size fails the task (`UploadBody`).
+  std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, UploadBody body);
   /// A suspended upload task sending the stream that the delegate gives in `needNewBodyStream`;
   /// with the request's Content-Length when set, else chunked.
   std::shared_ptr<URLSessionUploadTask> uploadTaskWithStreamedRequest(URLRequest request);
@@ -78,6 +86,11 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// Once every task made so far has completed (or was dropped without being resumed), the
   /// delegate is released. Tasks made later still run, but report to no one once it is gone.
   void finishTasksAndInvalidate();
+  /// Ends every task at once, whatever it is doing: each running task completes with
+  /// `cancelled`, and its last callbacks are delivered before this returns; then the session's
+  /// threads are joined and the delegate is released. Tasks resumed later never start. Called
+  /// from one of the session's own callbacks, the queue's thread ends by itself after it.
+  void invalidateAndCancel();
 
   const URLSessionConfiguration& configuration() const { return configuration_; }
   /// The delegate, or null once released.
@@ -88,14 +101,19 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   URLSession(URLSessionConfiguration configuration, std::shared_ptr<URLSessionDelegate> delegate);
 
   std::uint64_t nextIdentifier() { return ++lastIdentifier_; }
-  // Tasks are counted from when they are made until they complete or are dropped unresumed.
-  void taskStarted();
+  // Tasks are counted from when they are made (`track`) until they complete or are dropped
+  // unresumed.
   void taskFinished();
   SerialQueue& queue() { return *queue_; }
+  TransferLoop& loop() { return *loop_; }
+  void track(const std::shared_ptr<URLSessionTask>& task);
 
   const URLSessionConfiguration configuration_;
   std::unique_ptr<SerialQueue> queue_;
+  // Declared after the queue: stopped first, so that its last jobs can still post callbacks.
+  std::unique_ptr<TransferLoop> loop_;
   mutable std::mutex mutex_;
+  std::vector<std::weak_ptr<URLSessionTask>> tasks_;
   std::shared_ptr<URLSessionDelegate> delegate_;
   bool invalidated_ = false;
   int runningTasks_ = 0;

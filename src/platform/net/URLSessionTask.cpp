@@ -38,7 +38,7 @@ void URLSessionTask::cancel() {
     std::lock_guard lock(mutex_);
     runner = runner_;
   }
-  if (runner) runner->wakeForCancel();
+  if (runner) runner->cancel();
 }
 
 void URLSessionTask::setCurrentRequest(URLRequest request) {
