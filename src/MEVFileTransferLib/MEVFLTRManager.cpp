@@ -84,6 +84,8 @@ MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromSe
   const platform::URL destination = fileHelper->removeDuplicateSlashes(toFileURL);
   auto request = prepareForDownload(fromServerURL, destination, withHttpOptions);
   if (!request) return std::unexpected(mapErrorToMEVFLTRException(request.error()));
+  // A download that does not resume replaces whatever an earlier one kept for this destination.
+  MEVFLTRPartialDownloads(fileManager).discard(destination);
 
   auto publisher = makePublisher();
   auto delegate = std::make_shared<MEVFLTRDownloadDelegate>(

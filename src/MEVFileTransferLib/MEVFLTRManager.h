@@ -53,7 +53,8 @@ class MEVFLTRManager {
   /// Downloads `fromServerURL` into `toFileURL` (cleaned of doubled slashes), creating its parent
   /// directories first. Fails before anything is sent with emptyURL, invalidURL, invalidPath or
   /// cannotCreateDirectory. The stream then ends with `complete` (the file in place) or a failure
-  /// (httpError for a status outside 200 to 299, the destination untouched).
+  /// (httpError for a status outside 200 to 299, the destination untouched). Partial data that a
+  /// resuming download kept for the destination is dropped.
   virtual Outcome downloadFile(const platform::URL& fromServerURL, const platform::URL& toFileURL,
                                const MEVFLTRHttpOptions& withHttpOptions);
 

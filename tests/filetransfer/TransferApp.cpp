@@ -61,10 +61,38 @@ TransferApp::Outcome TransferApp::finish(const std::string& callbackId) {
   return outcome;
 }
 
+std::optional<nlohmann::json> TransferApp::next() {
+  if (pending_.empty()) return process_.nextMessage();
+  nlohmann::json message = std::move(pending_.front());
+  pending_.pop_front();
+  return message;
+}
+
+std::optional<nlohmann::json> TransferApp::waitFor(
+    const std::function<bool(const nlohmann::json&)>& predicate,
+    std::chrono::milliseconds timeout) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (predicate(*it)) {
+      nlohmann::json found = std::move(*it);
+      pending_.erase(it);
+      return found;
+    }
+  }
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    auto message = process_.nextMessage(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!message) return std::nullopt;
+    if (predicate(*message)) return message;
+    pending_.push_back(std::move(*message));
+  }
+  return std::nullopt;
+}
+
 std::vector<nlohmann::json> TransferApp::readUntilSettled(std::set<std::string> callbackIds) {
   std::vector<nlohmann::json> messages;
   while (!callbackIds.empty()) {
-    auto message = process_.nextMessage();
+    auto message = next();
     if (!message) {
       ADD_FAILURE() << "no result for " << *callbackIds.begin() << "; stderr:\n"
                     << process_.stderrText();
@@ -81,7 +109,9 @@ std::vector<nlohmann::json> TransferApp::readUntilSettled(std::set<std::string> 
 
 std::vector<nlohmann::json> TransferApp::closeAndDrain() {
   process_.closeStdin();
-  auto messages = process_.remainingMessages();
+  std::vector<nlohmann::json> messages(pending_.begin(), pending_.end());
+  pending_.clear();
+  for (auto& message : process_.remainingMessages()) messages.push_back(std::move(message));
   EXPECT_EQ(process_.waitForExit(), 0) << process_.stderrText();
   return messages;
 }

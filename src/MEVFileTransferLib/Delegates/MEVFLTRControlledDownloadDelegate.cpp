@@ -21,6 +21,12 @@ void MEVFLTRControlledDownloadDelegate::didWriteData(
     this->totalBytesWritten = totalBytesWritten;
     return;
   }
+  // The record is written as soon as bytes arrive, so that even a host that is killed leaves
+  // partial data the next start can resume.
+  if (resume_ && !recorded_) {
+    recorded_ = true;
+    keepForResume(downloadTask);
+  }
   // Progress counts the whole file: the kept bytes and the rest that this answer brings.
   offset_ = isResumedAnswer(*response) ? resume_->keptBytes : 0;
   this->totalBytesWritten = offset_ + totalBytesWritten;

@@ -20,7 +20,8 @@ namespace mev {
 ///   416 with `Content-Range: bytes */keptBytes` means the kept bytes are the whole file, which
 ///   then goes into place; any other success status has replaced them. When the attempt ends
 ///   without success, the bytes received stay as partial data with the answer's validator (none:
-///   they are dropped); they go once the file is in place.
+///   they are dropped); the record is written when the first bytes arrive, so that a host that
+///   is killed leaves partial data too. They go once the file is in place.
 /// - checking: a body whose digest is not `checksum.value` fails with checksumMismatch; the
 ///   destination stays as it was and nothing is kept.
 ///
@@ -69,6 +70,7 @@ class MEVFLTRControlledDownloadDelegate final : public MEVFLTRDownloadDelegate {
   const std::optional<Resume> resume_;
   const std::optional<MEVFLTRTransferControl::Checksum> checksum_;
   std::int64_t offset_ = 0;  // kept bytes before this answer's body
+  bool recorded_ = false;    // the record of this answer's partial data is written
 };
 
 }  // namespace mev
