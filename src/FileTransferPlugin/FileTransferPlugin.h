@@ -72,7 +72,8 @@ class FileTransferPlugin : public BridgePlugin,
   /// then rejects with 12), else {"cancelled": false}.
   void cancel(const std::shared_ptr<PluginCall>& call);
 
-  /// The window is gone: its transfers are cancelled.
+  /// The window is gone: its transfers with an id or control options are cancelled (a plain call
+  /// of before finishes for nobody, as it always did).
   void onWindowClosed() override;
 
   // --- Preparation ---------------------------------------------------------------------------

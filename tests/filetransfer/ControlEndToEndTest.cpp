@@ -203,6 +203,7 @@ TEST_F(Control, CancelInEachState) {
     EXPECT_EQ(container.readFile("Documents/f.bin"), "old");
     EXPECT_TRUE(temporaryFiles().empty());
   }
+  EXPECT_TRUE(server.waitForSilencesEnded(1));  // the connection of the cancelled request is closed
   {
     SCOPED_TRACE("after completion");
     ASSERT_TRUE(app.call("downloadFile", download("/small", {{"id", "t"}})).resolved());
@@ -246,7 +247,6 @@ TEST_F(Control, ResumeAfterAStopInTheSameHost) {
   EXPECT_EQ(temporaryFiles().size(), 2u);  // the data and its record
   EXPECT_FALSE(container.exists("Documents/f.bin"));
 
-  file->behaviour.pause = 0ms;
   auto second =
       app.call("downloadFile", download("/f", {{"id", "r"}, {"resume", true}, {"progress", true}}));
   ASSERT_TRUE(second.resolved()) << second.result.dump();
@@ -362,6 +362,21 @@ TEST_F(Control, PartialDataThatDoesNotReadBackIsDroppedNotUsed) {
   keepPartial("/f", "fresh", "\"v1\"");
   ASSERT_TRUE(app.call("downloadFile", download("/f")).resolved());
   EXPECT_TRUE(temporaryFiles().empty());
+}
+
+TEST_F(Control, AServerWithoutAValidatorIsDownloadedButNotResumed) {
+  const std::string body = bodyOf(200 * 1024);
+  server.route("/f", Response::text(200, body, "application/octet-stream"));
+  auto whole = app.call("downloadFile", download("/f", {{"resume", true}}));
+  ASSERT_TRUE(whole.resolved()) << whole.result.dump();
+  EXPECT_TRUE(container.readFile("Documents/f.bin") == body);
+
+  Response cut = Response::text(200, body, "application/octet-stream");
+  cut.closeAfterBodyBytes = 50 * 1024;
+  server.route("/cut", cut);
+  expectRejected(app.call("downloadFile", download("/cut", {{"resume", true}})), 11,
+                 "The operation failed with an error.");
+  EXPECT_TRUE(temporaryFiles().empty());  // bytes without a validator cannot be trusted later
 }
 
 TEST_F(Control, RetriesCountedAtTheServerWithTheirWaits) {

@@ -23,7 +23,8 @@ namespace mev::testing {
 ///   file->setValidator("\"v2\"");              // the file changed: a range is answered with 200
 ///   file->rangesAsked()                        => {"bytes=4096-"}
 ///
-/// Thread rules: the handler runs on the server's threads; everything else from any thread.
+/// Thread rules: the handler runs on the server's threads; set `behaviour` before the route serves;
+/// everything else from any thread.
 class ServedFile : public std::enable_shared_from_this<ServedFile> {
  public:
   struct Behaviour {

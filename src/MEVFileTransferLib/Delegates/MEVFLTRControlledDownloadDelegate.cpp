@@ -25,7 +25,7 @@ void MEVFLTRControlledDownloadDelegate::didWriteData(
   // partial data the next start can resume.
   if (resume_ && !recorded_) {
     recorded_ = true;
-    keepForResume(downloadTask);
+    recordPartialData(*response);
   }
   // Progress counts the whole file: the kept bytes and the rest that this answer brings.
   offset_ = isResumedAnswer(*response) ? resume_->keptBytes : 0;
@@ -137,18 +137,29 @@ void MEVFLTRControlledDownloadDelegate::failAndDrop(const platform::AnyError& er
   publisher->sendFailure(error);
 }
 
+// The validator that the data file's bytes are kept under: the answer's own, or for a resumed
+// answer without one the validator it was asked with.
+std::optional<std::string> MEVFLTRControlledDownloadDelegate::validatorFor(
+    const platform::net::HTTPURLResponse& response) const {
+  auto validator = MEVFLTRPartialDownloads::validatorOf(response.headerFields());
+  if (!validator && isResumedAnswer(response)) validator = resume_->keptValidator;
+  return validator;
+}
+
+bool MEVFLTRControlledDownloadDelegate::recordPartialData(
+    const platform::net::HTTPURLResponse& response) const {
+  auto validator = validatorFor(response);
+  return validator &&
+         resume_->partials->remember(resume_->serverURL, destinationURL, *validator).has_value();
+}
+
 // What this attempt's body left in the data file stays, under the validator of its answer; a
 // body without one cannot be resumed safely. An attempt that got no success answer wrote nothing
 // there, and what was kept before stays as it was.
 void MEVFLTRControlledDownloadDelegate::keepForResume(const platform::net::URLSessionTask& task) {
   auto response = task.response();
   if (!response || !isSuccess(response->statusCode())) return;
-  std::optional<std::string> validator =
-      MEVFLTRPartialDownloads::validatorOf(response->headerFields());
-  if (!validator && isResumedAnswer(*response)) validator = resume_->keptValidator;
-  if (!validator || !resume_->partials->remember(resume_->serverURL, destinationURL, *validator)) {
-    resume_->partials->discard(destinationURL);
-  }
+  if (!recordPartialData(*response)) resume_->partials->discard(destinationURL);
 }
 
 }  // namespace mev

@@ -65,6 +65,9 @@ class MEVFLTRControlledDownloadDelegate final : public MEVFLTRDownloadDelegate {
   void finishWithKeptBytes(int status, Headers headers);
   void placeFile(int status, Headers headers, const platform::URL& location);
   void failAndDrop(const platform::AnyError& error, const platform::URL& location);
+  std::optional<std::string> validatorFor(const platform::net::HTTPURLResponse& response) const;
+  /// Writes the record of the data file; false when the answer has no validator (or it fails).
+  bool recordPartialData(const platform::net::HTTPURLResponse& response) const;
   void keepForResume(const platform::net::URLSessionTask& task);
 
   const std::optional<Resume> resume_;

@@ -68,6 +68,9 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
 
  private:
   void loadPlugins();
+  /// The plug-ins to tell when the channel's end means its window has closed (none otherwise).
+  std::vector<std::weak_ptr<BridgePlugin>> windowClosedHandlers(
+      const std::shared_ptr<MessageChannel>& channel) const;
   void sendReady();
   void handleLine(std::string line);
   void handleOversize(std::uint64_t length, std::uint64_t limit);
