@@ -2,10 +2,14 @@
 // 127.0.0.1, with the ratio of their throughputs side by side; then many downloads at once.
 //
 //   transfer_bench [--download-mib N] [--upload-mib N] [--parallel N] [--parallel-mib N]
-//                  [--runs N] [--dir DIR]
+//                  [--many N] [--many-kib N] [--runs N] [--dir DIR]
 //
-// Ratios are curl's time over ours: 1.0 is as fast as curl, above is faster. Peak RSS is this
-// process's high-water mark (server included), read from /proc/self/status.
+// Every pair runs `--runs` times; the minimum and the median time of each side are reported.
+// Ratios are curl's time over ours: 1.0 is as fast as curl, above is faster. Peak RSS is a
+// process's high-water mark, read from /proc/<pid>/status. The downloads at once run in a child
+// process of their own (this program again, with --client) against the server in this one, so
+// that its peak RSS is the transfers' alone: neither the server's buffers nor the earlier rows
+// count.
 
 #include <stdlib.h>
 
@@ -18,6 +22,8 @@
 #include <iostream>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "HttpTestServer.h"
@@ -44,7 +50,9 @@ struct Settings {
   std::uint64_t uploadMiB = 256;
   int parallel = 32;
   std::uint64_t parallelMiB = 16;
-  int runs = 3;
+  int many = 200;
+  std::uint64_t manyKiB = 256;
+  int runs = 5;
   std::string directory;
 };
 
@@ -57,6 +65,8 @@ Settings parse(int argc, char** argv) {
     if (flag == "--upload-mib") settings.uploadMiB = std::stoull(value);
     if (flag == "--parallel") settings.parallel = std::stoi(value);
     if (flag == "--parallel-mib") settings.parallelMiB = std::stoull(value);
+    if (flag == "--many") settings.many = std::stoi(value);
+    if (flag == "--many-kib") settings.manyKiB = std::stoull(value);
     if (flag == "--runs") settings.runs = std::stoi(value);
     if (flag == "--dir") settings.directory = value;
   }
@@ -163,11 +173,112 @@ MEVFLTRHttpOptions options(std::string method, MEVFLTRHttpOptions::Headers heade
   return MEVFLTRHttpOptions(std::move(method), {}, std::move(headers), 60, false, true);
 }
 
-void report(const std::string& name, std::uint64_t bytes, double ours, double curl) {
-  std::printf("%-28s %8.0f MiB/s  curl %8.0f MiB/s  ratio %.2f   peak RSS %llu MiB\n", name.c_str(),
-              bytes / ours / MiB, bytes / curl / MiB, curl / ours,
-              static_cast<unsigned long long>(peakRSSKiB() / 1024));
+/// The minimum and the median of the times of several runs.
+struct Times {
+  std::vector<double> runs;
+  double min() const { return *std::min_element(runs.begin(), runs.end()); }
+  double median() const {
+    std::vector<double> sorted = runs;
+    std::sort(sorted.begin(), sorted.end());
+    std::size_t n = sorted.size();
+    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
+  }
+};
+
+void report(const std::string& name, std::uint64_t bytes, const Times& ours, const Times& curl) {
+  auto rate = [&](double time) { return bytes / time / MiB; };
+  std::printf(
+      "%-26s min %6.0f MiB/s  curl %6.0f MiB/s  ratio %.2f | median %6.0f MiB/s  curl %6.0f "
+      "MiB/s  ratio %.2f\n",
+      name.c_str(), rate(ours.min()), rate(curl.min()), curl.min() / ours.min(),
+      rate(ours.median()), rate(curl.median()), curl.median() / ours.median());
   std::fflush(stdout);
+}
+
+/// Runs both sides `runs` times, alternating which goes first; `beforeOurs` and `beforeCurl` run
+/// before each run of their side.
+template <class Ours, class Curl, class BeforeOurs, class BeforeCurl>
+std::pair<Times, Times> sideBySide(int runs, Ours&& ours, Curl&& curl, BeforeOurs&& beforeOurs,
+                                   BeforeCurl&& beforeCurl) {
+  Times mine, theirs;
+  auto runOurs = [&] {
+    beforeOurs();
+    mine.runs.push_back(timed(ours));
+  };
+  auto runCurl = [&] {
+    beforeCurl();
+    theirs.runs.push_back(timed(curl));
+  };
+  for (int run = 0; run < runs; ++run) {
+    if (run % 2 == 0) {
+      runOurs();
+      runCurl();
+    } else {
+      runCurl();
+      runOurs();
+    }
+  }
+  return {mine, theirs};
+}
+
+constexpr std::string_view multipartTail = "\r\n--++++MEVFLTRBoundary--\r\n";
+
+/// Whether the one body in `sink` is our multipart body of the file of `size` bytes made with
+/// `seed`: the file part's header fields, the file's bytes, the closing line, nothing else.
+bool isMultipartBody(const std::string& sink, std::uint64_t size, std::uint64_t seed,
+                     const std::string& fileName) {
+  std::vector<fs::path> bodies{fs::directory_iterator(sink), fs::directory_iterator()};
+  if (bodies.size() != 1) return false;
+  std::ifstream in(bodies[0], std::ios::binary);
+  const std::string start =
+      "--++++MEVFLTRBoundary\r\nContent-Disposition: form-data; name=\"file\"; "
+      "filename=\"" +
+      fileName + "\"\r\nContent-Type: ";
+  std::string head(start.size(), '\0');
+  in.read(head.data(), static_cast<std::streamsize>(head.size()));
+  if (head != start) return false;
+  std::string line;
+  if (!std::getline(in, line) || line.empty() || line.back() != '\r') return false;  // the type
+  if (!std::getline(in, line) || line != "\r") return false;
+  std::string block(MiB, '\0');
+  for (std::uint64_t done = 0; done < size; done += block.size()) {
+    std::uint64_t n = std::min<std::uint64_t>(MiB, size - done);
+    block.resize(n);
+    if (!in.read(block.data(), static_cast<std::streamsize>(n))) return false;
+    for (std::uint64_t i = 0; i < n; ++i) {
+      if (block[i] != contentByte(seed, done + i)) return false;
+    }
+  }
+  std::string tail((std::istreambuf_iterator<char>(in)), {});
+  return tail == multipartTail;
+}
+
+/// Client mode: `count` downloads of /p0../pN-1 (each `size` bytes of seed 100 + i) from the
+/// server at `port`, all started together into the container `root`. Prints one line with the
+/// outcome and this process's peak RSS; fails unless every body arrived right.
+int runClient(int port, int count, std::uint64_t size, const std::string& root) {
+  auto fileManager = std::make_shared<mev::platform::PosixFileManager>(root);
+  (void)fileManager->createStandardDirectories();
+  MEVFLTRManager manager(fileManager);
+  const std::string server = "http://127.0.0.1:" + std::to_string(port);
+  std::vector<std::unique_ptr<Waiter>> waiters;
+  auto start = Clock::now();
+  for (int i = 0; i < count; ++i) {
+    waiters.push_back(std::make_unique<Waiter>(manager.downloadFile(
+        *URL::parse(server + "/p" + std::to_string(i)),
+        URL::fileURL(root + "/Documents/p" + std::to_string(i) + ".bin"), options("GET"))));
+  }
+  int finished = 0;
+  for (auto& waiter : waiters) finished += waiter->wait() ? 1 : 0;
+  double elapsed = seconds(Clock::now() - start);
+  int correct = 0;
+  for (int i = 0; i < count; ++i) {
+    correct += hasContent(root + "/Documents/p" + std::to_string(i) + ".bin", size, 100 + i);
+  }
+  std::printf("%d finished, %d with the right bytes, %.2f s (%.0f MiB/s)   peak RSS %.1f MiB\n",
+              finished, correct, elapsed, count * size / elapsed / MiB,
+              static_cast<double>(peakRSSKiB()) / 1024);
+  return correct == count ? 0 : 1;
 }
 
 void clearDirectory(const std::string& path) {
@@ -179,6 +290,9 @@ void clearDirectory(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 6 && std::string(argv[1]) == "--client") {
+    return runClient(std::stoi(argv[2]), std::stoi(argv[3]), std::stoull(argv[4]), argv[5]);
+  }
   Settings settings = parse(argc, argv);
   std::string base =
       settings.directory.empty() ? fs::temp_directory_path().string() : settings.directory;
@@ -194,7 +308,7 @@ int main(int argc, char** argv) {
   server.streamBodiesTo(sink, 0);
   server.route("/sink", HttpTestServer::Response::text(200, "ok"));
   MEVFLTRManager manager(fileManager);
-  std::printf("transfer bench in %s, %d runs each, best run reported\n", root.c_str(),
+  std::printf("transfer bench in %s, %d runs of each side, min and median\n", root.c_str(),
               settings.runs);
 
   // --- One large download ----------------------------------------------------------------------
@@ -215,25 +329,15 @@ int main(int argc, char** argv) {
     auto runCurl = [&] {
       return shell("curl -s -o '" + theirs + "' '" + server.url("/big") + "'");
     };
-    double best = 1e9, bestCurl = 1e9;
-    for (int run = 0; run < settings.runs; ++run) {
-      // Files of earlier runs go first, so that neither side waits for the other's write-back;
-      // the order alternates for the same reason.
-      fs::remove(ours);
-      fs::remove(theirs);
-      if (run % 2 == 0) {
-        best = std::min(best, timed(runOurs));
-        bestCurl = std::min(bestCurl, timed(runCurl));
-      } else {
-        bestCurl = std::min(bestCurl, timed(runCurl));
-        best = std::min(best, timed(runOurs));
-      }
-    }
+    // A side's file of the earlier run goes first, so that it does not wait for that write-back;
+    // the order alternates so that neither side always pays for the other's.
+    auto [mine, curl] = sideBySide(
+        settings.runs, runOurs, runCurl, [&] { fs::remove(ours); }, [&] { fs::remove(theirs); });
     if (!hasContent(ours, size, 1) || !hasContent(theirs, size, 1)) {
       std::cerr << "download: wrong bytes\n";
       return 1;
     }
-    report("download " + std::to_string(settings.downloadMiB) + " MiB", size, best, bestCurl);
+    report("download " + std::to_string(settings.downloadMiB) + " MiB", size, mine, curl);
     fs::remove(source);
     fs::remove(ours);
     fs::remove(theirs);
@@ -250,13 +354,17 @@ int main(int argc, char** argv) {
       std::string name;
       MEVFLTRHttpOptions httpOptions;
       std::string curlArguments;
+      bool multipart;
     };
     const Kind kinds[] = {
         {"upload raw", options("PUT", {{"Content-Type", "application/octet-stream"}}),
-         "-T '" + source + "'"},
+         "-T '" + source + "'", false},
         {"upload multipart", options("POST"),
-         "-F 'file=@" + source + ";type=application/octet-stream'"},
+         "-F 'file=@" + source + ";type=application/octet-stream'", true},
     };
+    // The server reads each body and keeps nothing of it while the runs are timed: its writes
+    // would be most of either side's time.
+    server.discardBodies(true);
     for (const auto& kind : kinds) {
       auto runOurs = [&] {
         Waiter waiter(manager.uploadFile(file, target, MEVFLTRUploadOptions(false, "file"),
@@ -267,56 +375,55 @@ int main(int argc, char** argv) {
         return shell("curl -s -o /dev/null -H 'Expect:' " + kind.curlArguments + " '" +
                      server.url("/sink") + "'");
       };
-      double best = 1e9, bestCurl = 1e9;
-      for (int run = 0; run < settings.runs; ++run) {
+      auto [mine, curl] = sideBySide(
+          settings.runs, runOurs, runCurl, [&] { clearDirectory(sink); },
+          [&] { clearDirectory(sink); });
+      // One more run of ours, its body kept this time, shows the bytes on the wire.
+      if (kind.multipart) {
+        server.discardBodies(false);
         clearDirectory(sink);
-        if (run % 2 == 0) {
-          best = std::min(best, timed(runOurs));
-          clearDirectory(sink);
-          bestCurl = std::min(bestCurl, timed(runCurl));
-        } else {
-          bestCurl = std::min(bestCurl, timed(runCurl));
-          clearDirectory(sink);
-          best = std::min(best, timed(runOurs));
+        if (!runOurs() || !isMultipartBody(sink, size, 2, "upload.bin")) {
+          std::cerr << "multipart upload: wrong bytes on the wire\n";
+          return 1;
         }
+        server.discardBodies(true);
       }
-      report(kind.name + " " + std::to_string(settings.uploadMiB) + " MiB", size, best, bestCurl);
+      report(kind.name + " " + std::to_string(settings.uploadMiB) + " MiB", size, mine, curl);
     }
+    server.discardBodies(false);
     clearDirectory(sink);
     fs::remove(source);
   }
 
-  // --- Many downloads at once ------------------------------------------------------------------
-  {
-    const std::uint64_t size = settings.parallelMiB * MiB;
-    for (int i = 0; i < settings.parallel; ++i) {
+  // --- Many downloads at once, each set in a child process of its own --------------------------
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  struct Batch {
+    int count;
+    std::uint64_t size;
+  };
+  for (const Batch& batch : {Batch{settings.parallel, settings.parallelMiB * MiB},
+                             Batch{settings.many, settings.manyKiB * 1024}}) {
+    for (int i = 0; i < batch.count; ++i) {
       std::string source = root + "/parallel-" + std::to_string(i) + ".bin";
-      writeContent(source, size, 100 + i);
+      writeContent(source, batch.size, 100 + i);
       HttpTestServer::Response response;
       response.bodyFile = source;
       server.route("/p" + std::to_string(i), response);
     }
-    std::vector<std::unique_ptr<Waiter>> waiters;
-    auto start = Clock::now();
-    for (int i = 0; i < settings.parallel; ++i) {
-      waiters.push_back(std::make_unique<Waiter>(manager.downloadFile(
-          *URL::parse(server.url("/p" + std::to_string(i))),
-          URL::fileURL(root + "/Documents/p" + std::to_string(i) + ".bin"), options("GET"))));
+    const std::string client = root + "/client";
+    clearDirectory(client);
+    std::printf("%d downloads at once of %llu KiB: ", batch.count,
+                static_cast<unsigned long long>(batch.size / 1024));
+    std::fflush(stdout);
+    if (!shell("'" + self + "' --client " + std::to_string(server.port()) + " " +
+               std::to_string(batch.count) + " " + std::to_string(batch.size) + " '" + client +
+               "'")) {
+      std::cerr << "downloads at once: not every body arrived right\n";
+      return 1;
     }
-    int finished = 0;
-    for (auto& waiter : waiters) finished += waiter->wait() ? 1 : 0;
-    double elapsed = seconds(Clock::now() - start);
-    int correct = 0;
-    for (int i = 0; i < settings.parallel; ++i) {
-      correct += hasContent(root + "/Documents/p" + std::to_string(i) + ".bin", size, 100 + i);
-    }
-    std::printf(
-        "%d downloads at once of %llu MiB: %d finished, %d with the right bytes, %.2f s "
-        "(%.0f MiB/s)   peak RSS %llu MiB\n",
-        settings.parallel, static_cast<unsigned long long>(settings.parallelMiB), finished, correct,
-        elapsed, settings.parallel * size / elapsed / MiB,
-        static_cast<unsigned long long>(peakRSSKiB() / 1024));
-    if (correct != settings.parallel) return 1;
+    clearDirectory(client);
+    for (int i = 0; i < batch.count; ++i)
+      fs::remove(root + "/parallel-" + std::to_string(i) + ".bin");
   }
 
   std::error_code ec;

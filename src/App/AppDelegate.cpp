@@ -1,6 +1,10 @@
 #include "AppDelegate.h"
 
 #include "SceneDelegate.h"
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/bridge/BridgeRuntime.h"
+#include "mev/bridge/BridgeViewController.h"
+#include "mev/ui/UIApplication.h"
 
 namespace mev {
 
@@ -14,7 +18,22 @@ void AppDelegate::applicationWillResignActive(UIApplication&) {}
 void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {}
-void AppDelegate::applicationWillTerminate(UIApplication&) {}
+// Transfers still running are ended, and their threads joined, while every plug-in still
+// exists: nothing of theirs runs on once the scenes and their bridges are gone.
+void AppDelegate::applicationWillTerminate(UIApplication& application) {
+  for (const auto& scene : application.connectedScenes()) {
+    auto delegate = std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());
+    if (!delegate || !delegate->window) continue;
+    auto controller = std::dynamic_pointer_cast<platform::bridge::BridgeViewController>(
+        delegate->window->rootViewController());
+    if (!controller || !controller->bridge()) continue;
+    for (const auto& plugin : controller->bridge()->plugins()) {
+      if (auto transfers = std::dynamic_pointer_cast<FileTransferPlugin>(plugin)) {
+        transfers->endTransfers();
+      }
+    }
+  }
+}
 
 UISceneConfiguration AppDelegate::configurationForConnecting(UIApplication&,
                                                              const UISceneSession& session,

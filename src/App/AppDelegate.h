@@ -8,9 +8,11 @@
 
 namespace mev {
 
-/// The application delegate: launching succeeds, the lifecycle points do nothing, and every
-/// connecting scene gets the configuration "Default Configuration" with its session's role and
-/// `SceneDelegate` as its delegate.
+/// The application delegate: launching succeeds, the lifecycle points do nothing but the last
+/// (at termination the file transfers still running in any scene are ended and their threads
+/// joined, before the scenes and their plug-ins go), and every connecting scene gets the
+/// configuration "Default Configuration" with its session's role and `SceneDelegate` as its
+/// delegate.
 /// Thread rules: main thread only.
 class AppDelegate : public platform::ui::UIResponder, public platform::ui::UIApplicationDelegate {
  public:

@@ -325,6 +325,10 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
   return std::make_shared<FileTransferManager>(fileManager_);
 }
 
+void FileTransferPlugin::endTransfers() {
+  if (manager_) manager_->endTransfers();
+}
+
 std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
   if (!manager_) {
     manager_ = makeManager();

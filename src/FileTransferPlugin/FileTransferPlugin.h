@@ -108,6 +108,11 @@ class FileTransferPlugin : public BridgePlugin,
                                      std::string target,
                                      std::optional<RunningTransfers::Slot> slot);
 
+  /// Ends every running transfer of this plug-in at once and joins their threads: each call is
+  /// rejected as a cancelled transfer is (code "ZT-PLUG-FLTR-0011") before this returns. For the
+  /// host's exit, before the plug-ins are destroyed; on the bridge's calling thread.
+  void endTransfers();
+
   /// When the last "progress" event went out (the construction time before the first).
   double lastProgressReportTime() const { return lastProgressReportTime_.load(); }
   /// The subscription handles of the transfers still running.

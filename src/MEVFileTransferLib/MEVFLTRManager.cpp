@@ -1,5 +1,8 @@
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRControlledDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
@@ -10,6 +13,16 @@
 namespace mev {
 
 using platform::net::URLSession;
+
+struct MEVFLTRManager::SessionKeeper {
+  std::mutex mutex;
+  MEVFLTRManager* manager = nullptr;
+
+  void keep(std::shared_ptr<URLSession> session) {
+    std::lock_guard lock(mutex);
+    if (manager) manager->keep(std::move(session));
+  }
+};
 
 namespace {
 
@@ -27,6 +40,7 @@ struct DownloadAttempt {
   MEVFLTRTransferControl control;
   std::shared_ptr<const MEVFLTRPartialDownloads> partials;
   std::shared_ptr<const platform::FileManager> fileManager;
+  std::weak_ptr<MEVFLTRManager::SessionKeeper> keeper;
 
   // Each attempt asks again what is kept, so a retry goes on from where the last one stopped.
   std::shared_ptr<platform::net::URLSessionTask> operator()(
@@ -58,6 +72,7 @@ struct DownloadAttempt {
     auto task = session->downloadTask(std::move(attempt), std::move(options));
     task->resume();
     session->finishTasksAndInvalidate();
+    if (auto kept = keeper.lock()) kept->keep(std::move(session));
     return task;
   }
 };
@@ -76,7 +91,51 @@ MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> file
     : fileManager(std::move(fileManager)),
       inputsValidator(std::move(inputsValidator)),
       fileHelper(std::move(fileHelper)),
-      urlRequestHelper(std::move(urlRequestHelper)) {}
+      urlRequestHelper(std::move(urlRequestHelper)),
+      keeper_(std::make_shared<SessionKeeper>()) {
+  keeper_->manager = this;
+}
+
+MEVFLTRManager::~MEVFLTRManager() {
+  endTransfers();
+  {
+    std::lock_guard lock(keeper_->mutex);
+    keeper_->manager = nullptr;
+  }
+  endTransfers();
+}
+
+void MEVFLTRManager::endTransfers() {
+  std::vector<std::shared_ptr<URLSession>> sessions;
+  std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    controlled.swap(controlled_);
+  }
+  // First, so that no waiting retry starts another attempt.
+  for (const auto& weak : controlled) {
+    if (auto transfer = weak.lock()) transfer->cancel();
+  }
+  {
+    std::lock_guard lock(sessionsMutex_);
+    sessions.swap(sessions_);
+  }
+  for (const auto& session : sessions) session->invalidateAndCancel();
+}
+
+void MEVFLTRManager::keep(std::shared_ptr<URLSession> session) {
+  std::vector<std::shared_ptr<URLSession>> ended;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    auto split = std::stable_partition(sessions_.begin(), sessions_.end(),
+                                       [](const auto& kept) { return !kept->hasEnded(); });
+    ended.assign(std::make_move_iterator(split), std::make_move_iterator(sessions_.end()));
+    sessions_.erase(split, sessions_.end());
+    sessions_.push_back(std::move(session));
+  }
+  // Nothing is left to cancel in these: this only joins their threads.
+  for (const auto& session : ended) session->invalidateAndCancel();
+}
 
 MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromServerURL,
                                                      const platform::URL& toFileURL,
@@ -94,6 +153,7 @@ MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromSe
   session->downloadTask(std::move(*request))->resume();
   // The session lets go of its delegate, and so of the publisher, once the task has ended.
   session->finishTasksAndInvalidate();
+  keep(std::move(session));
   return publisher;
 }
 
@@ -114,10 +174,14 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
   auto session = URLSession::make(sessionConfiguration(), delegate);
   if (withUploadOptions.chunkedMode) {
     session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
+  } else if (prepared->multipartBody) {
+    session->uploadTask(std::move(prepared->request), std::move(*prepared->multipartBody))
+        ->resume();
   } else {
     session->uploadTask(std::move(prepared->request), prepared->uploadSource)->resume();
   }
   session->finishTasksAndInvalidate();
+  keep(std::move(session));
   return publisher;
 }
 
@@ -135,9 +199,9 @@ MEVFLTRManager::Controlled MEVFLTRManager::startDownload(const platform::URL& fr
   auto transfer = std::make_shared<MEVFLTRControlledTransfer>(
       makePublisher(), control.retry,
       DownloadAttempt{sessionConfiguration(), std::move(*request), fromServerURL, destination,
-                      withHttpOptions.disableRedirects, control, std::move(partials), fileManager});
-  transfer->start();
-  return transfer;
+                      withHttpOptions.disableRedirects, control, std::move(partials), fileManager,
+                      keeper_});
+  return started(std::move(transfer));
 }
 
 MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
@@ -152,10 +216,10 @@ MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
   auto first = std::make_shared<std::optional<MEVFLTRPreparedUpload>>(std::move(*prepared));
   auto attempt = [configuration, first, fromFileURL, toServerURL, withUploadOptions, andHttpOptions,
                   control, fileManager = fileManager, inputsValidator = inputsValidator,
-                  fileHelper = fileHelper,
-                  urlRequestHelper = urlRequestHelper](std::shared_ptr<MEVFLTRPublisher> publisher)
+                  fileHelper = fileHelper, urlRequestHelper = urlRequestHelper,
+                  keeper = std::weak_ptr(keeper_)](std::shared_ptr<MEVFLTRPublisher> publisher)
       -> std::shared_ptr<platform::net::URLSessionTask> {
-    // A multipart body file is removed when its attempt ends: a retry writes it anew.
+    // What the first attempt sends is prepared already; a retry prepares its body anew.
     std::optional<MEVFLTRPreparedUpload> upload = std::move(*first);
     first->reset();
     if (!upload) {
@@ -178,15 +242,27 @@ MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
     std::shared_ptr<platform::net::URLSessionTask> task;
     if (withUploadOptions.chunkedMode) {
       task = session->uploadTaskWithStreamedRequest(std::move(upload->request));
+    } else if (upload->multipartBody) {
+      task = session->uploadTask(std::move(upload->request), std::move(*upload->multipartBody));
     } else {
       task = session->uploadTask(std::move(upload->request), upload->uploadSource);
     }
     task->resume();
     session->finishTasksAndInvalidate();
+    if (auto kept = keeper.lock()) kept->keep(std::move(session));
     return task;
   };
-  auto transfer = std::make_shared<MEVFLTRControlledTransfer>(makePublisher(), control.retry,
-                                                              std::move(attempt));
+  return started(std::make_shared<MEVFLTRControlledTransfer>(makePublisher(), control.retry,
+                                                             std::move(attempt)));
+}
+
+MEVFLTRManager::Controlled MEVFLTRManager::started(
+    std::shared_ptr<MEVFLTRControlledTransfer> transfer) {
+  {
+    std::lock_guard lock(sessionsMutex_);
+    std::erase_if(controlled_, [](const auto& weak) { return weak.expired(); });
+    controlled_.push_back(transfer);
+  }
   transfer->start();
   return transfer;
 }
@@ -223,8 +299,9 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
   }
   auto request = urlRequestHelper->setupRequest(serverURL, httpOptions);
   if (!request) return platform::fail(request.error());
-  return urlRequestHelper->configureRequestForUpload(std::move(*request), httpOptions,
-                                                     uploadOptions, cleaned, *fileHelper);
+  // A multipart body goes out from the caller's file, never written to a body file first.
+  return urlRequestHelper->configureRequestForDirectUpload(std::move(*request), httpOptions,
+                                                           uploadOptions, cleaned, *fileHelper);
 }
 
 }  // namespace mev

@@ -2,6 +2,8 @@
 
 #include <expected>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRFileHelper.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
@@ -15,6 +17,7 @@
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
+#include "mev/net/URLSession.h"
 #include "mev/net/URLSessionConfiguration.h"
 
 namespace mev {
@@ -30,13 +33,13 @@ namespace mev {
 ///   auto keep = streams::sink<MEVFLTRTransferResult>(**publisher, onEnd, onValue);
 ///
 /// The task is already running when the publisher is returned: a late subscriber can miss early
-/// `ongoing` values but never the end. Nothing cancels a running transfer; each session is let go
-/// once its task has ended. Any number of transfers may run at once. Every file is reached
-/// through the file manager given at construction, and the sessions write download bodies to its
-/// temporary directory.
+/// `ongoing` values but never the end. Nothing but `endTransfers` (and the manager's end) cancels
+/// a running transfer; each session is let go, its threads joined, once its task has ended. Any
+/// number of transfers may run at once. Every file is reached through the file manager given at
+/// construction, and the sessions write download bodies to its temporary directory.
 ///
-/// Thread rules: no mutable state; call from any thread. The stream's values and end arrive on
-/// the transfer's own serial session queue.
+/// Thread rules: call from any thread; the set of sessions is locked. The stream's values and end
+/// arrive on the transfer's own serial session queue.
 class MEVFLTRManager {
  public:
   using Outcome = std::expected<std::shared_ptr<MEVFLTRPublisher>, MEVFLTRException>;
@@ -48,7 +51,8 @@ class MEVFLTRManager {
                  std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
                  std::shared_ptr<MEVFLTRFileHelper> fileHelper,
                  std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper);
-  virtual ~MEVFLTRManager() = default;
+  /// Ends every running transfer (`endTransfers`).
+  virtual ~MEVFLTRManager();
 
   /// Downloads `fromServerURL` into `toFileURL` (cleaned of doubled slashes), creating its parent
   /// directories first. Fails before anything is sent with emptyURL, invalidURL, invalidPath or
@@ -63,6 +67,12 @@ class MEVFLTRManager {
   /// before anything is sent with emptyURL, invalidURL, invalidPath, fileDoesNotExist or the
   /// mapped file-system error. The stream ends with `complete` (status, body text, headers) or a
   /// failure (httpError for a status outside 200 to 299).
+  ///
+  /// A multipart body is sent straight from the file (its head, the file's bytes, its tail), never
+  /// written to a body file. Its Content-Length is fixed when the upload is prepared: a file that
+  /// then shrinks or grows fails the stream with unknownError, whose cause is the file-domain
+  /// error "The file 'a.txt' changed size while it was sent.", and the server never receives a
+  /// complete body.
   virtual Outcome uploadFile(const platform::URL& fromFileURL, const platform::URL& toServerURL,
                              const MEVFLTRUploadOptions& withUploadOptions,
                              const MEVFLTRHttpOptions& andHttpOptions);
@@ -84,6 +94,12 @@ class MEVFLTRManager {
                                  const MEVFLTRHttpOptions& andHttpOptions,
                                  const MEVFLTRTransferControl& control);
 
+  /// Ends every running transfer at once: each stream fails as a cancelled transfer does
+  /// (transferError with the URL-loading error `cancelled`), its values and end delivered before
+  /// this returns, and the threads of every session are joined. For the host's exit; transfers
+  /// started later run as usual. Not from a handler of one of this manager's streams.
+  void endTransfers();
+
   const std::shared_ptr<const platform::FileManager> fileManager;
   const std::shared_ptr<MEVFLTRInputsValidator> inputsValidator;
   const std::shared_ptr<MEVFLTRFileHelper> fileHelper;
@@ -104,6 +120,22 @@ class MEVFLTRManager {
   platform::Result<MEVFLTRPreparedUpload> prepareForUpload(
       const platform::URL& fileURL, const platform::URL& serverURL,
       const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRHttpOptions& httpOptions);
+  /// Keeps the session of a new transfer until it has ended; the sessions that have ended by now
+  /// are let go, their threads joined here rather than on a thread of their own.
+  void keep(std::shared_ptr<platform::net::URLSession> session);
+  /// Starts a controlled transfer and keeps it (weakly) so that `endTransfers` can stop it.
+  Controlled started(std::shared_ptr<MEVFLTRControlledTransfer> transfer);
+
+ public:
+  /// Where the attempts of controlled transfers hand their sessions to `keep`, for as long as
+  /// the manager exists (an attempt may start after a wait, from a thread of its own).
+  struct SessionKeeper;
+
+ private:
+  std::mutex sessionsMutex_;
+  std::vector<std::shared_ptr<platform::net::URLSession>> sessions_;
+  std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled_;
+  std::shared_ptr<SessionKeeper> keeper_;
 };
 
 }  // namespace mev

@@ -505,16 +505,11 @@ TEST_F(Control, Checksums) {
 }
 
 TEST_F(Control, SpeedLimitIsObserved) {
-  // 1.5 MiB at 512 KiB/s takes about 3 s less libcurl's first burst (about 1.9 s seen). The
-  // server sends at about 16 MiB/s: libcurl checks its limit between reads, and a body that is
-  // all in the socket's buffers already goes in one read loop.
-  auto file = std::make_shared<ServedFile>(bodyOf(1536 * 1024));
-  file->behaviour.pieceSize = 32 * 1024;
-  file->behaviour.pause = 2ms;
-  server.route("/f", file->handler());
+  // 2 MiB at 512 KiB/s takes about 4 s; the bound leaves room for libcurl's bursts.
+  server.route("/f", Response::text(200, bodyOf(2 << 20), "application/octet-stream"));
   auto outcome = app.call("downloadFile", download("/f", {{"maxBytesPerSecond", 512 * 1024}}));
   ASSERT_TRUE(outcome.resolved()) << outcome.result.dump();
-  EXPECT_GE(outcome.settled - outcome.sent, 1500ms);  // at most twice the limit
+  EXPECT_GE(outcome.settled - outcome.sent, 2500ms);
 }
 
 TEST_F(Control, DrippingServerEndedByTheStallGuard) {

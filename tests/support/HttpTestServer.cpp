@@ -93,6 +93,7 @@ struct HttpTestServer::Impl {
   std::optional<std::string> bodyDirectory;
   std::uint64_t bodyThreshold = 0;
   std::atomic<std::uint64_t> bodyFiles{0};
+  std::atomic<bool> discardBodies{false};
   std::size_t silencesEnded = 0;
 
   void accept();
@@ -135,6 +136,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readBody() {
     auto& header = headerParser_->get();
     request_ = {};
+    discarding_ = false;
     request_.method = std::string(header.method_string());
     request_.target = std::string(header.target());
     auto question = request_.target.find('?');
@@ -157,6 +159,11 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void readBodyOf(std::optional<std::uint64_t> length) {
+    if (length && !request_.chunked && server_.discardBodies) {
+      discarding_ = true;
+      bodyLeft_ = *length;
+      return takeBuffered();
+    }
     auto file = server_.bodyFileFor(request_.chunked ? std::nullopt : length);
     if (request_.chunked || !length) {
       // Chunked bodies are rare and small here: the parser handles their framing.
@@ -185,8 +192,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readFixedBody() {
     if (bodyLeft_ == 0) {
       if (bodyOut_) bodyOut_.reset();
-      request_.bodySize =
-          request_.bodyFile ? std::filesystem::file_size(*request_.bodyFile) : request_.body.size();
+      if (!discarding_) {
+        request_.bodySize = request_.bodyFile ? std::filesystem::file_size(*request_.bodyFile)
+                                              : request_.body.size();
+      }
       return respond();
     }
     if (chunk_.empty()) chunk_.resize(1 << 20);
@@ -201,7 +210,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
   void keepBodyBytes(const char* data, std::size_t count) {
     bodyLeft_ -= count;
-    if (bodyOut_) {
+    if (discarding_) {
+      request_.bodySize += count;
+    } else if (bodyOut_) {
       std::fwrite(data, 1, count, bodyOut_.get());
     } else {
       request_.body.append(data, count);
@@ -367,6 +378,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   HttpTestServer::Request request_;
   bool keepAlive_ = true;
   std::uint64_t bodyLeft_ = 0;
+  bool discarding_ = false;  // the body is counted only
   std::string chunk_;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> bodyOut_{nullptr, &std::fclose};
   HttpTestServer::Response response_;
@@ -431,6 +443,10 @@ void HttpTestServer::route(std::string path, Handler handler) {
 
 void HttpTestServer::route(std::string path, Response response) {
   route(std::move(path), [response = std::move(response)](const Request&) { return response; });
+}
+
+void HttpTestServer::discardBodies(bool discard) {
+  impl_->discardBodies = discard;
 }
 
 void HttpTestServer::streamBodiesTo(std::string directory, std::uint64_t aboveBytes) {

@@ -99,6 +99,9 @@ class HttpTestServer {
   /// From now on, request bodies larger than `aboveBytes` (and chunked bodies) are written to
   /// fresh files in `directory` instead of memory.
   void streamBodiesTo(std::string directory, std::uint64_t aboveBytes = 1 << 20);
+  /// From now on (while true), request bodies of known length are read and counted (`bodySize`)
+  /// but kept nowhere, so that a benchmark measures the client rather than the server's writes.
+  void discardBodies(bool discard);
 
   int port() const { return port_; }
   /// "http://127.0.0.1:PORT" + path.

@@ -86,6 +86,12 @@ class WatchedManager final : public MEVFLTRManager {
  public:
   explicit WatchedManager(std::shared_ptr<const platform::FileManager> fileManager)
       : MEVFLTRManager(std::move(fileManager)) {}
+  /// With a request helper of the test's own.
+  WatchedManager(std::shared_ptr<const platform::FileManager> fileManager,
+                 std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper)
+      : MEVFLTRManager(fileManager, std::make_shared<MEVFLTRInputsValidator>(),
+                       std::make_shared<MEVFLTRFileHelper>(fileManager),
+                       std::move(urlRequestHelper)) {}
 
   std::function<std::optional<std::string>(std::string_view)> hostResolver;
   mutable std::shared_ptr<PublishLog> lastLog;

@@ -239,5 +239,114 @@ TEST_F(UploadTest, StreamedUploadOfALargerFileFromADoubledSlashURL) {
   EXPECT_TRUE(request->bodyContents() == content);
 }
 
+/// The multipart body the manager sends for `file` holding `content`, with no form fields.
+std::string multipartBody(const std::string& name, const std::string& content) {
+  return "--++++MEVFLTRBoundary\r\nContent-Disposition: form-data; name=\"file\"; filename=\"" +
+         name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" + content +
+         "\r\n--++++MEVFLTRBoundary--\r\n";
+}
+
+std::string patterned(std::size_t size) {
+  std::string content(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) content[i] = static_cast<char>(i * 13 % 251);
+  return content;
+}
+
+TEST_F(UploadTest, MultipartRedirectKeepingTheMethodSendsTheWholeBodyAgain) {
+  const std::string content = patterned(3 << 20);  // several blocks of the session's buffer
+  container.writeFile("Documents/big.bin", content);
+  server.streamBodiesTo(container.at("tmp"), 0);
+  server.route("/final", Response::text(201, "stored"));
+  for (int status : {307, 308}) {
+    SCOPED_TRACE(status);
+    server.route("/up", Response::redirect(status, "/final"));
+    std::size_t before = server.requestCount();
+
+    auto outcome =
+        upload("Documents/big.bin", MEVFLTRUploadOptions(false, "file"), options("POST"));
+
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->completion(), nullptr);
+    EXPECT_EQ(outcome->completion()->responseCode, 201);
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), before + 2);
+    const std::string expected = multipartBody("big.bin", content);
+    for (std::size_t i = before; i < requests.size(); ++i) {
+      EXPECT_EQ(requests[i].method, "POST");
+      EXPECT_EQ(requests[i].header("Content-Length"), std::to_string(expected.size()));
+      EXPECT_TRUE(requests[i].bodyContents() == expected) << "request " << i;
+    }
+  }
+}
+
+TEST_F(UploadTest, MultipartUploadOfADirectoryFailsBeforeAnyRequest) {
+  container.makeDirectory("Documents/dir");
+
+  auto started = manager.uploadFile(fileURL("Documents/dir"), serverURL("/up"),
+                                    MEVFLTRUploadOptions(false, "file"), options("POST"));
+
+  ASSERT_FALSE(started);
+  ASSERT_NE(started.error().payload<E::UnknownError>(), nullptr);
+  ASSERT_TRUE(started.error().cause());
+  EXPECT_EQ(started.error().cause()->localizedDescription(),
+            "The file 'dir' couldn't be opened: Is a directory");
+  EXPECT_EQ(server.requestCount(), 0u);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
+/// Changes the file's size right after its upload is prepared (its Content-Length fixed), before
+/// any byte of it is sent.
+class ResizingRequestHelper final : public MEVFLTRURLRequestHelper {
+ public:
+  using MEVFLTRURLRequestHelper::MEVFLTRURLRequestHelper;
+  std::function<void()> resize;
+
+  platform::Result<MEVFLTRPreparedUpload> configureRequestForDirectUpload(
+      platform::net::URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+      const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
+      const MEVFLTRFileHelper& fileHelper) const override {
+    auto prepared = MEVFLTRURLRequestHelper::configureRequestForDirectUpload(
+        std::move(request), httpOptions, uploadOptions, fileURL, fileHelper);
+    resize();
+    return prepared;
+  }
+};
+
+TEST_F(UploadTest, MultipartFileThatChangesSizeFailsWithoutAWrongBodyReachingTheServer) {
+  const std::string content = patterned(2 << 20);
+  struct Case {
+    const char* name;
+    std::string resized;
+  };
+  const Case cases[] = {
+      {"shrinks", content.substr(0, 1000)},
+      {"shrinks to nothing", ""},
+      {"grows", content + "more"},
+  };
+  server.route("/up", Response::text(201, "stored"));
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    container.writeFile("Documents/live.bin", content);
+    auto helper = std::make_shared<ResizingRequestHelper>(container.fileManager());
+    helper->resize = [&] { container.writeFile("Documents/live.bin", c.resized); };
+    testing::WatchedManager resizing(container.fileManager(), helper);
+
+    auto outcome = testing::finish(
+        resizing, resizing.uploadFile(fileURL("Documents/live.bin"), serverURL("/up"),
+                                      MEVFLTRUploadOptions(false, "file"), options("POST")));
+
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(outcome->endCalls, 1);
+    ASSERT_NE(outcome->failure(), nullptr);
+    ASSERT_NE(outcome->failure()->payload<E::UnknownError>(), nullptr);
+    const auto& cause = outcome->failure()->cause();
+    ASSERT_TRUE(cause);
+    EXPECT_EQ(cause->domain(), platform::fileErrorDomain);
+    EXPECT_EQ(cause->localizedDescription(), "The file 'live.bin' changed size while it was sent.");
+    EXPECT_EQ(server.requestCount(), 0u);  // no request of the announced length came complete
+  }
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 }  // namespace
 }  // namespace mev

@@ -1,11 +1,15 @@
 #pragma once
 
+#include <optional>
+
 #include "mev/foundation/URL.h"
 #include "mev/net/URLRequest.h"
+#include "mev/net/UploadBody.h"
 
 namespace mev {
 
-/// What an upload sends: the request and the file whose content is the body.
+/// What an upload sends: the request and the file whose content is the body, or the pieces of a
+/// multipart body.
 struct MEVFLTRPreparedUpload {
   platform::net::URLRequest request;
   /// The caller's file, or a temporary multipart body file.
@@ -13,6 +17,8 @@ struct MEVFLTRPreparedUpload {
   /// True when `uploadSource` is a temporary body file of the library's own, to be deleted once
   /// the upload task has ended.
   bool isTemporaryBody = false;
+  /// A multipart body sent from the caller's file without a body file: head, file, tail.
+  std::optional<platform::net::UploadBody> multipartBody;
 };
 
 }  // namespace mev

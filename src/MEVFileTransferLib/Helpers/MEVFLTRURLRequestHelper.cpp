@@ -162,6 +162,19 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::configureReques
   return prepareRawUpload(std::move(request), httpOptions, fileURL);
 }
 
+platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::configureRequestForDirectUpload(
+    URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+    const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
+    const MEVFLTRFileHelper& fileHelper) const {
+  if (!httpOptions.headers.contains("Content-Type") && isPostOrPut(request.httpMethod) &&
+      !uploadOptions.chunkedMode) {
+    return prepareDirectMultipartUpload(std::move(request), httpOptions, uploadOptions, fileURL,
+                                        fileHelper);
+  }
+  return configureRequestForUpload(std::move(request), httpOptions, uploadOptions, fileURL,
+                                   fileHelper);
+}
+
 std::vector<MEVFLTRURLRequestHelper::QueryItem> MEVFLTRURLRequestHelper::buildQueryItems(
     const MEVFLTRHttpOptions& httpOptions) const {
   std::vector<QueryItem> items;
@@ -238,7 +251,25 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareMultipar
     return platform::fail(length.error());
   }
   setContentLengthHeader(request, httpOptions, static_cast<std::int64_t>(*length));
-  return MEVFLTRPreparedUpload{std::move(request), std::move(bodyFile), true};
+  return MEVFLTRPreparedUpload{std::move(request), std::move(bodyFile), true, std::nullopt};
+}
+
+platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareDirectMultipartUpload(
+    URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+    const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
+    const MEVFLTRFileHelper& fileHelper) const {
+  request.setValue(std::string(multipartContentType), "Content-Type");
+  // Read only to fail early, as the body file's preparation does, when the file cannot be examined.
+  if (auto size = getFileSize(fileURL); !size) return platform::fail(size.error());
+  auto file = fileManager->openForReading(fileURL);
+  if (!file) return platform::fail(file.error());
+  // The length is the opened file's own; a directory fails here, before anything is sent.
+  auto body = platform::net::UploadBody::over(
+      multipartHead(uploadOptions, fileURL, fileHelper, multipartBoundary), std::move(*file),
+      fileURL.path(), multipartTail(multipartBoundary));
+  if (!body) return platform::fail(body.error());
+  setContentLengthHeader(request, httpOptions, body->length());
+  return MEVFLTRPreparedUpload{std::move(request), fileURL, false, std::move(*body)};
 }
 
 platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareRawUpload(
@@ -246,7 +277,7 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareRawUploa
   auto size = getFileSize(fileURL);
   if (!size) return platform::fail(size.error());
   setContentLengthHeader(request, httpOptions, *size);
-  return MEVFLTRPreparedUpload{std::move(request), fileURL, false};
+  return MEVFLTRPreparedUpload{std::move(request), fileURL, false, std::nullopt};
 }
 
 void setContentLengthHeader(URLRequest& request, const MEVFLTRHttpOptions& httpOptions,

@@ -68,6 +68,16 @@ class MEVFLTRURLRequestHelper {
       const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
       const MEVFLTRFileHelper& fileHelper) const;
 
+  /// As `configureRequestForUpload`, except that a multipart body (branch 2) is never written to
+  /// a file: the prepared upload carries the body's head and tail and the file, opened through
+  /// the file manager, with Content-Length = head + file size + tail. The same bytes go on the
+  /// wire; the session reads the file from its descriptor as it sends it. A directory, or a file
+  /// that cannot be examined or opened, fails with the file system's error.
+  virtual platform::Result<MEVFLTRPreparedUpload> configureRequestForDirectUpload(
+      platform::net::URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+      const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
+      const MEVFLTRFileHelper& fileHelper) const;
+
   /// One (name, value) item per value of each parameter, keys in map order, values in list order;
   /// not encoded here (the URL components encode them).   {a: [1, 2], b: []} => a=1, a=2
   virtual std::vector<QueryItem> buildQueryItems(const MEVFLTRHttpOptions& httpOptions) const;
@@ -105,6 +115,10 @@ class MEVFLTRURLRequestHelper {
   /// The size attribute of the item at the URL's path, or the file system's error.
   virtual platform::Result<std::int64_t> getFileSize(const platform::URL& fileURL) const;
 
+  platform::Result<MEVFLTRPreparedUpload> prepareDirectMultipartUpload(
+      platform::net::URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+      const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
+      const MEVFLTRFileHelper& fileHelper) const;
   platform::Result<MEVFLTRPreparedUpload> prepareMultipartUpload(
       platform::net::URLRequest request, const MEVFLTRHttpOptions& httpOptions,
       const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,7 +25,8 @@ namespace {
 
 constexpr int maximumRedirects = 16;
 constexpr long receiveBufferSize = 256 * 1024;
-constexpr long uploadBufferSize = 512 * 1024;
+// libcurl's largest: a body goes out in few large sends (2.6 against 3.5 GB/s at 512 KiB).
+constexpr long uploadBufferSize = 2 * 1024 * 1024;
 
 CURL* curlOf(void* easy) {
   return static_cast<CURL*>(easy);
@@ -43,6 +45,16 @@ extern "C" std::size_t writeTrampoline(char* data, std::size_t size, std::size_t
 extern "C" std::size_t readTrampoline(char* buffer, std::size_t size, std::size_t count,
                                       void* runner) {
   return static_cast<TaskRunner*>(runner)->onReadBody(buffer, size * count);
+}
+
+// A rate-limited transfer's socket buffers stay small: libcurl checks its limit between rounds of
+// reads, and what the kernel has buffered meanwhile (megabytes on a fast link) would come in one.
+extern "C" int limitedBuffersTrampoline(void* bytes, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  const int size = static_cast<int>(reinterpret_cast<std::intptr_t>(bytes));
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  return CURL_SOCKOPT_OK;
 }
 
 extern "C" int progressTrampoline(void* runner, curl_off_t, curl_off_t, curl_off_t,
@@ -367,6 +379,15 @@ void TaskRunner::configure(void* easy, const URLRequest& request,
     const auto limit = static_cast<curl_off_t>(*request.maxBytesPerSecond);
     curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
     curl_easy_setopt(e, CURLOPT_MAX_SEND_SPEED_LARGE, limit);
+    // libcurl reads up to a hundred times in one go while data keeps coming: each read holds a
+    // two-hundredth of a second's worth, the socket's buffers an eighth.
+    const long readSize = static_cast<long>(
+        std::clamp<curl_off_t>(limit / 200, 1024, static_cast<curl_off_t>(receiveBufferSize)));
+    const long socketBuffer =
+        static_cast<long>(std::clamp<curl_off_t>(limit / 8, 16 * 1024, 4 * 1024 * 1024));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, readSize);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &limitedBuffersTrampoline);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, reinterpret_cast<void*>(std::intptr_t{socketBuffer}));
   }
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &headerTrampoline);
@@ -490,7 +511,10 @@ std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (isDownload_) {
     if (digest_) digest_->update(Bytes(bytes, size));
-    file_->append(bytes, size);
+    if (auto written = file_->append(bytes, size); !written) {
+      callbackError_ = written.error();
+      return 0;
+    }
     if (file_->isFlushDue()) {
       if (auto flushed = flushAndReport(); !flushed) {
         callbackError_ = flushed.error();

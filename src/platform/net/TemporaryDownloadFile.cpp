@@ -51,7 +51,7 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(const std::st
   }
   if (digest) {
     // The bytes kept from before are read once, here, so the digest covers the whole file.
-    Data block(bufferCapacity);
+    Data block(std::size_t{1} << 20);
     for (;;) {
       ssize_t count = ::read(fd, block.data(), block.size());
       if (count < 0 && errno == EINTR) continue;
@@ -65,15 +65,13 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(const std::st
 }
 
 TemporaryDownloadFile::TemporaryDownloadFile(int fd, std::string path, bool kept)
-    : fd_(fd), path_(std::move(path)), lastFlush_(std::chrono::steady_clock::now()), kept_(kept) {
-  buffer_.reserve(bufferCapacity);
-}
+    : fd_(fd), path_(std::move(path)), lastFlush_(std::chrono::steady_clock::now()), kept_(kept) {}
 
 TemporaryDownloadFile::TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
-      buffer_(std::move(other.buffer_)),
       total_(other.total_),
+      stepped_(other.stepped_),
       lastFlush_(other.lastFlush_),
       kept_(other.kept_) {
   other.fd_ = -1;
@@ -84,33 +82,32 @@ TemporaryDownloadFile::~TemporaryDownloadFile() {
   remove();
 }
 
-void TemporaryDownloadFile::append(const std::uint8_t* bytes, std::size_t count) {
-  buffer_.insert(buffer_.end(), bytes, bytes + count);
+Result<void> TemporaryDownloadFile::append(const std::uint8_t* bytes, std::size_t count) {
+  std::size_t written = 0;
+  while (written < count) {
+    ssize_t n = ::write(fd_, bytes + written, count - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
+    written += static_cast<std::size_t>(n);
+  }
   total_ += static_cast<std::int64_t>(count);
+  return {};
 }
 
 bool TemporaryDownloadFile::isFlushDue() const {
-  if (buffer_.empty()) return false;
-  return buffer_.size() >= bufferCapacity ||
+  if (total_ == stepped_) return false;
+  return total_ - stepped_ >= stepBytes ||
          std::chrono::steady_clock::now() - lastFlush_ >= flushInterval;
 }
 
 Result<std::int64_t> TemporaryDownloadFile::flush() {
   lastFlush_ = std::chrono::steady_clock::now();
-  std::size_t written = 0;
-  while (written < buffer_.size()) {
-    ssize_t count = ::write(fd_, buffer_.data() + written, buffer_.size() - written);
-    if (count < 0 && errno == EINTR) continue;
-    if (count <= 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
-    written += static_cast<std::size_t>(count);
-  }
-  buffer_.clear();
-  return static_cast<std::int64_t>(written);
+  std::int64_t step = total_ - stepped_;
+  stepped_ = total_;
+  return step;
 }
 
 Result<void> TemporaryDownloadFile::finishWriting() {
-  auto flushed = flush();
-  if (!flushed) return fail(flushed.error());
   if (::close(fd_) != 0) {
     fd_ = -1;
     return fail(urlError(URLErrorCode::cannotWriteToFile));
@@ -120,8 +117,8 @@ Result<void> TemporaryDownloadFile::finishWriting() {
 }
 
 Result<void> TemporaryDownloadFile::truncate() {
-  buffer_.clear();
   total_ = 0;
+  stepped_ = 0;
   if (::ftruncate(fd_, 0) != 0 || ::lseek(fd_, 0, SEEK_SET) != 0) {
     return fail(urlError(URLErrorCode::cannotWriteToFile));
   }
@@ -129,7 +126,6 @@ Result<void> TemporaryDownloadFile::truncate() {
 }
 
 void TemporaryDownloadFile::remove() {
-  if (kept_ && fd_ >= 0) (void)flush();
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
   if (kept_) {

@@ -5,25 +5,27 @@
 #include <optional>
 #include <string>
 
-#include "mev/foundation/Data.h"
 #include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
 
-/// The file a download's body goes to: created in a given directory, written in large buffered
-/// writes, removed by its owner (or by the destructor as a last resort).
+/// The file a download's body goes to: created in a given directory, written as the body
+/// arrives, removed by its owner (or by the destructor as a last resort).
 ///
 ///   auto file = TemporaryDownloadFile::create("/C/tmp");   // "/C/tmp/MEVDownload_Ab12Cd.tmp"
-///   file->append(bytes);        // buffered; true when the buffer is due for a flush
-///   file->flush()               => bytes written by this flush
+///   file->append(bytes, n);     // written at once
+///   file->isFlushDue()          // a progress step is due
+///   file->flush()               => bytes written since the last step
 ///
-/// A flush is due when 1 MiB is buffered or 50 ms have passed since the last one, so that slow
-/// bodies still move in steps the caller can report.
+/// Bytes are written straight from the caller's buffer (libcurl's receive buffer), with no
+/// buffer of the file's own, so that many downloads at once cost no memory each beyond that. A
+/// progress step is due when 1 MiB has been written since the last one or 50 ms have passed
+/// with something written, so that slow bodies still move in steps the caller can report.
 /// Thread rules: one thread at a time.
 class TemporaryDownloadFile {
  public:
-  static constexpr std::size_t bufferCapacity = 1 << 20;
+  static constexpr std::int64_t stepBytes = 1 << 20;
   static constexpr std::chrono::milliseconds flushInterval{50};
 
   /// Creates an empty file with the mode 0666 less the umask, as written files get; fails with
@@ -40,21 +42,19 @@ class TemporaryDownloadFile {
   ~TemporaryDownloadFile();
 
   const std::string& path() const { return path_; }
-  /// Everything appended so far, buffered or not.
+  /// Everything appended so far.
   std::int64_t totalBytes() const { return total_; }
-  bool hasBuffered() const { return !buffer_.empty(); }
 
-  void append(const std::uint8_t* bytes, std::size_t count);
+  /// Writes the bytes at the end of the file, or fails with `cannotWriteToFile`.
+  Result<void> append(const std::uint8_t* bytes, std::size_t count);
   bool isFlushDue() const;
-  /// Writes the buffer out; the count written (0 when nothing was buffered), or
-  /// `cannotWriteToFile`.
+  /// Ends a progress step: the bytes written since the last one (0 when none).
   Result<std::int64_t> flush();
-  /// Writes out what is buffered and closes the file, which stays for its reader.
+  /// Closes the file, which stays for its reader.
   Result<void> finishWriting();
-  /// Drops everything written and buffered (the body of a redirect that is followed).
+  /// Drops everything written (the body of a redirect that is followed).
   Result<void> truncate();
-  /// Closes and deletes the file; a resumable file is only closed, with what was written to it
-  /// (the buffer is written out first, as far as it goes).
+  /// Closes and deletes the file; a resumable file is only closed, with what was written to it.
   void remove();
 
  private:
@@ -62,8 +62,8 @@ class TemporaryDownloadFile {
 
   int fd_;
   std::string path_;
-  Data buffer_;
   std::int64_t total_ = 0;
+  std::int64_t stepped_ = 0;  // the total at the last progress step
   std::chrono::steady_clock::time_point lastFlush_;
   bool kept_ = false;
 };

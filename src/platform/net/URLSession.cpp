@@ -80,6 +80,11 @@ void URLSession::finishTasksAndInvalidate() {
   }
 }
 
+bool URLSession::hasEnded() const {
+  std::lock_guard lock(mutex_);
+  return invalidated_ && runningTasks_ == 0;
+}
+
 std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
   std::lock_guard lock(mutex_);
   return delegate_;

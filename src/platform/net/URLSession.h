@@ -92,6 +92,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// from one of the session's own callbacks, the queue's thread ends by itself after it.
   void invalidateAndCancel();
 
+  /// True once the session is invalidated and every task made has completed (or was dropped
+  /// without being resumed).
+  bool hasEnded() const;
+
   const URLSessionConfiguration& configuration() const { return configuration_; }
   /// The delegate, or null once released.
   std::shared_ptr<URLSessionDelegate> delegate() const;

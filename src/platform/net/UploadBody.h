@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string>
 
+#include "mev/foundation/Error.h"
 #include "mev/foundation/FileDescriptor.h"
 
 namespace mev::platform::net {
@@ -12,8 +13,9 @@ namespace mev::platform::net {
 /// whole. The file is read from its descriptor at offsets, so the body can be sent again from its
 /// first byte (a redirect that keeps the body).
 ///
-///   UploadBody{"--b\r\n...\r\n\r\n", std::move(fd), "/C/Documents/a.txt", 2, "\r\n--b--\r\n"}
-///   length() => head + 2 + tail
+///   auto body = UploadBody::over("--b\r\n...\r\n\r\n", std::move(fd), "/C/Documents/a.txt",
+///                                "\r\n--b--\r\n");      // a.txt holds 2 bytes
+///   body->length() => head + 2 + tail
 ///
 /// The file must hold exactly `fileLength` bytes while it is sent: a file that ends early or
 /// holds more fails the task with a file-domain error (`readUnknown`, "The file 'a.txt' changed
@@ -22,6 +24,12 @@ namespace mev::platform::net {
 ///
 /// Thread rules: a value; moved into the task that sends it.
 struct UploadBody {
+  /// The body over the opened file, its length read from the descriptor (the file that was
+  /// opened, whatever link led to it). A directory fails with "Is a directory", as reading it
+  /// would, and so does a descriptor that cannot be examined, with the file system's error.
+  static Result<UploadBody> over(std::string head, FileDescriptor file, std::string filePath,
+                                 std::string tail);
+
   std::string head;
   FileDescriptor file;
   /// Names the file in errors.
