@@ -358,6 +358,22 @@ TEST_F(Control, PartialDataThatDoesNotReadBackIsDroppedNotUsed) {
     EXPECT_TRUE(temporaryFiles().empty());
   }
   EXPECT_FALSE(container.exists("Documents/outside.txt"));
+  {
+    SCOPED_TRACE("data that is a link");
+    container.writeFile("Documents/victim.txt", "victim");
+    keepPartial("/f", "stale", "\"v1\"");
+    const std::string key =
+        hexDigest(platform::Digest::Algorithm::sha256, fileURL("Documents/f.bin")).substr(0, 32);
+    const std::string data = container.at("tmp/MEVPartial_" + key + ".data");
+    std::filesystem::remove(data);
+    std::filesystem::create_symlink(container.at("Documents/victim.txt"), data);
+    auto outcome = app.call("downloadFile", download("/f", {{"resume", true}}));
+    ASSERT_TRUE(outcome.resolved()) << outcome.result.dump();
+    EXPECT_EQ(file->rangesAsked().back(), "");
+    EXPECT_EQ(container.readFile("Documents/victim.txt"), "victim");
+    EXPECT_EQ(container.readFile("Documents/f.bin"), "fresh body");
+    EXPECT_TRUE(temporaryFiles().empty());
+  }
   // Without "resume", partial data of the destination is dropped.
   keepPartial("/f", "fresh", "\"v1\"");
   ASSERT_TRUE(app.call("downloadFile", download("/f")).resolved());
