@@ -189,13 +189,17 @@ struct Times {
   }
 };
 
+/// One row: throughput of the minimum and the median time of each side, their ratios, and this
+/// process's peak RSS so far (the server's share included; see the downloads at once for ours
+/// alone).
 void report(const std::string& name, std::uint64_t bytes, const Times& ours, const Times& curl) {
   auto rate = [&](double time) { return bytes / time / MiB; };
   std::printf(
       "%-26s min %6.0f MiB/s  curl %6.0f MiB/s  ratio %.2f | median %6.0f MiB/s  curl %6.0f "
-      "MiB/s  ratio %.2f\n",
+      "MiB/s  ratio %.2f   peak RSS %llu MiB\n",
       name.c_str(), rate(ours.min()), rate(curl.min()), curl.min() / ours.min(),
-      rate(ours.median()), rate(curl.median()), curl.median() / ours.median());
+      rate(ours.median()), rate(curl.median()), curl.median() / ours.median(),
+      static_cast<unsigned long long>(peakRSSKiB() / 1024));
   std::fflush(stdout);
 }
 

@@ -68,6 +68,26 @@ TEST_F(TransferLoopTest, TwoHundredDownloadsAtOnceOnOneSessionEachGetTheirOwnByt
   EXPECT_EQ(threads.size(), 1u);  // one serial queue for the whole session
 }
 
+TEST_F(TransferLoopTest, HopsAndLaterTasksOfASessionReuseItsConnection) {
+  server.route("/a", Response::redirect(302, "/b"));
+  server.route("/b", Response::text(200, "b"));
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto s = session(delegate);
+
+  s->downloadTask(request("/a"))->resume();
+  ASSERT_TRUE(delegate->waitForCompletion(1));
+  s->downloadTask(request("/b"))->resume();
+  ASSERT_TRUE(delegate->waitForCompletion(2));
+
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, requests[0].connection);  // the redirect's next hop
+  EXPECT_EQ(requests[2].connection, requests[0].connection);  // a later task
+  // Another session has connections of its own.
+  download(request("/b"));
+  EXPECT_NE(server.requests().at(3).connection, requests[0].connection);
+}
+
 TEST_F(TransferLoopTest, CancelEndsATaskAtOnceWhateverItIsDoing) {
   auto slow = Response::text(200, std::string(1'000'000, 's'));
   slow.pieceSize = 1000;

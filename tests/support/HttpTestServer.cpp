@@ -94,6 +94,7 @@ struct HttpTestServer::Impl {
   std::uint64_t bodyThreshold = 0;
   std::atomic<std::uint64_t> bodyFiles{0};
   std::atomic<bool> discardBodies{false};
+  std::atomic<std::uint64_t> connections{0};
   std::size_t silencesEnded = 0;
 
   void accept();
@@ -120,7 +121,7 @@ namespace {
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
   Connection(tcp::socket socket, HttpTestServer::Impl& server)
-      : socket_(std::move(socket)), server_(server) {}
+      : socket_(std::move(socket)), server_(server), number_(++server.connections) {}
 
   void readHeader() {
     headerParser_.emplace();
@@ -136,6 +137,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void readBody() {
     auto& header = headerParser_->get();
     request_ = {};
+    request_.connection = number_;
     discarding_ = false;
     request_.method = std::string(header.method_string());
     request_.target = std::string(header.target());
@@ -379,6 +381,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   bool keepAlive_ = true;
   std::uint64_t bodyLeft_ = 0;
   bool discarding_ = false;  // the body is counted only
+  const std::uint64_t number_;
   std::string chunk_;
   std::unique_ptr<std::FILE, decltype(&std::fclose)> bodyOut_{nullptr, &std::fclose};
   HttpTestServer::Response response_;

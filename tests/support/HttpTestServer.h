@@ -51,6 +51,8 @@ class HttpTestServer {
     std::uint64_t bodySize = 0;
     /// Whether the body came with chunked transfer coding.
     bool chunked = false;
+    /// The connection it came on, numbered from 1 in the order the server accepted them.
+    std::uint64_t connection = 0;
 
     /// The first header field of that name, ignoring case.
     std::optional<std::string> header(std::string_view name) const;

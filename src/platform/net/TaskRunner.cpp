@@ -354,7 +354,6 @@ Result<void> TaskRunner::openBody() {
 void TaskRunner::configure(void* easy, const URLRequest& request,
                            const std::optional<std::string>& pinned) {
   CURL* e = curlOf(easy);
-  curl_easy_setopt(e, CURLOPT_PRIVATE, this);
   curl_easy_setopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);

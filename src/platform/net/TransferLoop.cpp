@@ -5,8 +5,9 @@
 namespace mev::platform::net {
 namespace {
 
-// libcurl caps the wait at its own next timeout; this only bounds a wait with nothing to do.
-constexpr int idleWaitMilliseconds = 1000;
+// libcurl caps the wait at its own next timeout and a posted job ends it at once: this bounds
+// only a wait with nothing to do, so that an idle loop costs no wake-ups to speak of.
+constexpr int idleWaitMilliseconds = 60'000;
 
 void initializeCurlOnce() {
   static std::once_flag once;

@@ -36,7 +36,9 @@ class URLSessionTask {
 
   /// Starts the task; later calls do nothing.
   void resume();
-  /// Stops the task: it completes with the error `cancelled`, unless it has completed already.
+  /// Stops the task at once, whatever it is doing (connecting, sending, receiving, waiting for its
+  /// delegate): it completes with the error `cancelled`, unless it has completed already. Before
+  /// `resume`, the task completes with `cancelled` once resumed.
   void cancel();
 
  protected:
