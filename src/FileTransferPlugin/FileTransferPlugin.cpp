@@ -149,8 +149,8 @@ void FileTransferPlugin::onWindowClosed() {
   running_.cancelAll();
 }
 
-// A call without an id or any control option runs exactly as before there were any: nothing
-// cancels it, not even its window's closing (it finishes for nobody).
+// A call without an id or any control option runs exactly as before there were any: its window's
+// closing does not stop it (it finishes for nobody), and it has no id to cancel it by.
 void FileTransferPlugin::startPlain(const Call& call, Action action,
                                     TransferPreparationData prepared) {
   const bool download = action == Action::download;

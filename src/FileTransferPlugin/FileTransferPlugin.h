@@ -30,6 +30,9 @@ namespace mev {
 ///   uploadFile {url "http://h/up", path "file:///C/Documents/f"}
 ///     => resolved {"bytesSent": 216, "responseCode": "201", "response": "...", "headers": {...}}
 ///   downloadFile {} => rejected "URL to connect to is either null or empty.", "ZT-PLUG-FLTR-0005"
+///   downloadFile {url, path, id "a", resume true, retry {count 3}, checksum {...}}
+///     => events carry "id": "a"; cancel {id "a"} => {"cancelled": true}, and the download
+///        rejects "The transfer was cancelled.", "ZT-PLUG-FLTR-0012", its bytes kept for a resume
 ///
 /// A method checks its options, starts the transfer and returns; the call is settled later by
 /// the transfer's handlers, or at once through `sendError` when the transfer cannot start. Its

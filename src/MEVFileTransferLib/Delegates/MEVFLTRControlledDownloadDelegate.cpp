@@ -42,7 +42,7 @@ void MEVFLTRControlledDownloadDelegate::didFinishDownloadingTo(
   const int status = response ? response->statusCode() : 0;
   Headers headers = response ? textHeaders(*response) : Headers{};
   if (response && resume_ && keptIsWholeFile(*response)) {
-    return finishWithKeptBytes(status, std::move(headers));
+    return finishWithKeptBytes(status, std::move(headers), location);
   }
   if (response && !isSuccess(status))
     return failWithHttpError(status, std::move(headers), location);
@@ -105,7 +105,10 @@ std::optional<std::string> MEVFLTRControlledDownloadDelegate::digestOfKeptBytes(
 
 // --- The end -----------------------------------------------------------------------------------
 
-void MEVFLTRControlledDownloadDelegate::finishWithKeptBytes(int status, Headers headers) {
+void MEVFLTRControlledDownloadDelegate::finishWithKeptBytes(int status, Headers headers,
+                                                            const platform::URL& answerBody) {
+  // The 416's own body is of no use; it goes before the result, as every temporary file does.
+  (void)fileManager->removeItem(answerBody);
   const platform::URL kept = resume_->partials->dataFile(destinationURL);
   if (checksum_) {
     if (auto mismatch = checksumFailure(digestOfKeptBytes())) return failAndDrop(*mismatch, kept);

@@ -62,7 +62,7 @@ class MEVFLTRControlledDownloadDelegate final : public MEVFLTRDownloadDelegate {
   /// The digest mismatch of the body, when a checksum was asked for and does not match.
   std::optional<MEVFLTRException> checksumFailure(std::optional<std::string> actual) const;
   std::optional<std::string> digestOfKeptBytes() const;
-  void finishWithKeptBytes(int status, Headers headers);
+  void finishWithKeptBytes(int status, Headers headers, const platform::URL& answerBody);
   void placeFile(int status, Headers headers, const platform::URL& location);
   void failAndDrop(const platform::AnyError& error, const platform::URL& location);
   std::optional<std::string> validatorFor(const platform::net::HTTPURLResponse& response) const;
