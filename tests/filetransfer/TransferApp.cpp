@@ -50,11 +50,13 @@ std::string TransferApp::start(const std::string& method, const JsObject& option
 TransferApp::Outcome TransferApp::finish(const std::string& callbackId) {
   Outcome outcome;
   outcome.sent = sentAt_.at(std::stoul(callbackId) - 1);
-  for (const auto& message : readUntilSettled({callbackId})) {
+  for (auto& message : readUntilSettled({callbackId})) {
     if (message.value("type", "") == "event") {
       outcome.events.push_back(message);
     } else if (message.value("callbackId", "") == callbackId) {
       outcome.result = message;
+    } else if (message.value("type", "") == "result") {
+      pending_.push_back(std::move(message));  // another call's, for its own `finish`
     }
   }
   outcome.settled = Clock::now();

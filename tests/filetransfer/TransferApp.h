@@ -38,7 +38,8 @@ class TransferApp {
 
   /// Sends a call; gives its callbackId.
   std::string start(const std::string& method, const JsObject& options);
-  /// Reads messages until `callbackId` has its result.
+  /// Reads messages until `callbackId` has its result; results of other calls read on the way
+  /// are kept for their own `finish`.
   Outcome finish(const std::string& callbackId);
   Outcome call(const std::string& method, const JsObject& options) {
     return finish(start(method, options));
