@@ -84,6 +84,10 @@ export declare const FileTransferErrorCode: {
   readonly HttpError: 'ZT-PLUG-FLTR-0010';
   /** Any other failure; `exception` describes it. */
   readonly GenericError: 'ZT-PLUG-FLTR-0011';
+  /** The transfer was cancelled ("cancel", an aborted `signal`, its page closed). */
+  readonly Cancelled: 'ZT-PLUG-FLTR-0012';
+  /** The downloaded file does not match `checksum`; `expected` and `actual` in the data. */
+  readonly ChecksumMismatch: 'ZT-PLUG-FLTR-0013';
 };
 export type FileTransferErrorCode = (typeof FileTransferErrorCode)[keyof typeof FileTransferErrorCode];
 
@@ -97,7 +101,8 @@ export type BridgeErrorCode =
 
 /** Every rejection: the host's message, its code and its error data. */
 export declare class BridgeError<Data = unknown> extends Error {
-  readonly name: 'BridgeError';
+  /** "AbortError" for a cancelled transfer (code ZT-PLUG-FLTR-0012), as `fetch` names its own. */
+  readonly name: 'BridgeError' | 'AbortError';
   /** A `BridgeErrorCode` such as `FilesystemErrorCode.FileNotFound`, or another; absent when none. */
   readonly code?: BridgeErrorCode | (string & {});
   /** The error data object (FileTransfer: `TransferErrorData`); absent for Filesystem errors. */
@@ -426,9 +431,52 @@ export interface HttpOptions {
   shouldEncodeUrlParams?: boolean;
 }
 
-export type DownloadFileOptions = HttpOptions;
+/** What puts a transfer under the caller's control; every option is optional. */
+export interface TransferControlOptions {
+  /**
+   * The caller's name for the transfer, unique among the running transfers of the page: "cancel"
+   * takes it, and its "progress" events carry it. Made up by the client when `signal` is given
+   * without one.
+   */
+  id?: string;
+  /** Aborting it cancels the transfer: the promise rejects with a BridgeError named "AbortError". */
+  signal?: AbortSignal;
+  /**
+   * Retries of a connection error, a timeout, 408, 429, 500, 502, 503 and 504: `count` (0–10,
+   * default 0) more attempts, the first after `delay` ms (default 1000), each wait twice the last
+   * up to `maxDelay` ms (default 30000); a Retry-After sets the wait instead, still capped.
+   */
+  retry?: { count?: number; delay?: number; maxDelay?: number };
+  /** The most bytes per second the transfer moves (a positive integer). */
+  maxBytesPerSecond?: number;
+  /** Fails the transfer as a timeout (ZT-PLUG-FLTR-0008) when it is slower than `bytesPerSecond` for `seconds` in a row. */
+  stall?: { bytesPerSecond: number; seconds: number };
+}
 
-export interface UploadFileOptions extends HttpOptions {
+export type ChecksumAlgorithm = 'sha256' | 'sha1' | 'md5' | 'sha512';
+
+export interface DownloadFileOptions extends HttpOptions, TransferControlOptions {
+  /**
+   * Keep the bytes received when the download ends without success (cancel, failure, timeout),
+   * and go on from them at the next download with "resume" of the same URL and destination, in
+   * this run of the host or a later one. Default false.
+   */
+  resume?: boolean;
+  /** The digest the file must have; hex text in any case. Otherwise ZT-PLUG-FLTR-0013. */
+  checksum?: { algorithm: ChecksumAlgorithm; value: string };
+}
+
+export interface CancelOptions {
+  /** The `id` of a running transfer of this page. */
+  id: string;
+}
+
+export interface CancelResult {
+  /** true when a running transfer had the id (its call then rejects with ZT-PLUG-FLTR-0012). */
+  cancelled: boolean;
+}
+
+export interface UploadFileOptions extends HttpOptions, TransferControlOptions {
   /** Stream the file as the body instead of a multipart form; default false. */
   chunkedMode?: boolean;
   /** The file part's (or raw body's) type; default from the file name's extension. */
@@ -458,6 +506,8 @@ export interface TransferProgressEvent {
   bytes: number;
   contentLength: number;
   lengthComputable: boolean;
+  /** The transfer's `id`, only when the call gave one (or the client made one for `signal`). */
+  id?: string;
 }
 
 /** @deprecated Use `TransferProgressEvent`; this name is also the DOM's `ProgressEvent`. */
@@ -475,11 +525,16 @@ export interface TransferErrorData {
   headers?: Record<string, string>;
   /** Description of the underlying failure. */
   exception?: string;
+  /** ZT-PLUG-FLTR-0013: the digest asked for and the file's, lower-case hex. */
+  expected?: string;
+  actual?: string;
 }
 
 export interface FileTransferPlugin {
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
   uploadFile(options: UploadFileOptions): Promise<UploadFileResult>;
+  /** Stops the running transfer with that id at once, whatever it is doing. */
+  cancel(options: CancelOptions): Promise<CancelResult>;
   addListener(eventName: 'progress', handler: (event: TransferProgressEvent) => void): PluginListenerHandle;
   removeAllListeners(): void;
 }

@@ -67,6 +67,8 @@ export const FileTransferErrorCode = Object.freeze({
   NotModified: 'ZT-PLUG-FLTR-0009',
   HttpError: 'ZT-PLUG-FLTR-0010',
   GenericError: 'ZT-PLUG-FLTR-0011',
+  Cancelled: 'ZT-PLUG-FLTR-0012',
+  ChecksumMismatch: 'ZT-PLUG-FLTR-0013',
 });
 
 /** A rejected call: the host's message, its code and its data. */
@@ -87,11 +89,56 @@ const FILESYSTEM_METHODS = [
   'readFile', 'writeFile', 'appendFile', 'deleteFile', 'mkdir', 'rmdir', 'readdir', 'getUri',
   'stat', 'rename', 'copy', 'checkPermissions', 'requestPermissions', 'downloadFile',
 ];
-const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile'];
+const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile', 'cancel'];
 // The file handle, hash and disk space methods of the Filesystem plug-in, and their helpers.
 const FILE_HANDLE_METHODS = ['open', 'read', 'write', 'truncate', 'seek', 'close', 'hash',
   'diskSpace'];
 const FILE_HANDLE_HELPERS = ['openFile', 'writeBlob'];
+
+// ---- Transfers that an AbortSignal stops -----------------------------------------------------
+
+let nextTransferId = 1;
+const transferIdPrefix = `mev-${Math.random().toString(36).slice(2, 10)}-`;
+
+function cancelledError(error) {
+  if (error instanceof BridgeError && error.code === FileTransferErrorCode.Cancelled) {
+    error.name = 'AbortError'; // as fetch's, so `error.name === 'AbortError'` reads the same
+  }
+  return error;
+}
+
+/**
+ * A FileTransfer call whose `options.signal` (an AbortSignal) cancels it: aborting calls
+ * "cancel" with the call's id (made up here when the caller gave none), and the call then rejects
+ * with a BridgeError of code ZT-PLUG-FLTR-0012 named "AbortError". A signal aborted already
+ * rejects at once, without a call. The signal itself is not sent.
+ */
+function abortableTransfer(call, methodName, options) {
+  const signal = options?.signal;
+  if (!signal) return call('FileTransfer', methodName, options).catch((error) => {
+    throw cancelledError(error);
+  });
+  const { signal: _signal, ...sent } = options;
+  if (signal.aborted) {
+    return Promise.reject(cancelledError(new BridgeError(
+      'The transfer was cancelled.', FileTransferErrorCode.Cancelled,
+      { code: FileTransferErrorCode.Cancelled, message: 'The transfer was cancelled.' })));
+  }
+  sent.id ??= `${transferIdPrefix}${nextTransferId++}`;
+  const onAbort = () => {
+    call('FileTransfer', 'cancel', { id: sent.id }).catch(() => {});
+  };
+  signal.addEventListener('abort', onAbort, { once: true });
+  return call('FileTransfer', methodName, sent).then(
+    (result) => {
+      signal.removeEventListener('abort', onAbort);
+      return result;
+    },
+    (error) => {
+      signal.removeEventListener('abort', onAbort);
+      throw cancelledError(error);
+    });
+}
 
 /**
  * A bridge client over a transport: `{ open(onMessage, onClose), send(text), close() }`, where
@@ -248,6 +295,9 @@ export function createClient(transport) {
     call('Filesystem', 'readFileInChunks', options, (result) => callback(result));
   addFileHandleHelpers(Filesystem);
   const FileTransfer = plugin('FileTransfer', FILE_TRANSFER_METHODS);
+  for (const name of ['downloadFile', 'uploadFile']) {
+    FileTransfer[name] = (options) => abortableTransfer(call, name, options);
+  }
 
   return {
     Filesystem,

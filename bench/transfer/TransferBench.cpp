@@ -1,15 +1,16 @@
 // Downloads and uploads through MEVFLTRManager next to curl, against the same server on
 // 127.0.0.1, with the ratio of their throughputs side by side; then many downloads at once.
 //
-//   transfer_bench [--download-mib N] [--upload-mib N] [--parallel N] [--parallel-mib N]
-//                  [--many N] [--many-kib N] [--runs N] [--dir DIR]
+//   transfer_bench [--download-mib N] [--checksum-mib N] [--upload-mib N] [--parallel N]
+//                  [--parallel-mib N] [--many N] [--many-kib N] [--runs N] [--dir DIR]
 //
 // Every pair runs `--runs` times; the minimum and the median time of each side are reported.
 // Ratios are curl's time over ours: 1.0 is as fast as curl, above is faster. Peak RSS is a
 // process's high-water mark, read from /proc/<pid>/status. The downloads at once run in a child
 // process of their own (this program again, with --client) against the server in this one, so
 // that its peak RSS is the transfers' alone: neither the server's buffers nor the earlier rows
-// count.
+// count. So does the download checked with "checksum" sha256, timed as a whole process next to
+// `curl -s URL | sha256sum`.
 
 #include <stdlib.h>
 
@@ -28,6 +29,7 @@
 
 #include "HttpTestServer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/foundation/Digest.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/PosixFileManager.h"
 #include "mev/streams/Sink.h"
@@ -47,6 +49,7 @@ constexpr std::uint64_t MiB = 1 << 20;
 
 struct Settings {
   std::uint64_t downloadMiB = 1024;
+  std::uint64_t checksumMiB = 1024;
   std::uint64_t uploadMiB = 256;
   int parallel = 32;
   std::uint64_t parallelMiB = 16;
@@ -62,6 +65,7 @@ Settings parse(int argc, char** argv) {
     std::string flag = argv[i];
     std::string value = argv[i + 1];
     if (flag == "--download-mib") settings.downloadMiB = std::stoull(value);
+    if (flag == "--checksum-mib") settings.checksumMiB = std::stoull(value);
     if (flag == "--upload-mib") settings.uploadMiB = std::stoull(value);
     if (flag == "--parallel") settings.parallel = std::stoi(value);
     if (flag == "--parallel-mib") settings.parallelMiB = std::stoull(value);
@@ -285,6 +289,36 @@ int runClient(int port, int count, std::uint64_t size, const std::string& root) 
   return correct == count ? 0 : 1;
 }
 
+/// Checksum mode: one download of /checked from the server at `port` into the container `root`
+/// with "checksum" sha256 `hex`, as the plug-in starts it. Writes this process's peak RSS (KiB)
+/// to `root`/rss; fails unless the download finished, its digest matching.
+int runChecksumClient(int port, const std::string& root, const std::string& hex) {
+  auto fileManager = std::make_shared<mev::platform::PosixFileManager>(root);
+  (void)fileManager->createStandardDirectories();
+  MEVFLTRManager manager(fileManager);
+  mev::MEVFLTRTransferControl control;
+  control.checksum = {{mev::platform::Digest::Algorithm::sha256, hex}};
+  auto started =
+      manager.startDownload(*URL::parse("http://127.0.0.1:" + std::to_string(port) + "/checked"),
+                            URL::fileURL(root + "/Documents/checked.bin"), options("GET"), control);
+  if (!started) return 1;
+  Waiter waiter(MEVFLTRManager::Outcome((*started)->publisher()));
+  const bool finished = waiter.wait();
+  std::ofstream(root + "/rss") << peakRSSKiB();
+  return finished ? 0 : 1;
+}
+
+std::string sha256Of(const std::string& path) {
+  mev::platform::Digest digest(mev::platform::Digest::Algorithm::sha256);
+  std::ifstream in(path, std::ios::binary);
+  std::vector<char> block(MiB);
+  while (in.read(block.data(), static_cast<std::streamsize>(block.size())) || in.gcount() > 0) {
+    digest.update(mev::platform::Bytes(reinterpret_cast<const std::uint8_t*>(block.data()),
+                                       static_cast<std::size_t>(in.gcount())));
+  }
+  return digest.finishHex();
+}
+
 void clearDirectory(const std::string& path) {
   std::error_code ec;
   fs::remove_all(path, ec);
@@ -296,6 +330,9 @@ void clearDirectory(const std::string& path) {
 int main(int argc, char** argv) {
   if (argc == 6 && std::string(argv[1]) == "--client") {
     return runClient(std::stoi(argv[2]), std::stoi(argv[3]), std::stoull(argv[4]), argv[5]);
+  }
+  if (argc == 5 && std::string(argv[1]) == "--checksum-client") {
+    return runChecksumClient(std::stoi(argv[2]), argv[3], argv[4]);
   }
   Settings settings = parse(argc, argv);
   std::string base =
@@ -345,6 +382,50 @@ int main(int argc, char** argv) {
     fs::remove(source);
     fs::remove(ours);
     fs::remove(theirs);
+  }
+
+  // --- One large download with a sha256 checksum, in a child process -------------------------
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  {
+    const std::uint64_t size = settings.checksumMiB * MiB;
+    const std::string source = root + "/checked.bin";
+    writeContent(source, size, 2);
+    const std::string hex = sha256Of(source);
+    HttpTestServer::Response checked;
+    checked.bodyFile = source;
+    server.route("/checked", checked);
+    const std::string client = root + "/checksum-client";
+    const std::string curlDigest = root + "/curl.sha256";
+    std::uint64_t peakKiB = 0;
+    auto runOurs = [&] {
+      if (!shell("'" + self + "' --checksum-client " + std::to_string(server.port()) + " '" +
+                 client + "' " + hex)) {
+        return false;
+      }
+      std::uint64_t kib = 0;
+      std::ifstream(client + "/rss") >> kib;
+      peakKiB = std::max(peakKiB, kib);
+      return true;
+    };
+    auto runCurl = [&] {
+      return shell("curl -s '" + server.url("/checked") + "' | sha256sum > '" + curlDigest + "'");
+    };
+    auto [mine, curl] = sideBySide(
+        settings.runs, runOurs, runCurl, [&] { clearDirectory(client); },
+        [&] { fs::remove(curlDigest); });
+    std::string theirs;
+    std::ifstream(curlDigest) >> theirs;
+    if (theirs != hex) {
+      std::cerr << "download with checksum: curl's digest differs\n";
+      return 1;
+    }
+    report("download+sha256 " + std::to_string(settings.checksumMiB) + " MiB", size, mine, curl);
+    std::printf("%-26s peak RSS of our process %.1f MiB\n", "",
+                static_cast<double>(peakKiB) / 1024);
+    std::fflush(stdout);
+    clearDirectory(client);
+    fs::remove(source);
+    fs::remove(curlDigest);
   }
 
   // --- Uploads, raw and multipart --------------------------------------------------------------
@@ -400,7 +481,6 @@ int main(int argc, char** argv) {
   }
 
   // --- Many downloads at once, each set in a child process of its own --------------------------
-  const std::string self = fs::read_symlink("/proc/self/exe").string();
   struct Batch {
     int count;
     std::uint64_t size;

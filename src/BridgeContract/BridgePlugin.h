@@ -32,6 +32,9 @@ class BridgePlugin {
 
   /// Called by the bridge after construction.
   virtual void onLoad() {}
+  /// Called by the bridge when its window has closed (a page gone; not the end of standard
+  /// input, whose host still waits for pending calls). Work done for that window may stop.
+  virtual void onWindowClosed() {}
 
   /// Runs the entry point of `methodName` with the call; false when the plug-in has none (the
   /// bridge then rejects the call with "UNIMPLEMENTED").

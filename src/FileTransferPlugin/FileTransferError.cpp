@@ -15,6 +15,8 @@ constexpr int connectionErrorNumber = 8;
 constexpr int notModifiedNumber = 9;
 constexpr int httpErrorNumber = 10;
 constexpr int genericErrorNumber = 11;
+constexpr int cancelledNumber = 12;
+constexpr int checksumMismatchNumber = 13;
 
 }  // namespace
 
@@ -67,6 +69,18 @@ FileTransferError FileTransferError::genericError(std::optional<platform::AnyErr
   return error;
 }
 
+FileTransferError FileTransferError::cancelled() {
+  return {cancelledNumber, "The transfer was cancelled."};
+}
+
+FileTransferError FileTransferError::checksumMismatch(std::string expected, std::string actual) {
+  FileTransferError error(checksumMismatchNumber,
+                          "The downloaded file does not match its checksum.");
+  error.expectedDigest_ = std::move(expected);
+  error.actualDigest_ = std::move(actual);
+  return error;
+}
+
 std::string FileTransferError::codeText() const {
   char text[32];
   std::snprintf(text, sizeof text, "ZT-PLUG-FLTR-%04d", number_);
@@ -86,6 +100,8 @@ JsObject FileTransferError::errorInfo() const {
     info["headers"] = std::move(fields);
   }
   if (cause_) info["exception"] = cause_->localizedDescription();
+  if (expectedDigest_) info["expected"] = *expectedDigest_;
+  if (actualDigest_) info["actual"] = *actualDigest_;
   return info;
 }
 
@@ -97,7 +113,9 @@ bool FileTransferError::equals(const platform::ErrorBase& other) const {
       (!cause_ || cause_->localizedDescription() == that->cause_->localizedDescription());
   return number_ == that->number_ && message_ == that->message_ &&
          httpStatus_ == that->httpStatus_ && body_ == that->body_ &&
-         bodyTruncated_ == that->bodyTruncated_ && headers_ == that->headers_ && causesMatch;
+         bodyTruncated_ == that->bodyTruncated_ && headers_ == that->headers_ &&
+         expectedDigest_ == that->expectedDigest_ && actualDigest_ == that->actualDigest_ &&
+         causesMatch;
 }
 
 FileTransferError toFileTransferError(const MEVFLTRException& exception) {
@@ -120,6 +138,10 @@ FileTransferError toFileTransferError(const MEVFLTRException& exception) {
                                               payload.responseBodyTruncated);
         } else if constexpr (std::is_same_v<T, E::ConnectionError>) {
           return FileTransferError::connectionError();
+        } else if constexpr (std::is_same_v<T, E::Cancelled>) {
+          return FileTransferError::cancelled();
+        } else if constexpr (std::is_same_v<T, E::ChecksumMismatch>) {
+          return FileTransferError::checksumMismatch(payload.expected, payload.actual);
         } else {
           // cannotCreateDirectory, transferError, unknownError
           return FileTransferError::genericError(exception);

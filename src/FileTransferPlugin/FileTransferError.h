@@ -23,6 +23,9 @@ namespace mev {
 ///   notModified()                  => 9,  "The server responded with HTTP 304 – Not Modified. ..."
 ///   httpError(404 exception)       => 10, "HTTP error: 404" (see `toFileTransferError`)
 ///   genericError(cause)            => 11, "The operation failed with an error."
+///   cancelled()                    => 12, "The transfer was cancelled."
+///   checksumMismatch("ab", "cd")   => 13, "The downloaded file does not match its checksum."
+///                                         with data "expected": "ab", "actual": "cd"
 ///
 /// `code()` is the number and `codeText()` the code as sent ("ZT-PLUG-FLTR-0004").
 ///
@@ -46,6 +49,10 @@ class FileTransferError final : public platform::ErrorBase {
                                      std::optional<Headers> headers, platform::AnyError cause,
                                      bool bodyTruncated = false);
   static FileTransferError genericError(std::optional<platform::AnyError> cause = std::nullopt);
+  /// Number 12: the caller stopped the transfer ("cancel", or its window closed).
+  static FileTransferError cancelled();
+  /// Number 13: the downloaded bytes have another digest than the caller gave (lower-case hex).
+  static FileTransferError checksumMismatch(std::string expected, std::string actual);
 
   /// "ZT-PLUG-FLTR-" and the number as four digits.
   std::string codeText() const;
@@ -62,7 +69,8 @@ class FileTransferError final : public platform::ErrorBase {
 
   /// The data object of a rejection: "code" and "message" always; "httpStatus", "body",
   /// "headers" and "exception" (the cause's localized description) when present; and
-  /// "bodyTruncated": true when the server's body was cut to its first 1 MiB.
+  /// "bodyTruncated": true when the server's body was cut to its first 1 MiB; "expected" and
+  /// "actual" for a checksum mismatch.
   JsObject errorInfo() const;
 
   // platform::ErrorBase
@@ -85,6 +93,8 @@ class FileTransferError final : public platform::ErrorBase {
   bool bodyTruncated_ = false;
   std::optional<Headers> headers_;
   std::optional<platform::AnyError> cause_;
+  std::optional<std::string> expectedDigest_;
+  std::optional<std::string> actualDigest_;
 };
 
 /// The plug-in's reading of a transfer library failure:
@@ -92,6 +102,7 @@ class FileTransferError final : public platform::ErrorBase {
 ///   fileDoesNotExist => 7                connectionError => 8            httpError 304 => 9
 ///   httpError n => 10 with status, body, headers and the exception as cause
 ///   cannotCreateDirectory, transferError, unknownError => 11 with the exception as cause
+///   cancelled => 12                      checksumMismatch(e, a) => 13 with "expected", "actual"
 FileTransferError toFileTransferError(const MEVFLTRException& exception);
 
 }  // namespace mev

@@ -4,6 +4,8 @@
 
 #include "mev/FileTransferPlugin/FileTransferManager.h"
 #include "mev/FileTransferPlugin/SendError.h"
+#include "mev/FileTransferPlugin/TransferControlOptions.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/foundation/Clock.h"
 #include "mev/streams/Sink.h"
 
@@ -26,11 +28,29 @@ const std::vector<Method>& methods() {
   static const std::vector<Method> table{
       {{"downloadFile", promise}, &FileTransferPlugin::downloadFile},
       {{"uploadFile", promise}, &FileTransferPlugin::uploadFile},
+      {{"cancel", promise}, &FileTransferPlugin::cancel},
   };
   return table;
 }
 
 constexpr std::int64_t defaultTimeoutMilliseconds = 60000;
+// Partial data of resumable downloads older than this is dropped when the first transfer starts.
+constexpr double partialDataLifetimeSeconds = 7 * 24 * 3600.0;
+
+// The request parameters go along as form fields as well. A multipart body is the only body an
+// upload built from them would send (the parameter body of the request is never sent), and the
+// library places form fields in nothing else, so raw, streamed and caller-typed uploads are
+// unchanged.
+MEVFLTRUploadOptions uploadOptionsOf(const PluginCall& call,
+                                     const TransferPreparationData& prepared) {
+  return MEVFLTRUploadOptions(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
+                              call.textOption("fileKey", "file"), prepared.httpOptions.params);
+}
+
+bool isPlain(const MEVFLTRTransferControl& control) {
+  return !control.resume && control.retry.count == 0 && !control.checksum &&
+         !control.maxBytesPerSecond && !control.stall;
+}
 
 JsObject headerObject(const MEVFLTRTransferComplete::Headers& headers) {
   JsObject object;
@@ -104,17 +124,7 @@ void FileTransferPlugin::downloadFile(const Call& call) {
   if (!prepared) {
     return sendError(*call, prepared.error(), call->textOption("url"), call->textOption("path"));
   }
-  auto publisher =
-      manager()->downloadFile(prepared->serverURL, prepared->fileURL, prepared->httpOptions);
-  if (!publisher) {
-    return sendError(*call, publisher.error(), call->textOption("url"), call->textOption("path"));
-  }
-  const std::string server = prepared->serverURL.absoluteString();
-  const std::string file = prepared->fileURL.absoluteString();
-  subscribe(**publisher,
-            handleReceiveValue(call, Action::download, server, prepared->fileURL.path(),
-                               prepared->shouldTrackProgress),
-            handleCompletion(call, server, file));
+  startControlled(call, Action::download, std::move(*prepared));
 }
 
 void FileTransferPlugin::uploadFile(const Call& call) {
@@ -122,24 +132,86 @@ void FileTransferPlugin::uploadFile(const Call& call) {
   if (!prepared) {
     return sendError(*call, prepared.error(), call->textOption("path"), call->textOption("url"));
   }
-  // The request parameters go along as form fields as well. A multipart body is the only body an
-  // upload built from them would send (the parameter body of the request is never sent), and the
-  // library places form fields in nothing else, so raw, streamed and caller-typed uploads are
-  // unchanged.
-  MEVFLTRUploadOptions uploadOptions(
-      call->flagOption("chunkedMode", false), call->textOption("mimeType"),
-      call->textOption("fileKey", "file"), prepared->httpOptions.params);
-  auto publisher = manager()->uploadFile(prepared->fileURL, prepared->serverURL, uploadOptions,
-                                         prepared->httpOptions);
-  if (!publisher) {
-    return sendError(*call, publisher.error(), call->textOption("path"), call->textOption("url"));
+  startControlled(call, Action::upload, std::move(*prepared));
+}
+
+void FileTransferPlugin::cancel(const Call& call) {
+  auto id = call->textOption("id");
+  if (!id || id->empty()) {
+    return sendError(
+        *call, FileTransferError::invalidParameters("The option 'id' must be a non-empty string."),
+        std::nullopt, std::nullopt);
   }
-  const std::string server = prepared->serverURL.absoluteString();
-  const std::string file = prepared->fileURL.absoluteString();
+  call->resolve({{"cancelled", running_.cancel(*id)}});
+}
+
+void FileTransferPlugin::onWindowClosed() {
+  running_.cancelAll();
+}
+
+// A call without an id or any control option runs exactly as before there were any: its window's
+// closing does not stop it (it finishes for nobody), and it has no id to cancel it by.
+void FileTransferPlugin::startPlain(const Call& call, Action action,
+                                    TransferPreparationData prepared) {
+  const bool download = action == Action::download;
+  MEVFLTRManager::Outcome publisher;
+  if (download) {
+    publisher = manager()->downloadFile(prepared.serverURL, prepared.fileURL, prepared.httpOptions);
+  } else {
+    publisher = manager()->uploadFile(prepared.fileURL, prepared.serverURL,
+                                      uploadOptionsOf(*call, prepared), prepared.httpOptions);
+  }
+  if (!publisher) {
+    return sendError(*call, publisher.error(), call->textOption(download ? "url" : "path"),
+                     call->textOption(download ? "path" : "url"));
+  }
+  const std::string server = prepared.serverURL.absoluteString();
+  const std::string file = prepared.fileURL.absoluteString();
   subscribe(**publisher,
-            handleReceiveValue(call, Action::upload, server, prepared->fileURL.path(),
-                               prepared->shouldTrackProgress),
-            handleCompletion(call, file, server));
+            handleReceiveValue(call, action, server, prepared.fileURL.path(),
+                               prepared.shouldTrackProgress),
+            handleCompletion(call, download ? server : file, download ? file : server));
+}
+
+void FileTransferPlugin::startControlled(const Call& call, Action action,
+                                         TransferPreparationData prepared) {
+  const bool download = action == Action::download;
+  // Where the bytes come from and go to, as the caller wrote them.
+  auto source = call->textOption(download ? "url" : "path");
+  auto target = call->textOption(download ? "path" : "url");
+  auto id = TransferControlOptions::readId(*call);
+  if (!id) return sendError(*call, id.error(), source, target);
+  auto control = TransferControlOptions::read(*call, action);
+  if (!control) return sendError(*call, control.error(), source, target);
+  if (!*id && isPlain(*control)) return startPlain(call, action, std::move(prepared));
+  auto slot = running_.reserve(*id);
+  if (!slot) {
+    return sendError(*call,
+                     FileTransferError::invalidParameters("A transfer with the id '" + **id +
+                                                          "' is already running."),
+                     source, target);
+  }
+
+  MEVFLTRManager::Controlled transfer;
+  if (download) {
+    transfer = manager()->startDownload(prepared.serverURL, prepared.fileURL, prepared.httpOptions,
+                                        *control);
+  } else {
+    transfer =
+        manager()->startUpload(prepared.fileURL, prepared.serverURL,
+                               uploadOptionsOf(*call, prepared), prepared.httpOptions, *control);
+  }
+  if (!transfer) {
+    running_.release(*slot);
+    return sendError(*call, transfer.error(), source, target);
+  }
+  const std::string server = prepared.serverURL.absoluteString();
+  const std::string file = prepared.fileURL.absoluteString();
+  subscribe(*(*transfer)->publisher(),
+            handleReceiveValue(call, action, server, prepared.fileURL.path(),
+                               prepared.shouldTrackProgress, *id, *slot),
+            handleCompletion(call, download ? server : file, download ? file : server, *slot));
+  running_.attach(*slot, *transfer);
 }
 
 // --- Preparation -------------------------------------------------------------------------------
@@ -201,28 +273,46 @@ MEVFLTRHttpOptions::Headers FileTransferPlugin::extractHeaders(const JsObject& f
 FileTransferPlugin::ValueHandler FileTransferPlugin::handleReceiveValue(
     std::shared_ptr<PluginCall> call, Action type, std::string url, std::string path,
     bool shouldTrackProgress) {
+  return handleReceiveValue(std::move(call), type, std::move(url), std::move(path),
+                            shouldTrackProgress, std::nullopt, std::nullopt);
+}
+
+FileTransferPlugin::ValueHandler FileTransferPlugin::handleReceiveValue(
+    std::shared_ptr<PluginCall> call, Action type, std::string url, std::string path,
+    bool shouldTrackProgress, std::optional<std::string> id,
+    std::optional<RunningTransfers::Slot> slot) {
   return [self = shared_from_this(), call = std::move(call), type, url = std::move(url),
-          path = std::move(path), shouldTrackProgress](const MEVFLTRTransferResult& result) {
+          path = std::move(path), shouldTrackProgress, id = std::move(id),
+          slot](const MEVFLTRTransferResult& result) {
     if (const MEVFLTRProgressStatus* status = result.status()) {
       if (!shouldTrackProgress || !self->claimProgressReport()) return;
       self->emitProgress(actionName(type), url, status->bytes, status->contentLength,
-                         status->lengthComputable);
+                         status->lengthComputable, id);
       return;
     }
     const MEVFLTRTransferComplete& data = *result.data();
     if (shouldTrackProgress) {
       // The final event is never throttled; it still opens a new window for the others.
       self->lastProgressReportTime_.store(self->clock_());
-      self->emitProgress(actionName(type), url, data.totalBytes, data.totalBytes, true);
+      self->emitProgress(actionName(type), url, data.totalBytes, data.totalBytes, true, id);
     }
+    // The id is free again by the time the caller learns the result.
+    if (slot) self->running_.release(*slot);
     call->resolve(resolution(type, path, data));
   };
 }
 
 FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
     std::shared_ptr<PluginCall> call, std::string source, std::string target) {
-  return [call = std::move(call), source = std::move(source),
-          target = std::move(target)](const Completion& completion) {
+  return handleCompletion(std::move(call), std::move(source), std::move(target), std::nullopt);
+}
+
+FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
+    std::shared_ptr<PluginCall> call, std::string source, std::string target,
+    std::optional<RunningTransfers::Slot> slot) {
+  return [self = shared_from_this(), call = std::move(call), source = std::move(source),
+          target = std::move(target), slot](const Completion& completion) {
+    if (slot) self->running_.release(*slot);
     if (const platform::AnyError* error = completion.error()) {
       sendError(*call, *error, source, target);
     }
@@ -240,7 +330,13 @@ void FileTransferPlugin::endTransfers() {
 }
 
 std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
-  if (!manager_) manager_ = makeManager();
+  if (!manager_) {
+    manager_ = makeManager();
+    if (fileManager_) {
+      MEVFLTRPartialDownloads(fileManager_)
+          .removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
+    }
+  }
   return manager_;
 }
 
@@ -269,12 +365,14 @@ bool FileTransferPlugin::claimProgressReport() {
 
 void FileTransferPlugin::emitProgress(const std::string& type, const std::string& url,
                                       std::int64_t bytes, std::int64_t contentLength,
-                                      bool lengthComputable) {
-  emitEvent("progress", {{"type", type},
-                         {"url", url},
-                         {"bytes", bytes},
-                         {"contentLength", contentLength},
-                         {"lengthComputable", lengthComputable}});
+                                      bool lengthComputable, const std::optional<std::string>& id) {
+  JsObject payload{{"type", type},
+                   {"url", url},
+                   {"bytes", bytes},
+                   {"contentLength", contentLength},
+                   {"lengthComputable", lengthComputable}};
+  if (id) payload["id"] = *id;
+  emitEvent("progress", std::move(payload));
 }
 
 }  // namespace mev

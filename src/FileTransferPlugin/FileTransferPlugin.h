@@ -10,6 +10,7 @@
 #include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/FileTransferPlugin/Action.h"
 #include "mev/FileTransferPlugin/FileTransferError.h"
+#include "mev/FileTransferPlugin/RunningTransfers.h"
 #include "mev/FileTransferPlugin/SubscriptionHandles.h"
 #include "mev/FileTransferPlugin/TransferPreparationData.h"
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
@@ -29,6 +30,9 @@ namespace mev {
 ///   uploadFile {url "http://h/up", path "file:///C/Documents/f"}
 ///     => resolved {"bytesSent": 216, "responseCode": "201", "response": "...", "headers": {...}}
 ///   downloadFile {} => rejected "URL to connect to is either null or empty.", "ZT-PLUG-FLTR-0005"
+///   downloadFile {url, path, id "a", resume true, retry {count 3}, checksum {...}}
+///     => events carry "id": "a"; cancel {id "a"} => {"cancelled": true}, and the download
+///        rejects "The transfer was cancelled.", "ZT-PLUG-FLTR-0012", its bytes kept for a resume
 ///
 /// A method checks its options, starts the transfer and returns; the call is settled later by
 /// the transfer's handlers, or at once through `sendError` when the transfer cannot start. Its
@@ -67,6 +71,13 @@ class FileTransferPlugin : public BridgePlugin,
   // --- Entry points, one per JavaScript method ----------------------------------------------
   void downloadFile(const std::shared_ptr<PluginCall>& call);
   void uploadFile(const std::shared_ptr<PluginCall>& call);
+  /// {"id"} => {"cancelled": true} when a running transfer of this window had that id (its call
+  /// then rejects with 12), else {"cancelled": false}.
+  void cancel(const std::shared_ptr<PluginCall>& call);
+
+  /// The window is gone: its transfers with an id or control options are cancelled (a plain call
+  /// of before finishes for nobody, as it always did).
+  void onWindowClosed() override;
 
   // --- Preparation ---------------------------------------------------------------------------
   /// The call's options checked and converted, in this order: "url" present (5, null or empty),
@@ -86,10 +97,19 @@ class FileTransferPlugin : public BridgePlugin,
   /// `complete` value a final event (when tracked, never throttled) and the call's resolution.
   ValueHandler handleReceiveValue(std::shared_ptr<PluginCall> call, Action type, std::string url,
                                   std::string path, bool shouldTrackProgress);
+  /// As above for a transfer with the caller's `id` (a sixth key "id" of its events, when given),
+  /// whose `slot` among the running transfers is let go before the call is settled.
+  ValueHandler handleReceiveValue(std::shared_ptr<PluginCall> call, Action type, std::string url,
+                                  std::string path, bool shouldTrackProgress,
+                                  std::optional<std::string> id,
+                                  std::optional<RunningTransfers::Slot> slot);
   /// The completion handler: a failure rejects the call through `sendError` with `source` and
   /// `target`; the finished end does nothing (the `complete` value settled the call).
   CompletionHandler handleCompletion(std::shared_ptr<PluginCall> call, std::string source,
                                      std::string target);
+  CompletionHandler handleCompletion(std::shared_ptr<PluginCall> call, std::string source,
+                                     std::string target,
+                                     std::optional<RunningTransfers::Slot> slot);
 
   /// Ends every running transfer of this plug-in at once and joins their threads: each call is
   /// rejected as a cancelled transfer is (code "ZT-PLUG-FLTR-0011") before this returns. For the
@@ -115,12 +135,20 @@ class FileTransferPlugin : public BridgePlugin,
   /// Whether an `ongoing` value may go out now; claims the throttle window when it may.
   bool claimProgressReport();
   void emitProgress(const std::string& type, const std::string& url, std::int64_t bytes,
-                    std::int64_t contentLength, bool lengthComputable);
+                    std::int64_t contentLength, bool lengthComputable,
+                    const std::optional<std::string>& id);
+  /// Starts a checked transfer with the caller's id and control options, subscribes its
+  /// handlers and records it as running; a failure is sent as the call's rejection.
+  void startControlled(const std::shared_ptr<PluginCall>& call, Action action,
+                       TransferPreparationData prepared);
+  void startPlain(const std::shared_ptr<PluginCall>& call, Action action,
+                  TransferPreparationData prepared);
 
   std::shared_ptr<const platform::FileManager> fileManager_;
   MediaClock clock_;
   std::shared_ptr<MEVFLTRManager> manager_;
   SubscriptionHandles cancellables_;
+  RunningTransfers running_;
   std::atomic<double> lastProgressReportTime_;
 };
 

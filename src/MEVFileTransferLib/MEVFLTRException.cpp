@@ -50,6 +50,13 @@ MEVFLTRException MEVFLTRException::unknownError(Cause cause) {
   return MEVFLTRException(UnknownError{std::move(cause)});
 }
 
+MEVFLTRException MEVFLTRException::cancelled() {
+  return MEVFLTRException(Cancelled{});
+}
+MEVFLTRException MEVFLTRException::checksumMismatch(std::string expected, std::string actual) {
+  return MEVFLTRException(ChecksumMismatch{std::move(expected), std::move(actual)});
+}
+
 std::string MEVFLTRException::description() const {
   return std::visit(
       Overloaded{
@@ -73,6 +80,10 @@ std::string MEVFLTRException::description() const {
           [](const TransferError&) -> std::string { return "Error during file transfer."; },
           [](const UnknownError&) -> std::string {
             return "An unknown error occurred while trying to run the operation.";
+          },
+          [](const Cancelled&) -> std::string { return "The transfer was cancelled."; },
+          [](const ChecksumMismatch&) -> std::string {
+            return "The downloaded file does not match its checksum.";
           },
       },
       *value_);

@@ -66,9 +66,16 @@ class MEVFLTRException final : public platform::ErrorBase {
   struct UnknownError {
     Cause cause;
   };
-  using Case =
-      std::variant<InvalidPath, EmptyURL, InvalidURL, FileDoesNotExist, CannotCreateDirectory,
-                   HttpError, ConnectionError, TransferError, UnknownError>;
+  /// The caller stopped the transfer. Made only by a controlled transfer's `cancel`.
+  struct Cancelled {};
+  /// The downloaded bytes do not have the digest the caller expected (both lower-case hex).
+  struct ChecksumMismatch {
+    std::string expected;
+    std::string actual;
+  };
+  using Case = std::variant<InvalidPath, EmptyURL, InvalidURL, FileDoesNotExist,
+                            CannotCreateDirectory, HttpError, ConnectionError, TransferError,
+                            UnknownError, Cancelled, ChecksumMismatch>;
 
   static MEVFLTRException invalidPath(std::optional<std::string> path = std::nullopt);
   static MEVFLTRException emptyURL(std::optional<std::string> url = std::nullopt);
@@ -82,6 +89,8 @@ class MEVFLTRException final : public platform::ErrorBase {
   static MEVFLTRException connectionError(Cause cause = std::nullopt);
   static MEVFLTRException transferError(Cause cause = std::nullopt);
   static MEVFLTRException unknownError(Cause cause = std::nullopt);
+  static MEVFLTRException cancelled();
+  static MEVFLTRException checksumMismatch(std::string expected, std::string actual);
 
   explicit MEVFLTRException(Case value) : value_(std::make_shared<const Case>(std::move(value))) {}
 

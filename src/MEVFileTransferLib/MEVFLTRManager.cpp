@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iterator>
 
+#include "mev/MEVFileTransferLib/Delegates/MEVFLTRControlledDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
@@ -12,6 +13,71 @@
 namespace mev {
 
 using platform::net::URLSession;
+
+struct MEVFLTRManager::SessionKeeper {
+  std::mutex mutex;
+  MEVFLTRManager* manager = nullptr;
+
+  void keep(std::shared_ptr<URLSession> session) {
+    std::lock_guard lock(mutex);
+    if (manager) manager->keep(std::move(session));
+  }
+};
+
+namespace {
+
+void applyControl(platform::net::URLRequest& request, const MEVFLTRTransferControl& control) {
+  request.maxBytesPerSecond = control.maxBytesPerSecond;
+  if (control.stall) request.stallLimit = {{control.stall->bytesPerSecond, control.stall->seconds}};
+}
+
+struct DownloadAttempt {
+  platform::net::URLSessionConfiguration configuration;
+  platform::net::URLRequest request;
+  platform::URL serverURL;
+  platform::URL destination;
+  bool disableRedirects;
+  MEVFLTRTransferControl control;
+  std::shared_ptr<const MEVFLTRPartialDownloads> partials;
+  std::shared_ptr<const platform::FileManager> fileManager;
+  std::weak_ptr<MEVFLTRManager::SessionKeeper> keeper;
+
+  // Each attempt asks again what is kept, so a retry goes on from where the last one stopped.
+  std::shared_ptr<platform::net::URLSessionTask> operator()(
+      std::shared_ptr<MEVFLTRPublisher> publisher) const {
+    platform::net::URLRequest attempt = request;
+    platform::net::DownloadTaskOptions options;
+    if (control.checksum) options.digest = control.checksum->algorithm;
+    std::optional<MEVFLTRControlledDownloadDelegate::Resume> resume;
+    if (control.resume) {
+      resume = MEVFLTRControlledDownloadDelegate::Resume{partials, serverURL, 0, {}};
+      if (auto kept = partials->resumable(serverURL, destination)) {
+        resume->keptBytes = kept->bytes;
+        resume->keptValidator = kept->validator;
+        attempt.setValue("bytes=" + std::to_string(kept->bytes) + "-", "Range");
+        attempt.setValue(kept->validator, "If-Range");
+      }
+      options.resumableBodyPath = partials->dataFile(destination).path();
+    }
+    std::shared_ptr<platform::net::URLSessionDelegate> delegate;
+    if (resume || control.checksum) {
+      delegate = std::make_shared<MEVFLTRControlledDownloadDelegate>(
+          publisher, destination, disableRedirects, fileManager, std::move(resume),
+          control.checksum);
+    } else {
+      delegate = std::make_shared<MEVFLTRDownloadDelegate>(publisher, destination, disableRedirects,
+                                                           fileManager);
+    }
+    auto session = URLSession::make(configuration, std::move(delegate));
+    auto task = session->downloadTask(std::move(attempt), std::move(options));
+    task->resume();
+    session->finishTasksAndInvalidate();
+    if (auto kept = keeper.lock()) kept->keep(std::move(session));
+    return task;
+  }
+};
+
+}  // namespace
 
 MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager)
     : MEVFLTRManager(fileManager, std::make_shared<MEVFLTRInputsValidator>(),
@@ -25,14 +91,31 @@ MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> file
     : fileManager(std::move(fileManager)),
       inputsValidator(std::move(inputsValidator)),
       fileHelper(std::move(fileHelper)),
-      urlRequestHelper(std::move(urlRequestHelper)) {}
+      urlRequestHelper(std::move(urlRequestHelper)),
+      keeper_(std::make_shared<SessionKeeper>()) {
+  keeper_->manager = this;
+}
 
 MEVFLTRManager::~MEVFLTRManager() {
+  endTransfers();
+  {
+    std::lock_guard lock(keeper_->mutex);
+    keeper_->manager = nullptr;
+  }
   endTransfers();
 }
 
 void MEVFLTRManager::endTransfers() {
   std::vector<std::shared_ptr<URLSession>> sessions;
+  std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled;
+  {
+    std::lock_guard lock(sessionsMutex_);
+    controlled.swap(controlled_);
+  }
+  // First, so that no waiting retry starts another attempt.
+  for (const auto& weak : controlled) {
+    if (auto transfer = weak.lock()) transfer->cancel();
+  }
   {
     std::lock_guard lock(sessionsMutex_);
     sessions.swap(sessions_);
@@ -60,6 +143,8 @@ MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromSe
   const platform::URL destination = fileHelper->removeDuplicateSlashes(toFileURL);
   auto request = prepareForDownload(fromServerURL, destination, withHttpOptions);
   if (!request) return std::unexpected(mapErrorToMEVFLTRException(request.error()));
+  // A download that does not resume replaces whatever an earlier one kept for this destination.
+  MEVFLTRPartialDownloads(fileManager).discard(destination);
 
   auto publisher = makePublisher();
   auto delegate = std::make_shared<MEVFLTRDownloadDelegate>(
@@ -98,6 +183,88 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
   session->finishTasksAndInvalidate();
   keep(std::move(session));
   return publisher;
+}
+
+MEVFLTRManager::Controlled MEVFLTRManager::startDownload(const platform::URL& fromServerURL,
+                                                         const platform::URL& toFileURL,
+                                                         const MEVFLTRHttpOptions& withHttpOptions,
+                                                         const MEVFLTRTransferControl& control) {
+  const platform::URL destination = fileHelper->removeDuplicateSlashes(toFileURL);
+  auto request = prepareForDownload(fromServerURL, destination, withHttpOptions);
+  if (!request) return std::unexpected(mapErrorToMEVFLTRException(request.error()));
+  applyControl(*request, control);
+
+  auto partials = std::make_shared<const MEVFLTRPartialDownloads>(fileManager);
+  if (!control.resume) partials->discard(destination);
+  auto transfer = std::make_shared<MEVFLTRControlledTransfer>(
+      makePublisher(), control.retry,
+      DownloadAttempt{sessionConfiguration(), std::move(*request), fromServerURL, destination,
+                      withHttpOptions.disableRedirects, control, std::move(partials), fileManager,
+                      keeper_});
+  return started(std::move(transfer));
+}
+
+MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
+    const platform::URL& fromFileURL, const platform::URL& toServerURL,
+    const MEVFLTRUploadOptions& withUploadOptions, const MEVFLTRHttpOptions& andHttpOptions,
+    const MEVFLTRTransferControl& control) {
+  auto prepared = prepareForUpload(fromFileURL, toServerURL, withUploadOptions, andHttpOptions);
+  if (!prepared) return std::unexpected(mapErrorToMEVFLTRException(prepared.error()));
+  applyControl(prepared->request, control);
+
+  const platform::net::URLSessionConfiguration configuration = sessionConfiguration();
+  auto first = std::make_shared<std::optional<MEVFLTRPreparedUpload>>(std::move(*prepared));
+  auto attempt = [configuration, first, fromFileURL, toServerURL, withUploadOptions, andHttpOptions,
+                  control, fileManager = fileManager, inputsValidator = inputsValidator,
+                  fileHelper = fileHelper, urlRequestHelper = urlRequestHelper,
+                  keeper = std::weak_ptr(keeper_)](std::shared_ptr<MEVFLTRPublisher> publisher)
+      -> std::shared_ptr<platform::net::URLSessionTask> {
+    // What the first attempt sends is prepared already; a retry prepares its body anew.
+    std::optional<MEVFLTRPreparedUpload> upload = std::move(*first);
+    first->reset();
+    if (!upload) {
+      MEVFLTRManager again(fileManager, inputsValidator, fileHelper, urlRequestHelper);
+      auto remade =
+          again.prepareForUpload(fromFileURL, toServerURL, withUploadOptions, andHttpOptions);
+      if (!remade) {
+        publisher->sendFailure(remade.error());
+        return nullptr;
+      }
+      upload = std::move(*remade);
+      applyControl(upload->request, control);
+    }
+    std::optional<platform::URL> temporaryBody;
+    if (upload->isTemporaryBody) temporaryBody = upload->uploadSource;
+    auto delegate =
+        std::make_shared<MEVFLTRUploadDelegate>(publisher, andHttpOptions.disableRedirects,
+                                                fromFileURL, fileManager, std::move(temporaryBody));
+    auto session = URLSession::make(configuration, delegate);
+    std::shared_ptr<platform::net::URLSessionTask> task;
+    if (withUploadOptions.chunkedMode) {
+      task = session->uploadTaskWithStreamedRequest(std::move(upload->request));
+    } else if (upload->multipartBody) {
+      task = session->uploadTask(std::move(upload->request), std::move(*upload->multipartBody));
+    } else {
+      task = session->uploadTask(std::move(upload->request), upload->uploadSource);
+    }
+    task->resume();
+    session->finishTasksAndInvalidate();
+    if (auto kept = keeper.lock()) kept->keep(std::move(session));
+    return task;
+  };
+  return started(std::make_shared<MEVFLTRControlledTransfer>(makePublisher(), control.retry,
+                                                             std::move(attempt)));
+}
+
+MEVFLTRManager::Controlled MEVFLTRManager::started(
+    std::shared_ptr<MEVFLTRControlledTransfer> transfer) {
+  {
+    std::lock_guard lock(sessionsMutex_);
+    std::erase_if(controlled_, [](const auto& weak) { return weak.expired(); });
+    controlled_.push_back(transfer);
+  }
+  transfer->start();
+  return transfer;
 }
 
 platform::net::URLSessionConfiguration MEVFLTRManager::sessionConfiguration() const {

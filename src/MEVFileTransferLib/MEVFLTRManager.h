@@ -9,8 +9,10 @@
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRInputsValidator.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPreparedUpload.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRURLRequestHelper.h"
+#include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTransferControl.h"
 #include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 #include "mev/foundation/FileManager.h"
@@ -55,7 +57,8 @@ class MEVFLTRManager {
   /// Downloads `fromServerURL` into `toFileURL` (cleaned of doubled slashes), creating its parent
   /// directories first. Fails before anything is sent with emptyURL, invalidURL, invalidPath or
   /// cannotCreateDirectory. The stream then ends with `complete` (the file in place) or a failure
-  /// (httpError for a status outside 200 to 299, the destination untouched).
+  /// (httpError for a status outside 200 to 299, the destination untouched). Partial data that a
+  /// resuming download kept for the destination is dropped.
   virtual Outcome downloadFile(const platform::URL& fromServerURL, const platform::URL& toFileURL,
                                const MEVFLTRHttpOptions& withHttpOptions);
 
@@ -73,6 +76,23 @@ class MEVFLTRManager {
   virtual Outcome uploadFile(const platform::URL& fromFileURL, const platform::URL& toServerURL,
                              const MEVFLTRUploadOptions& withUploadOptions,
                              const MEVFLTRHttpOptions& andHttpOptions);
+
+  using Controlled = std::expected<std::shared_ptr<MEVFLTRControlledTransfer>, MEVFLTRException>;
+
+  /// `downloadFile` under the caller's control: the same checks, then attempts as `control` says
+  /// (resume, retries, checksum, rate limit, stall guard). The stream is the transfer's
+  /// `publisher()`; `cancel()` stops it. Without "resume", partial data kept for the destination
+  /// is dropped first. The default control downloads exactly as `downloadFile` does.
+  virtual Controlled startDownload(const platform::URL& fromServerURL,
+                                   const platform::URL& toFileURL,
+                                   const MEVFLTRHttpOptions& withHttpOptions,
+                                   const MEVFLTRTransferControl& control);
+  /// `uploadFile` under the caller's control (retries, rate limit, stall guard; "resume" and
+  /// "checksum" are for downloads and are not looked at).
+  virtual Controlled startUpload(const platform::URL& fromFileURL, const platform::URL& toServerURL,
+                                 const MEVFLTRUploadOptions& withUploadOptions,
+                                 const MEVFLTRHttpOptions& andHttpOptions,
+                                 const MEVFLTRTransferControl& control);
 
   /// Ends every running transfer at once: each stream fails as a cancelled transfer does
   /// (transferError with the URL-loading error `cancelled`), its values and end delivered before
@@ -103,9 +123,19 @@ class MEVFLTRManager {
   /// Keeps the session of a new transfer until it has ended; the sessions that have ended by now
   /// are let go, their threads joined here rather than on a thread of their own.
   void keep(std::shared_ptr<platform::net::URLSession> session);
+  /// Starts a controlled transfer and keeps it (weakly) so that `endTransfers` can stop it.
+  Controlled started(std::shared_ptr<MEVFLTRControlledTransfer> transfer);
 
+ public:
+  /// Where the attempts of controlled transfers hand their sessions to `keep`, for as long as
+  /// the manager exists (an attempt may start after a wait, from a thread of its own).
+  struct SessionKeeper;
+
+ private:
   std::mutex sessionsMutex_;
   std::vector<std::shared_ptr<platform::net::URLSession>> sessions_;
+  std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled_;
+  std::shared_ptr<SessionKeeper> keeper_;
 };
 
 }  // namespace mev

@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 
+#include "HttpTestServer.h"
 #include "LargeResultFile.h"
 #include "MevAppProcess.h"
 #include "SanitizedBuild.h"
@@ -178,6 +179,38 @@ TEST(ServeEndToEnd, EachPageIsASceneOfItsOwnAndSigtermEndsTheHost) {
       third.call("x", "Filesystem", "stat", {{"path", "none"}, {"directory", "DOCUMENTS"}});
   EXPECT_EQ(missing["error"]["code"], "ZT-PLUG-FILE-0008");
 
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+}
+
+// A page that goes takes its transfers under control along (ids, or any control option): they are
+// cancelled. A plain call of before still finishes for nobody (the demo's tests), and the end of
+// standard input cancels nothing (the FileTransfer end-to-end tests).
+TEST(ServeEndToEnd, APageThatClosesCancelsItsTransfers) {
+  testing::TempContainer container;
+  testing::HttpTestServer server;
+  server.route("/silent", testing::HttpTestServer::Response::silence());
+  ServeHost host(container);
+  Page page(host);
+  ASSERT_EQ(page.next()["type"], "ready");
+  const std::string target = "file://" + container.at("Documents/f.bin");
+  page.write(json{{"type", "call"},
+                  {"callbackId", "1"},
+                  {"pluginId", "FileTransfer"},
+                  {"methodName", "downloadFile"},
+                  {"options", {{"url", server.url("/silent")}, {"path", target}, {"resume", true}}}}
+                 .dump());
+  page.write(json{{"type", "call"},
+                  {"callbackId", "2"},
+                  {"pluginId", "FileTransfer"},
+                  {"methodName", "downloadFile"},
+                  {"options", {{"url", server.url("/silent")}, {"path", target}, {"id", "a"}}}}
+                 .dump());
+  ASSERT_TRUE(server.waitForRequests(2));
+  page.close();
+  // Without the cancel, each would wait for its 60 s idle timeout.
+  EXPECT_TRUE(server.waitForSilencesEnded(2));
+  EXPECT_FALSE(container.exists("Documents/f.bin"));
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
 }

@@ -463,3 +463,24 @@ test('an upload through the UI, and a screenshot of the demo', async () => {
   await page.screenshot({ path: file, fullPage: true });
   assert.ok(statSync(file).size > 10_000);
 });
+
+test('Cancel stops a download where it is, and Resume finishes it', async () => {
+  const errorsBefore = await page.locator('#errors li').count();
+  assert.equal(await page.locator('#dl-cancel').isDisabled(), true);
+  await page.fill('#dl-url', files.url('/slow.bin'));
+  await page.fill('#dl-path', 'downloads/paused.bin');
+  await page.click('#dl-start');
+  await page.waitForFunction(() => document.querySelector('#dl-progress').value > 0);
+  await page.click('#dl-cancel');
+  await page.locator('#dl-percent', { hasText: 'cancelled' }).waitFor();
+  assert.match(await page.locator('#dl-result').textContent(), /Resume goes on/);
+  assert.equal(existsSync(documents('downloads/paused.bin')), false);
+  // A cancel is no error, and the bar stays where it stopped.
+  assert.equal(await page.locator('#errors li').count(), errorsBefore);
+  assert.ok(await page.locator('#dl-progress').evaluate((bar) => bar.value) > 0);
+
+  await page.click('#dl-resume');
+  await page.locator('#dl-result', { hasText: 'Saved to' }).waitFor();
+  assert.equal(statSync(documents('downloads/paused.bin')).size, 1_000_000);
+  assert.equal(await page.locator('#dl-resume').isDisabled(), true);
+});

@@ -123,7 +123,8 @@ TEST_F(Download, ReadyLineListsThePlugin) {
     if (plugin["pluginId"] == "FileTransfer") methods = plugin["methods"];
   }
   EXPECT_EQ(methods, nlohmann::json::parse(R"([{"name":"downloadFile","rtype":"promise"},
-                                               {"name":"uploadFile","rtype":"promise"}])"));
+                                               {"name":"uploadFile","rtype":"promise"},
+                                               {"name":"cancel","rtype":"promise"}])"));
 }
 
 }  // namespace

@@ -18,8 +18,9 @@ TEST(FileTransferSurfaceTest, NamesAndMethodTable) {
                                                                   "FileTransfer", nullptr)}) {
     EXPECT_EQ(plugin->registrationId(), "FileTransferPlugin");
     EXPECT_EQ(plugin->scriptName(), "FileTransfer");
-    EXPECT_EQ(plugin->methodTable(), (std::vector<PluginMethodDescriptor>{
-                                         {"downloadFile", promise}, {"uploadFile", promise}}));
+    EXPECT_EQ(plugin->methodTable(),
+              (std::vector<PluginMethodDescriptor>{
+                  {"downloadFile", promise}, {"uploadFile", promise}, {"cancel", promise}}));
     EXPECT_EQ(plugin->cancellables().size(), 0u);
     EXPECT_FALSE(plugin->invoke("readFile", std::make_shared<RecordingCall>(JsObject{})));
   }

@@ -50,21 +50,51 @@ std::string TransferApp::start(const std::string& method, const JsObject& option
 TransferApp::Outcome TransferApp::finish(const std::string& callbackId) {
   Outcome outcome;
   outcome.sent = sentAt_.at(std::stoul(callbackId) - 1);
-  for (const auto& message : readUntilSettled({callbackId})) {
+  for (auto& message : readUntilSettled({callbackId})) {
     if (message.value("type", "") == "event") {
       outcome.events.push_back(message);
     } else if (message.value("callbackId", "") == callbackId) {
       outcome.result = message;
+    } else if (message.value("type", "") == "result") {
+      pending_.push_back(std::move(message));  // another call's, for its own `finish`
     }
   }
   outcome.settled = Clock::now();
   return outcome;
 }
 
+std::optional<nlohmann::json> TransferApp::next() {
+  if (pending_.empty()) return process_.nextMessage();
+  nlohmann::json message = std::move(pending_.front());
+  pending_.pop_front();
+  return message;
+}
+
+std::optional<nlohmann::json> TransferApp::waitFor(
+    const std::function<bool(const nlohmann::json&)>& predicate,
+    std::chrono::milliseconds timeout) {
+  for (auto it = pending_.begin(); it != pending_.end(); ++it) {
+    if (predicate(*it)) {
+      nlohmann::json found = std::move(*it);
+      pending_.erase(it);
+      return found;
+    }
+  }
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    auto message = process_.nextMessage(
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+    if (!message) return std::nullopt;
+    if (predicate(*message)) return message;
+    pending_.push_back(std::move(*message));
+  }
+  return std::nullopt;
+}
+
 std::vector<nlohmann::json> TransferApp::readUntilSettled(std::set<std::string> callbackIds) {
   std::vector<nlohmann::json> messages;
   while (!callbackIds.empty()) {
-    auto message = process_.nextMessage();
+    auto message = next();
     if (!message) {
       ADD_FAILURE() << "no result for " << *callbackIds.begin() << "; stderr:\n"
                     << process_.stderrText();
@@ -81,7 +111,9 @@ std::vector<nlohmann::json> TransferApp::readUntilSettled(std::set<std::string> 
 
 std::vector<nlohmann::json> TransferApp::closeAndDrain() {
   process_.closeStdin();
-  auto messages = process_.remainingMessages();
+  std::vector<nlohmann::json> messages(pending_.begin(), pending_.end());
+  pending_.clear();
+  for (auto& message : process_.remainingMessages()) messages.push_back(std::move(message));
   EXPECT_EQ(process_.waitForExit(), 0) << process_.stderrText();
   return messages;
 }

@@ -95,6 +95,7 @@ struct HttpTestServer::Impl {
   std::atomic<std::uint64_t> bodyFiles{0};
   std::atomic<bool> discardBodies{false};
   std::atomic<std::uint64_t> connections{0};
+  std::size_t silencesEnded = 0;
 
   void accept();
   Response answer(const Request& request);
@@ -264,7 +265,13 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void idle() {
     socket_.async_read_some(asio::buffer(idleByte_),
                             [self = shared_from_this()](beast::error_code ec, std::size_t) {
-                              if (!ec) self->idle();
+                              if (!ec) return self->idle();
+                              if (ec == asio::error::operation_aborted) return;  // the server ends
+                              {
+                                std::lock_guard lock(self->server_.mutex);
+                                ++self->server_.silencesEnded;
+                              }
+                              self->server_.requestArrived.notify_all();
                             });
   }
 
@@ -469,6 +476,13 @@ bool HttpTestServer::waitForRequests(std::size_t count, std::chrono::millisecond
   std::unique_lock lock(impl_->mutex);
   return impl_->requestArrived.wait_for(lock, timeout,
                                         [&] { return impl_->requests.size() >= count; });
+}
+
+bool HttpTestServer::waitForSilencesEnded(std::size_t count,
+                                          std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->requestArrived.wait_for(lock, timeout,
+                                        [&] { return impl_->silencesEnded >= count; });
 }
 
 int HttpTestServer::closedPort() {

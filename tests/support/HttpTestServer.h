@@ -116,6 +116,11 @@ class HttpTestServer {
   bool waitForRequests(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
 
+  /// Waits until clients have closed at least `count` connections that were answered with
+  /// `silence()`; false on time-out.
+  bool waitForSilencesEnded(std::size_t count,
+                            std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   /// A port on 127.0.0.1 with nothing listening: bound, read and closed again.
   static int closedPort();
 

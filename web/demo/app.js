@@ -452,6 +452,37 @@ function showFailure(prefix, error) {
   $(`#${prefix}-result`).textContent = status !== undefined ? `Failed: HTTP ${status} (see Errors).` : 'Failed (see Errors).';
 }
 
+// ---- Cancel and resume of a transfer --------------------------------------------------------
+
+// The abort controller of each form's running transfer, and whether a stopped one may go on.
+const stoppers = new Map();
+
+function setStoppable(prefix, running) {
+  $(`#${prefix}-cancel`).disabled = !running;
+  if (running) $(`#${prefix}-resume`).disabled = true;
+}
+
+function cancelTransfer(prefix) {
+  stoppers.get(prefix)?.abort();
+}
+
+/** A signal for the form's new transfer; Cancel aborts it. */
+function stopSignal(prefix) {
+  const controller = new AbortController();
+  stoppers.set(prefix, controller);
+  setStoppable(prefix, true);
+  return controller.signal;
+}
+
+/** A cancelled transfer is no error: its bar shows where it stopped, and Resume goes on. */
+function showCancelled(prefix) {
+  $(`#${prefix}-percent`).textContent = 'cancelled';
+  $(`#${prefix}-result`).textContent = prefix === 'dl'
+    ? 'Cancelled; Resume goes on from the bytes received.'
+    : 'Cancelled; Resume sends the file again.';
+  $(`#${prefix}-resume`).disabled = false;
+}
+
 async function transfer(prefix, type, work) {
   if (transfers.has(type)) return;
   const button = $(`#${prefix}-start`);
@@ -463,28 +494,37 @@ async function transfer(prefix, type, work) {
   try {
     const file = $(`#${prefix}-path`).value.trim();
     const { uri } = await Filesystem.getUri({ path: file, directory: $(`#${prefix}-directory`).value });
-    $(`#${prefix}-result`).textContent = await work(url, uri);
+    $(`#${prefix}-result`).textContent = await work(url, uri, stopSignal(prefix));
   } catch (error) {
-    showError(type === 'download' ? 'downloadFile' : 'uploadFile', error);
-    showFailure(prefix, error);
+    if (error?.name === 'AbortError') {
+      showCancelled(prefix);
+    } else {
+      showError(type === 'download' ? 'downloadFile' : 'uploadFile', error);
+      showFailure(prefix, error);
+      // A download that failed on the way keeps its bytes too.
+      $(`#${prefix}-resume`).disabled = prefix !== 'dl';
+    }
   } finally {
     transfers.delete(type);
+    stoppers.delete(prefix);
+    setStoppable(prefix, false);
     button.disabled = false;
   }
   refresh();
 }
 
 function download() {
-  transfer('dl', 'download', async (url, path) => {
-    const result = await FileTransfer.downloadFile({ url, path, progress: true });
+  transfer('dl', 'download', async (url, path, signal) => {
+    // Kept on a cancel or a failure, so that Resume (or Download again) goes on from there.
+    const result = await FileTransfer.downloadFile({ url, path, progress: true, resume: true, signal });
     return `Saved to ${result.path}`;
   });
 }
 
 function upload() {
-  transfer('ul', 'upload', async (url, path) => {
+  transfer('ul', 'upload', async (url, path, signal) => {
     const fileKey = $('#ul-filekey').value.trim() || 'file';
-    const result = await FileTransfer.uploadFile({ url, path, progress: true, fileKey });
+    const result = await FileTransfer.uploadFile({ url, path, progress: true, fileKey, signal });
     return `HTTP ${result.responseCode}, ${result.bytesSent} bytes sent`;
   });
 }
@@ -583,6 +623,10 @@ function wire() {
     const [file] = event.target.files;
     if (file) importFile(file);
   });
+  $('#dl-cancel').addEventListener('click', () => cancelTransfer('dl'));
+  $('#dl-resume').addEventListener('click', download);
+  $('#ul-cancel').addEventListener('click', () => cancelTransfer('ul'));
+  $('#ul-resume').addEventListener('click', upload);
   $('#clear-errors').addEventListener('click', clearErrors);
   $('#ask-yes').addEventListener('click', () => $('#ask').close('yes'));
   $('#ask-no').addEventListener('click', () => $('#ask').close('no'));

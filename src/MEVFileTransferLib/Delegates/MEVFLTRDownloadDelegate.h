@@ -44,7 +44,7 @@ class MEVFLTRDownloadDelegate : public MEVFLTRBaseDelegate {
   std::int64_t totalBytesWritten = 0;
   bool errorHandled = false;
 
- private:
+ protected:
   void failWithHttpError(int status, Headers headers, const platform::URL& location);
   void moveIntoPlace(int status, Headers headers, const platform::URL& location);
 };

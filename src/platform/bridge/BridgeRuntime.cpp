@@ -38,9 +38,19 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
       [weak](std::string line) {
         if (auto self = weak.lock()) self->handleLine(std::move(line));
       },
-      [weakConnection = std::weak_ptr(connection)] {
+      [weakConnection = std::weak_ptr(connection), plugins = windowClosedHandlers(channel)] {
         if (auto connection = weakConnection.lock()) connection->endOfInput();
+        // The bridge itself may be gone with its scene; plug-ins with work running are not.
+        for (const auto& weakPlugin : plugins) {
+          if (auto plugin = weakPlugin.lock()) plugin->onWindowClosed();
+        }
       });
+}
+
+std::vector<std::weak_ptr<BridgePlugin>> BridgeRuntime::windowClosedHandlers(
+    const std::shared_ptr<MessageChannel>& channel) const {
+  if (!channel->endMeansClientGone()) return {};
+  return {plugins_.begin(), plugins_.end()};
 }
 
 void BridgeRuntime::loadPlugins() {

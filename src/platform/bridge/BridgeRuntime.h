@@ -34,7 +34,8 @@ namespace mev::platform::bridge {
 ///   anything else  => a protocolError line; the bridge goes on
 ///   a line above the channel's limit => a protocolError line, the line itself discarded unread
 /// At the end of input the bridge takes no more calls and closes the channel once every pending
-/// call has had its final message.
+/// call has had its final message. When the end means the client is gone (a page closed), every
+/// plug-in is told through `onWindowClosed`.
 ///
 /// Thread rules: `attach` once, on the main thread; `emitEvent` and the send operations from any
 /// thread; the plug-ins' methods run on the calling thread only.
@@ -67,6 +68,9 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
 
  private:
   void loadPlugins();
+  /// The plug-ins to tell when the channel's end means its window has closed (none otherwise).
+  std::vector<std::weak_ptr<BridgePlugin>> windowClosedHandlers(
+      const std::shared_ptr<MessageChannel>& channel) const;
   void sendReady();
   void handleLine(std::string line);
   void handleOversize(std::uint64_t length, std::uint64_t limit);

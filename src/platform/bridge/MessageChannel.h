@@ -47,6 +47,10 @@ class MessageChannel {
   virtual void sendStreamed(StreamedMessage message) { send(message.whole()); }
   /// Closes the connection; later sends are dropped.
   virtual void close() = 0;
+  /// Whether the end of the client's input means the client is gone (a page that closed), so
+  /// that the work done for it may stop. The end of standard input does not: the client still
+  /// reads what the host sends.
+  virtual bool endMeansClientGone() const { return false; }
 };
 
 }  // namespace mev::platform::bridge

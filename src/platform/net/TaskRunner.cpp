@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,6 +45,16 @@ extern "C" std::size_t writeTrampoline(char* data, std::size_t size, std::size_t
 extern "C" std::size_t readTrampoline(char* buffer, std::size_t size, std::size_t count,
                                       void* runner) {
   return static_cast<TaskRunner*>(runner)->onReadBody(buffer, size * count);
+}
+
+// A rate-limited transfer's socket buffers stay small: libcurl checks its limit between rounds of
+// reads, and what the kernel has buffered meanwhile (megabytes on a fast link) would come in one.
+extern "C" int limitedBuffersTrampoline(void* bytes, curl_socket_t socket, curlsocktype purpose) {
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  const int size = static_cast<int>(reinterpret_cast<std::intptr_t>(bytes));
+  ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  return CURL_SOCKOPT_OK;
 }
 
 extern "C" int progressTrampoline(void* runner, curl_off_t, curl_off_t, curl_off_t,
@@ -138,8 +149,11 @@ TaskRunner::~TaskRunner() {
 std::shared_ptr<TaskRunner> TaskRunner::download(std::shared_ptr<URLSession> session,
                                                  std::shared_ptr<URLSessionDownloadTask> task,
                                                  URLSession::DownloadCompletionHandler completion) {
-  return std::make_shared<TaskRunner>(std::move(session), std::move(task), Body::none, std::nullopt,
-                                      std::move(completion));
+  DownloadTaskOptions options = task->options();
+  auto runner = std::make_shared<TaskRunner>(std::move(session), std::move(task), Body::none,
+                                             std::nullopt, std::move(completion));
+  runner->downloadOptions_ = std::move(options);
+  return runner;
 }
 
 std::shared_ptr<TaskRunner> TaskRunner::upload(std::shared_ptr<URLSession> session,
@@ -352,8 +366,28 @@ void TaskRunner::configure(void* easy, const URLRequest& request,
   // An idle timeout: fail only when no byte moves for the whole interval.
   double timeout = boundedTimeout(request.effectiveTimeoutInterval());
   curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::ceil(timeout * 1000)));
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
-  curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout)));
+  if (request.stallLimit) {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT,
+                     static_cast<long>(request.stallLimit->bytesPerSecond));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(request.stallLimit->seconds));
+  } else {
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME, static_cast<long>(std::ceil(timeout)));
+  }
+  if (request.maxBytesPerSecond) {
+    const auto limit = static_cast<curl_off_t>(*request.maxBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, limit);
+    curl_easy_setopt(e, CURLOPT_MAX_SEND_SPEED_LARGE, limit);
+    // libcurl reads up to a hundred times in one go while data keeps coming: each read holds a
+    // two-hundredth of a second's worth, the socket's buffers an eighth.
+    const long readSize = static_cast<long>(
+        std::clamp<curl_off_t>(limit / 200, 1024, static_cast<curl_off_t>(receiveBufferSize)));
+    const long socketBuffer =
+        static_cast<long>(std::clamp<curl_off_t>(limit / 8, 16 * 1024, 4 * 1024 * 1024));
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, readSize);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &limitedBuffersTrampoline);
+    curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, reinterpret_cast<void*>(std::intptr_t{socketBuffer}));
+  }
 
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &headerTrampoline);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -435,6 +469,24 @@ bool TaskRunner::onHeadersDone() {
   expectedLength_ = response->expectedContentLength();
   running_->setResponse(std::move(response));
   reportBody_ = true;
+  return !isDownload_ || selectDownloadBody();
+}
+
+// A success body goes to the resumable file when the task has one (appended after a 206) and is
+// digested when asked; any other body stays in the fresh temporary file.
+bool TaskRunner::selectDownloadBody() {
+  const bool success = hop_.statusCode >= 200 && hop_.statusCode <= 299;
+  if (!success) return true;
+  if (downloadOptions_.digest) digest_.emplace(*downloadOptions_.digest);
+  if (!downloadOptions_.resumableBodyPath) return true;
+  auto resumable = TemporaryDownloadFile::openResumable(
+      *downloadOptions_.resumableBodyPath, hop_.statusCode == 206, digest_ ? &*digest_ : nullptr);
+  if (!resumable) {
+    callbackError_ = resumable.error();
+    return false;
+  }
+  file_->remove();
+  file_ = std::make_shared<TemporaryDownloadFile>(std::move(*resumable));
   return true;
 }
 
@@ -457,6 +509,7 @@ bool TaskRunner::decideRedirectEarly() {
 std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (isDownload_) {
+    if (digest_) digest_->update(Bytes(bytes, size));
     if (auto written = file_->append(bytes, size); !written) {
       callbackError_ = written.error();
       return 0;
@@ -720,6 +773,9 @@ void TaskRunner::finishDownload(Result<void> outcome) {
         delegate->didCompleteWithError(*session, *task, error);
     });
     return;
+  }
+  if (digest_ && running_) {
+    static_cast<URLSessionDownloadTask&>(*running_).setBodyDigest(digest_->finishHex());
   }
   session_->queue().async(
       [session = session_, task = running_, completion = completion_, file = file_] {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "mev/foundation/Data.h"
+#include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
+#include "mev/net/DownloadTaskOptions.h"
 #include "mev/net/HTTPURLResponse.h"
 #include "mev/net/InputStream.h"
 #include "mev/net/TemporaryDownloadFile.h"
@@ -93,6 +95,7 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   Result<void> openBody();
   void configure(void* easy, const URLRequest& request, const std::optional<std::string>& pinned);
   bool onHeadersDone();
+  bool selectDownloadBody();
   std::size_t readParts(std::uint8_t* bytes, std::size_t size);
   bool decideRedirectEarly();
   Result<URLRequest> proposedRedirect(const URLRequest& request);
@@ -141,6 +144,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   std::optional<AnyError> callbackError_;
   std::uint64_t waitSerial_ = 0;  // the question the task waits for; older answers are stale
   std::shared_ptr<TemporaryDownloadFile> file_;
+  DownloadTaskOptions downloadOptions_;
+  std::optional<Digest> digest_;  // of the success body, when asked for
   std::int64_t reportedWritten_ = 0;
   std::int64_t expectedLength_ = -1;
   int uploadFd_ = -1;

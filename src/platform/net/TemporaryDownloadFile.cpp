@@ -40,15 +40,40 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::create(const std::string& d
   return fail(urlError(URLErrorCode::cannotCreateFile));
 }
 
-TemporaryDownloadFile::TemporaryDownloadFile(int fd, std::string path)
-    : fd_(fd), path_(std::move(path)), lastFlush_(std::chrono::steady_clock::now()) {}
+Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(const std::string& path,
+                                                                   bool append, Digest* digest) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+  if (fd < 0) return fail(urlError(URLErrorCode::cannotCreateFile));
+  TemporaryDownloadFile file(fd, path, true);
+  if (!append) {
+    if (::ftruncate(fd, 0) != 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
+    return file;
+  }
+  if (digest) {
+    // The bytes kept from before are read once, here, so the digest covers the whole file.
+    Data block(std::size_t{1} << 20);
+    for (;;) {
+      ssize_t count = ::read(fd, block.data(), block.size());
+      if (count < 0 && errno == EINTR) continue;
+      if (count < 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
+      if (count == 0) break;
+      digest->update(Bytes(block.data(), static_cast<std::size_t>(count)));
+    }
+  }
+  if (::lseek(fd, 0, SEEK_END) < 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
+  return file;
+}
+
+TemporaryDownloadFile::TemporaryDownloadFile(int fd, std::string path, bool kept)
+    : fd_(fd), path_(std::move(path)), lastFlush_(std::chrono::steady_clock::now()), kept_(kept) {}
 
 TemporaryDownloadFile::TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept
     : fd_(other.fd_),
       path_(std::move(other.path_)),
       total_(other.total_),
       stepped_(other.stepped_),
-      lastFlush_(other.lastFlush_) {
+      lastFlush_(other.lastFlush_),
+      kept_(other.kept_) {
   other.fd_ = -1;
   other.path_.clear();
 }
@@ -103,6 +128,10 @@ Result<void> TemporaryDownloadFile::truncate() {
 void TemporaryDownloadFile::remove() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  if (kept_) {
+    path_.clear();
+    return;
+  }
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
 }

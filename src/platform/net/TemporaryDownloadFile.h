@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
@@ -30,6 +31,11 @@ class TemporaryDownloadFile {
   /// Creates an empty file with the mode 0666 less the umask, as written files get; fails with
   /// `cannotCreateFile`.
   static Result<TemporaryDownloadFile> create(const std::string& directory);
+  /// The resumable file at `path` (created when missing), kept by `remove` and the destructor:
+  /// `append` writes after the bytes already there, which are first added to `digest` when one
+  /// is given; otherwise they are dropped. `totalBytes` counts the bytes appended from now on.
+  static Result<TemporaryDownloadFile> openResumable(const std::string& path, bool append,
+                                                     Digest* digest);
 
   TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept;
   TemporaryDownloadFile& operator=(TemporaryDownloadFile&&) = delete;
@@ -48,17 +54,18 @@ class TemporaryDownloadFile {
   Result<void> finishWriting();
   /// Drops everything written (the body of a redirect that is followed).
   Result<void> truncate();
-  /// Closes and deletes the file.
+  /// Closes and deletes the file; a resumable file is only closed, with what was written to it.
   void remove();
 
  private:
-  TemporaryDownloadFile(int fd, std::string path);
+  TemporaryDownloadFile(int fd, std::string path, bool kept = false);
 
   int fd_;
   std::string path_;
   std::int64_t total_ = 0;
   std::int64_t stepped_ = 0;  // the total at the last progress step
   std::chrono::steady_clock::time_point lastFlush_;
+  bool kept_ = false;
 };
 
 }  // namespace mev::platform::net

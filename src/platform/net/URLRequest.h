@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,18 @@ class URLRequest {
   std::string httpMethod = "GET";
   /// The body of a download task's request. Upload tasks send their file or stream instead.
   std::optional<Data> httpBody;
+
+  /// A transfer slower than `bytesPerSecond` for `seconds` in a row fails with `timedOut`.
+  struct StallLimit {
+    std::int64_t bytesPerSecond = 0;
+    std::int64_t seconds = 0;
+    friend bool operator==(const StallLimit&, const StallLimit&) = default;
+  };
+  /// The most bytes per second the task receives and sends; absent: no limit.
+  std::optional<std::int64_t> maxBytesPerSecond;
+  /// Replaces the idle timeout's low-speed guard (no byte for `timeoutInterval`); the connect
+  /// phase keeps `timeoutInterval`. Absent: the idle timeout alone.
+  std::optional<StallLimit> stallLimit;
 
   /// Sets a header field, replacing any field of the same name whatever its case (the first
   /// spelling and position are kept); an absent value removes the field.

@@ -39,6 +39,15 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(
   return task;
 }
 
+std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest request,
+                                                                 DownloadTaskOptions options) {
+  auto task = std::make_shared<URLSessionDownloadTask>(nextIdentifier(), std::move(request),
+                                                       std::move(options));
+  track(task);
+  task->setRunner(TaskRunner::download(shared_from_this(), task, nullptr));
+  return task;
+}
+
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
                                                              const URL& fromFile) {
   auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));

@@ -10,6 +10,7 @@
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/URL.h"
+#include "mev/net/DownloadTaskOptions.h"
 #include "mev/net/HTTPURLResponse.h"
 #include "mev/net/URLRequest.h"
 #include "mev/net/URLSessionConfiguration.h"
@@ -63,6 +64,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
 
   /// A suspended download task for `request`; `request.httpBody`, when set, is sent.
   std::shared_ptr<URLSessionDownloadTask> downloadTask(URLRequest request);
+  /// A suspended download task for `request` whose body goes where `options` say (a resumable
+  /// file, digested), reporting to the delegate.
+  std::shared_ptr<URLSessionDownloadTask> downloadTask(URLRequest request,
+                                                       DownloadTaskOptions options);
   /// A suspended download task that reports to `completionHandler` instead of the delegate (the
   /// delegate still decides redirects).
   std::shared_ptr<URLSessionDownloadTask> downloadTask(URLRequest request,

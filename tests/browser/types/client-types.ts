@@ -38,6 +38,19 @@ export async function rightCalls(chosen: string): Promise<void> {
     const data = (error as BridgeError<TransferErrorData>).data;
     if (data?.code === FileTransferErrorCode.HttpError) void data.httpStatus;
   }
+  // Transfers under the caller's control.
+  const pause = new AbortController();
+  await FileTransfer.downloadFile({
+    url: 'http://127.0.0.1/', path: 'file:///x', signal: pause.signal, resume: true, id: 'a',
+    retry: { count: 3, delay: 500 }, checksum: { algorithm: 'sha256', value: 'AB' },
+    maxBytesPerSecond: 1024, stall: { bytesPerSecond: 10, seconds: 30 },
+  }).catch((error: BridgeError<TransferErrorData>) => {
+    if (error.name === 'AbortError' && error.code === FileTransferErrorCode.Cancelled) return;
+    if (error.data?.code === FileTransferErrorCode.ChecksumMismatch) void error.data.actual;
+  });
+  const { cancelled }: { cancelled: boolean } = await FileTransfer.cancel({ id: 'a' });
+  void cancelled;
+  FileTransfer.addListener('progress', (event) => event.id?.length);
   const host = await node.startHost({ app: 'mev-app', stderr: 'pipe' });
   await host.Filesystem.mkdir({ path: 'x', directory: node.Directory.Temporary, recursive: true });
   host.onClose(() => undefined);
@@ -69,6 +82,12 @@ export async function wrongCalls(chosen: string): Promise<void> {
   // @ts-expect-error the transfer codes are not the filesystem's
   const transfer: FileTransferErrorCode = FilesystemErrorCode.InvalidInput;
   void transfer;
+  // @ts-expect-error no such digest
+  await FileTransfer.downloadFile({ url: 'u', path: 'p', checksum: { algorithm: 'crc32', value: '0' } });
+  // @ts-expect-error checksums are for downloads
+  await FileTransfer.uploadFile({ url: 'u', path: 'p', checksum: { algorithm: 'md5', value: '0' } });
+  // @ts-expect-error cancel needs the id
+  await FileTransfer.cancel({});
   // @ts-expect-error the events have a name of their own
   FileTransfer.addListener('progres', () => undefined);
 }

@@ -44,6 +44,8 @@ class WebSocketChannel final : public MessageChannel {
   void sendWithoutWaiting(std::string message) override;
   void sendStreamed(StreamedMessage message) override;
   void close() override;
+  /// A socket that has ended is a page that has gone.
+  bool endMeansClientGone() const override { return true; }
 
   /// `handler` runs once, on the thread that calls `close`, when the channel is closed: the
   /// host learns there that the bridge is done with this page. Set it before `start`.

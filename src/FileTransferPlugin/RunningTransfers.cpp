@@ -1,0 +1,74 @@
+#include "mev/FileTransferPlugin/RunningTransfers.h"
+
+#include <vector>
+
+namespace mev {
+
+std::optional<RunningTransfers::Slot> RunningTransfers::reserve(
+    const std::optional<std::string>& id) {
+  std::lock_guard lock(mutex_);
+  if (id) {
+    for (const auto& [slot, entry] : entries_) {
+      if (entry.id == id) return std::nullopt;
+    }
+  }
+  const Slot slot = ++next_;
+  entries_.emplace(slot, Entry{id, nullptr});
+  return slot;
+}
+
+void RunningTransfers::attach(Slot slot, std::shared_ptr<MEVFLTRControlledTransfer> transfer) {
+  bool cancelNow = false;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(slot);
+    if (found == entries_.end()) return;  // its stream has ended already
+    found->second.transfer = transfer;
+    cancelNow = cancelledEarly_.erase(slot) > 0;
+  }
+  if (cancelNow) transfer->cancel();
+}
+
+void RunningTransfers::release(Slot slot) {
+  std::shared_ptr<MEVFLTRControlledTransfer> released;
+  std::lock_guard lock(mutex_);
+  auto found = entries_.find(slot);
+  if (found == entries_.end()) return;
+  released = std::move(found->second.transfer);
+  entries_.erase(found);
+  cancelledEarly_.erase(slot);
+}
+
+bool RunningTransfers::cancel(const std::string& id) {
+  std::shared_ptr<MEVFLTRControlledTransfer> transfer;
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.begin();
+    while (found != entries_.end() && found->second.id != id) ++found;
+    if (found == entries_.end()) return false;
+    transfer = found->second.transfer;
+    // Not started yet: it is stopped as soon as it is.
+    if (!transfer) {
+      cancelledEarly_.insert(found->first);
+      return true;
+    }
+  }
+  return transfer->cancel();
+}
+
+void RunningTransfers::cancelAll() {
+  std::vector<std::shared_ptr<MEVFLTRControlledTransfer>> transfers;
+  {
+    std::lock_guard lock(mutex_);
+    for (auto& [slot, entry] : entries_) {
+      if (entry.transfer) {
+        transfers.push_back(entry.transfer);
+      } else {
+        cancelledEarly_.insert(slot);
+      }
+    }
+  }
+  for (const auto& transfer : transfers) transfer->cancel();
+}
+
+}  // namespace mev

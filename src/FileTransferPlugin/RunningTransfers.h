@@ -1,0 +1,49 @@
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
+
+namespace mev {
+
+/// The running transfers of one plug-in (one window), by the caller's id where one was given, so
+/// that "cancel" and the window's closing can stop them.
+///
+///   auto slot = running.reserve("a");      // absent: a transfer with id "a" is running
+///   running.attach(*slot, transfer);       // dropped at once when released already
+///   running.cancel("a")                    => true (the transfer was told to stop)
+///   running.release(*slot);                // its stream has ended
+///
+/// Thread rules: every operation from any thread. Transfers are told to stop outside the lock.
+class RunningTransfers {
+ public:
+  using Slot = std::uint64_t;
+
+  /// A slot for a new transfer; absent when `id` is held by a running transfer.
+  [[nodiscard]] std::optional<Slot> reserve(const std::optional<std::string>& id);
+  void attach(Slot slot, std::shared_ptr<MEVFLTRControlledTransfer> transfer);
+  void release(Slot slot);
+  /// Stops the running transfer with `id`; false when there is none.
+  bool cancel(const std::string& id);
+  /// Stops every running transfer.
+  void cancelAll();
+
+ private:
+  struct Entry {
+    std::optional<std::string> id;
+    std::shared_ptr<MEVFLTRControlledTransfer> transfer;
+  };
+
+  mutable std::mutex mutex_;
+  Slot next_ = 0;
+  std::map<Slot, Entry> entries_;
+  std::set<Slot> cancelledEarly_;
+};
+
+}  // namespace mev

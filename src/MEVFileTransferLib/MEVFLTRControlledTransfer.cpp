@@ -1,0 +1,128 @@
+#include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
+
+#include <thread>
+
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRRetryPolicy.h"
+#include "mev/foundation/Clock.h"
+
+namespace mev {
+
+/// What one attempt publishes, handed to its transfer.
+class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublisher {
+ public:
+  explicit AttemptPublisher(std::shared_ptr<MEVFLTRControlledTransfer> owner)
+      : owner_(std::move(owner)) {}
+
+  void sendProgress(std::int64_t bytes, std::int64_t totalBytesExpected) override {
+    owner_->attemptProgress(bytes, totalBytesExpected);
+  }
+  void sendSuccess(std::int64_t totalBytes, std::int64_t responseCode,
+                   std::optional<std::string> responseBody, Headers headers) override {
+    owner_->attemptSucceeded(totalBytes, responseCode, std::move(responseBody), std::move(headers));
+  }
+  void sendFailure(const platform::AnyError& error) override {
+    owner_->attemptFailed(mapErrorToMEVFLTRException(error));
+  }
+
+ private:
+  const std::shared_ptr<MEVFLTRControlledTransfer> owner_;
+};
+
+MEVFLTRControlledTransfer::MEVFLTRControlledTransfer(std::shared_ptr<MEVFLTRPublisher> publisher,
+                                                     MEVFLTRTransferControl::Retry retry,
+                                                     Attempt attempt)
+    : publisher_(std::move(publisher)), retry_(retry), attempt_(std::move(attempt)) {}
+
+void MEVFLTRControlledTransfer::start() {
+  startAttempt();
+}
+
+bool MEVFLTRControlledTransfer::cancel() {
+  std::shared_ptr<platform::net::URLSessionTask> task;
+  {
+    std::lock_guard lock(mutex_);
+    if (ended_) return false;
+    if (cancelled_) return true;
+    cancelled_ = true;
+    task = task_;
+    wake_.notify_all();
+  }
+  // The attempt then fails, and its failure ends the stream with the cancel.
+  if (task) task->cancel();
+  return true;
+}
+
+void MEVFLTRControlledTransfer::startAttempt() {
+  std::unique_lock lock(mutex_);
+  if (cancelled_) return endCancelled(lock);
+  attemptRunning_ = true;
+  lock.unlock();
+  auto task = attempt_(std::make_shared<AttemptPublisher>(shared_from_this()));
+  lock.lock();
+  // An attempt that has ended already is not kept (it holds this transfer through its publisher).
+  if (!attemptRunning_) return;
+  task_ = task;
+  if (cancelled_ && task) {
+    lock.unlock();
+    task->cancel();
+  }
+}
+
+void MEVFLTRControlledTransfer::attemptProgress(std::int64_t bytes,
+                                                std::int64_t totalBytesExpected) {
+  {
+    std::lock_guard lock(mutex_);
+    // A retry starts over where it cannot resume: what was shown already is not shown again.
+    if (retry_.count > 0 && bytes < lastBytes_) return;
+    lastBytes_ = bytes;
+  }
+  publisher_->sendProgress(bytes, totalBytesExpected);
+}
+
+void MEVFLTRControlledTransfer::attemptSucceeded(std::int64_t totalBytes, std::int64_t responseCode,
+                                                 std::optional<std::string> responseBody,
+                                                 MEVFLTRPublisher::Headers headers) {
+  {
+    std::lock_guard lock(mutex_);
+    attemptRunning_ = false;
+    task_.reset();
+    ended_ = true;
+  }
+  publisher_->sendSuccess(totalBytes, responseCode, std::move(responseBody), std::move(headers));
+}
+
+void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure) {
+  std::unique_lock lock(mutex_);
+  attemptRunning_ = false;
+  task_.reset();
+  if (cancelled_) return endCancelled(lock);
+  auto wait =
+      MEVFLTRRetryPolicy::waitBefore(failure, retriesDone_, retry_, platform::wallClockNow());
+  if (!wait) {
+    ended_ = true;
+    lock.unlock();
+    publisher_->sendFailure(failure);
+    return;
+  }
+  ++retriesDone_;
+  lock.unlock();
+  std::thread([self = shared_from_this(), wait = *wait] { self->waitThenRetry(wait); }).detach();
+}
+
+void MEVFLTRControlledTransfer::waitThenRetry(std::chrono::milliseconds wait) {
+  {
+    std::unique_lock lock(mutex_);
+    if (wake_.wait_for(lock, wait, [&] { return cancelled_; })) return endCancelled(lock);
+  }
+  startAttempt();
+}
+
+void MEVFLTRControlledTransfer::endCancelled(std::unique_lock<std::mutex>& lock) {
+  if (ended_) return;
+  ended_ = true;
+  lock.unlock();
+  publisher_->sendFailure(MEVFLTRException::cancelled());
+}
+
+}  // namespace mev

@@ -1,0 +1,89 @@
+#include "ServedFile.h"
+
+#include <charconv>
+
+namespace mev::testing {
+
+namespace {
+
+// N of "bytes=N-"; absent for any other range.
+std::optional<std::uint64_t> openRangeStart(const std::string& range) {
+  if (!range.starts_with("bytes=") || !range.ends_with("-")) return std::nullopt;
+  std::uint64_t start = 0;
+  const char* first = range.data() + 6;
+  const char* last = range.data() + range.size() - 1;
+  auto [end, error] = std::from_chars(first, last, start);
+  if (error != std::errc() || end != last || first == last) return std::nullopt;
+  return start;
+}
+
+}  // namespace
+
+ServedFile::ServedFile(std::string body, std::string validator)
+    : body_(std::move(body)), validator_(std::move(validator)) {}
+
+HttpTestServer::Handler ServedFile::handler() {
+  return [self = shared_from_this()](const HttpTestServer::Request& request) {
+    return self->answer(request);
+  };
+}
+
+void ServedFile::setValidator(std::string validator) {
+  std::lock_guard lock(mutex_);
+  validator_ = std::move(validator);
+}
+
+std::vector<std::string> ServedFile::rangesAsked() const {
+  std::lock_guard lock(mutex_);
+  return ranges_;
+}
+
+std::vector<std::chrono::steady_clock::time_point> ServedFile::arrivals() const {
+  std::lock_guard lock(mutex_);
+  return arrivals_;
+}
+
+HttpTestServer::Response ServedFile::whole() {
+  HttpTestServer::Response response;
+  response.status = 200;
+  response.body = body_;
+  return response;
+}
+
+HttpTestServer::Response ServedFile::answer(const HttpTestServer::Request& request) {
+  std::lock_guard lock(mutex_);
+  arrivals_.push_back(std::chrono::steady_clock::now());
+  const std::string range = request.header("Range").value_or("");
+  ranges_.push_back(range);
+  if (requests_++ < behaviour.failFirst) {
+    auto failure = HttpTestServer::Response::text(behaviour.failStatus, "try later");
+    if (behaviour.retryAfter) failure.header("Retry-After", *behaviour.retryAfter);
+    return failure;
+  }
+
+  HttpTestServer::Response response = whole();
+  auto start = openRangeStart(range);
+  const bool current = request.header("If-Range").value_or(validator_) == validator_;
+  if (behaviour.honourRanges && start && current) {
+    if (*start >= body_.size()) {
+      response = HttpTestServer::Response::text(416, "");
+      response.header("Content-Range", "bytes */" + std::to_string(body_.size()));
+    } else {
+      response.status = 206;
+      response.body = body_.substr(*start);
+      response.header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                           std::to_string(body_.size() - 1) + "/" +
+                                           std::to_string(body_.size()));
+    }
+  }
+  response.header(behaviour.lastModifiedOnly ? "Last-Modified" : "ETag", validator_);
+  response.pieceSize = behaviour.pieceSize;
+  response.pause = behaviour.pause;
+  if (behaviour.dropAfterBytes && drops_ < behaviour.dropTimes && !response.body.empty()) {
+    ++drops_;
+    response.closeAfterBodyBytes = behaviour.dropAfterBytes;
+  }
+  return response;
+}
+
+}  // namespace mev::testing
