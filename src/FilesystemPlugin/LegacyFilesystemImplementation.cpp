@@ -92,16 +92,20 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
   // The body waits in the container's temporary directory, on the sandbox's own disk, never in
   // the machine's.
   auto configuration = platform::net::URLSessionConfiguration::defaultConfiguration(fileManager_);
+  std::shared_ptr<platform::net::URLSession> session;
   std::shared_ptr<platform::net::URLSessionDownloadTask> task;
   if (progress) {
     auto delegate = std::make_shared<ProgressDelegate>(handler, std::move(emitter));
-    auto session = platform::net::URLSession::make(std::move(configuration), delegate);
+    session = platform::net::URLSession::make(std::move(configuration), delegate);
     task = session->downloadTask(std::move(urlRequest));
   } else {
-    auto session = platform::net::URLSession::make(std::move(configuration), nullptr);
+    session = platform::net::URLSession::make(std::move(configuration), nullptr);
     task = session->downloadTask(std::move(urlRequest), handler);
   }
   task->resume();
+  // Kept until it has ended, so that its threads are joined here or at the plug-in's end.
+  session->finishTasksAndInvalidate();
+  sessions_.keep(std::move(session));
   return {};
 }
 

@@ -14,6 +14,7 @@
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/HTTPURLResponse.h"
+#include "mev/net/URLSessionKeeper.h"
 
 namespace mev {
 
@@ -87,6 +88,8 @@ class LegacyFilesystemImplementation {
   static void rejectUnableToDownload(PluginCall& call, const platform::AnyError& failure);
 
   std::shared_ptr<const platform::FileManager> fileManager_;
+  // The downloads' sessions, ended and joined at the latest with this implementation.
+  mutable platform::net::URLSessionKeeper sessions_;
 };
 
 }  // namespace mev

@@ -1,7 +1,5 @@
 #include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
 
-#include <thread>
-
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRRetryPolicy.h"
 #include "mev/foundation/Clock.h"
@@ -29,25 +27,30 @@ class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublishe
   const std::shared_ptr<MEVFLTRControlledTransfer> owner_;
 };
 
-MEVFLTRControlledTransfer::MEVFLTRControlledTransfer(std::shared_ptr<MEVFLTRPublisher> publisher,
-                                                     MEVFLTRTransferControl::Retry retry,
-                                                     Attempt attempt)
-    : publisher_(std::move(publisher)), retry_(retry), attempt_(std::move(attempt)) {}
+MEVFLTRControlledTransfer::MEVFLTRControlledTransfer(
+    std::shared_ptr<MEVFLTRPublisher> publisher, MEVFLTRTransferControl::Retry retry,
+    std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt)
+    : publisher_(std::move(publisher)),
+      retry_(retry),
+      waits_(std::move(waits)),
+      attempt_(std::move(attempt)) {}
 
 void MEVFLTRControlledTransfer::start() {
   startAttempt();
 }
 
 bool MEVFLTRControlledTransfer::cancel() {
-  std::shared_ptr<platform::net::URLSessionTask> task;
-  {
-    std::lock_guard lock(mutex_);
-    if (ended_) return false;
-    if (cancelled_) return true;
-    cancelled_ = true;
-    task = task_;
-    wake_.notify_all();
+  std::unique_lock lock(mutex_);
+  if (ended_) return false;
+  if (cancelled_) return true;
+  cancelled_ = true;
+  // A wait ends the stream now; its job finds the transfer ended when it falls due.
+  if (waiting_) {
+    endCancelled(lock);
+    return true;
   }
+  std::shared_ptr<platform::net::URLSessionTask> task = task_;
+  lock.unlock();
   // The attempt then fails, and its failure ends the stream with the cancel.
   if (task) task->cancel();
   return true;
@@ -105,15 +108,20 @@ void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure) {
     publisher_->sendFailure(failure);
     return;
   }
+  auto waits = waits_.lock();
+  // Without its owner's queue the owner has ended, and its transfers with it.
+  if (!waits) return endCancelled(lock);
   ++retriesDone_;
+  waiting_ = true;
   lock.unlock();
-  std::thread([self = shared_from_this(), wait = *wait] { self->waitThenRetry(wait); }).detach();
+  waits->after(*wait, [self = shared_from_this()] { self->retryAfterWait(); });
 }
 
-void MEVFLTRControlledTransfer::waitThenRetry(std::chrono::milliseconds wait) {
+void MEVFLTRControlledTransfer::retryAfterWait() {
   {
     std::unique_lock lock(mutex_);
-    if (wake_.wait_for(lock, wait, [&] { return cancelled_; })) return endCancelled(lock);
+    waiting_ = false;
+    if (cancelled_) return endCancelled(lock);
   }
   startAttempt();
 }

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -10,6 +9,7 @@
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRTransferControl.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
+#include "mev/net/DelayedQueue.h"
 #include "mev/net/URLSessionTask.h"
 
 namespace mev {
@@ -19,7 +19,7 @@ namespace mev {
 /// its progress (never going backwards once a retry may come), and the end of the attempt that
 /// succeeds, of the last one, or the cancel.
 ///
-///   auto transfer = std::make_shared<MEVFLTRControlledTransfer>(publisher, retry,
+///   auto transfer = std::make_shared<MEVFLTRControlledTransfer>(publisher, retry, waits,
 ///       [&](std::shared_ptr<MEVFLTRPublisher> attempt) { return startTask(attempt); });
 ///   transfer->start();
 ///   transfer->cancel()   => true: the stream ends with `cancelled` (false once it has ended)
@@ -28,7 +28,7 @@ namespace mev {
 /// `retry.count` retries are done; only the last failure is published.
 ///
 /// Thread rules: `start` once, then `cancel` from any thread. Attempts report on their sessions'
-/// queues, one attempt at a time; waits run on a thread of their own.
+/// queues, one attempt at a time; waits run on `waits`, the owner's queue of delayed jobs.
 class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRControlledTransfer> {
  public:
   /// Starts one attempt that publishes on `attempt`; gives its running task.
@@ -36,7 +36,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
       std::shared_ptr<MEVFLTRPublisher> attempt)>;
 
   MEVFLTRControlledTransfer(std::shared_ptr<MEVFLTRPublisher> publisher,
-                            MEVFLTRTransferControl::Retry retry, Attempt attempt);
+                            MEVFLTRTransferControl::Retry retry,
+                            std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt);
 
   void start();
   /// Stops the transfer at once, whatever it is doing (an attempt, a wait): its stream ends with
@@ -53,18 +54,19 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   void attemptSucceeded(std::int64_t totalBytes, std::int64_t responseCode,
                         std::optional<std::string> responseBody, MEVFLTRPublisher::Headers headers);
   void attemptFailed(const MEVFLTRException& failure);
-  void waitThenRetry(std::chrono::milliseconds wait);
+  void retryAfterWait();
   /// Ends the stream with the cancel; the lock is given up first.
   void endCancelled(std::unique_lock<std::mutex>& lock);
 
   const std::shared_ptr<MEVFLTRPublisher> publisher_;
   const MEVFLTRTransferControl::Retry retry_;
+  const std::weak_ptr<platform::net::DelayedQueue> waits_;
   const Attempt attempt_;
 
   std::mutex mutex_;
-  std::condition_variable wake_;
   std::shared_ptr<platform::net::URLSessionTask> task_;  // of the attempt running now
   bool attemptRunning_ = false;
+  bool waiting_ = false;  // for the next attempt, after a failure
   bool cancelled_ = false;
   bool ended_ = false;
   int retriesDone_ = 0;

@@ -1,7 +1,6 @@
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 
 #include <algorithm>
-#include <iterator>
 
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRControlledDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
@@ -106,7 +105,6 @@ MEVFLTRManager::~MEVFLTRManager() {
 }
 
 void MEVFLTRManager::endTransfers() {
-  std::vector<std::shared_ptr<URLSession>> sessions;
   std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled;
   {
     std::lock_guard lock(sessionsMutex_);
@@ -116,25 +114,11 @@ void MEVFLTRManager::endTransfers() {
   for (const auto& weak : controlled) {
     if (auto transfer = weak.lock()) transfer->cancel();
   }
-  {
-    std::lock_guard lock(sessionsMutex_);
-    sessions.swap(sessions_);
-  }
-  for (const auto& session : sessions) session->invalidateAndCancel();
+  sessions_.endAll();
 }
 
 void MEVFLTRManager::keep(std::shared_ptr<URLSession> session) {
-  std::vector<std::shared_ptr<URLSession>> ended;
-  {
-    std::lock_guard lock(sessionsMutex_);
-    auto split = std::stable_partition(sessions_.begin(), sessions_.end(),
-                                       [](const auto& kept) { return !kept->hasEnded(); });
-    ended.assign(std::make_move_iterator(split), std::make_move_iterator(sessions_.end()));
-    sessions_.erase(split, sessions_.end());
-    sessions_.push_back(std::move(session));
-  }
-  // Nothing is left to cancel in these: this only joins their threads.
-  for (const auto& session : ended) session->invalidateAndCancel();
+  sessions_.keep(std::move(session));
 }
 
 MEVFLTRManager::Outcome MEVFLTRManager::downloadFile(const platform::URL& fromServerURL,
@@ -197,7 +181,7 @@ MEVFLTRManager::Controlled MEVFLTRManager::startDownload(const platform::URL& fr
   auto partials = std::make_shared<const MEVFLTRPartialDownloads>(fileManager);
   if (!control.resume) partials->discard(destination);
   auto transfer = std::make_shared<MEVFLTRControlledTransfer>(
-      makePublisher(), control.retry,
+      makePublisher(), control.retry, waits_,
       DownloadAttempt{sessionConfiguration(), std::move(*request), fromServerURL, destination,
                       withHttpOptions.disableRedirects, control, std::move(partials), fileManager,
                       keeper_});
@@ -252,7 +236,7 @@ MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
     if (auto kept = keeper.lock()) kept->keep(std::move(session));
     return task;
   };
-  return started(std::make_shared<MEVFLTRControlledTransfer>(makePublisher(), control.retry,
+  return started(std::make_shared<MEVFLTRControlledTransfer>(makePublisher(), control.retry, waits_,
                                                              std::move(attempt)));
 }
 

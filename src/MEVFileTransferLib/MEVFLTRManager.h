@@ -17,8 +17,10 @@
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
+#include "mev/net/DelayedQueue.h"
 #include "mev/net/URLSession.h"
 #include "mev/net/URLSessionConfiguration.h"
+#include "mev/net/URLSessionKeeper.h"
 
 namespace mev {
 
@@ -133,7 +135,10 @@ class MEVFLTRManager {
 
  private:
   std::mutex sessionsMutex_;
-  std::vector<std::shared_ptr<platform::net::URLSession>> sessions_;
+  platform::net::URLSessionKeeper sessions_;
+  // The waits of controlled transfers between their attempts; ended before the sessions are.
+  std::shared_ptr<platform::net::DelayedQueue> waits_ =
+      std::make_shared<platform::net::DelayedQueue>();
   std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled_;
   std::shared_ptr<SessionKeeper> keeper_;
 };
