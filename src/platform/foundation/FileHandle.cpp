@@ -102,34 +102,9 @@ Result<std::optional<Data>> FileHandle::read(std::uint64_t count) {
 }
 
 Result<bool> FileHandle::readInto(Data& buffer, std::uint64_t count) {
-  std::uint64_t size = count;
-  if (count > allocateAtOnce) {
-    // Bound the first allocation by what is left of a regular file; it grows if the file does.
-    struct stat st {};
-    off_t position = ::lseek(fd_, 0, SEEK_CUR);
-    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && position >= 0) {
-      std::uint64_t left = st.st_size > position ? std::uint64_t(st.st_size - position) : 0;
-      size = std::min(count, std::max(left + 1, allocateAtOnce));
-    } else {
-      size = allocateAtOnce;
-    }
-  }
-  buffer.resize(size);
-  std::uint64_t filled = 0;
-  while (filled < count) {
-    if (filled == buffer.size()) buffer.resize(std::min(count, buffer.size() * 2));
-    std::uint64_t want = std::min<std::uint64_t>(buffer.size() - filled, largestTransfer);
-    ssize_t n = ::read(fd_, buffer.data() + filled, want);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      buffer.clear();
-      return failFromErrno("opened", path_);
-    }
-    if (n == 0) break;
-    filled += static_cast<std::uint64_t>(n);
-  }
-  buffer.resize(filled);
-  return filled > 0;
+  Result<void> read = fill(buffer, count, std::nullopt);
+  if (!read) return fail(read.error());
+  return !buffer.empty();
 }
 
 Result<Data> FileHandle::readToEnd() {
@@ -166,14 +141,23 @@ Result<void> FileHandle::readAt(Data& buffer, std::uint64_t count,
     errno = EINVAL;
     return failFromErrno("opened", path_);
   }
-  // A count far beyond what a regular file holds allocates only what it holds (and one byte,
-  // to see its end); the buffer grows should the file grow meanwhile.
+  return fill(buffer, count, position);
+}
+
+Result<void> FileHandle::fill(Data& buffer, std::uint64_t count,
+                              std::optional<std::uint64_t> position) {
+  // A count far beyond what a regular file holds allocates only what it holds (and one byte, to
+  // see its end), anything else a bounded first block; the buffer grows should the file grow.
   std::uint64_t size = count;
-  struct stat st {};
-  if (count > allocateAtOnce && ::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode)) {
+  if (count > allocateAtOnce) {
+    struct stat st {};
     off_t from = position ? static_cast<off_t>(*position) : ::lseek(fd_, 0, SEEK_CUR);
-    std::uint64_t left = from >= 0 && st.st_size > from ? std::uint64_t(st.st_size - from) : 0;
-    size = std::min(count, left + 1);
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && from >= 0) {
+      std::uint64_t left = st.st_size > from ? std::uint64_t(st.st_size - from) : 0;
+      size = std::min(count, left + 1);
+    } else {
+      size = allocateAtOnce;
+    }
   }
   buffer.resize(size);
   std::uint64_t filled = 0;

@@ -64,6 +64,9 @@ class FileHandle {
 
  private:
   static Result<std::unique_ptr<FileHandle>> opening(const URL& url, int flags, bool writing);
+  /// Reads up to `count` bytes into `buffer` (resized to what was read), at `position` or at the
+  /// handle's position (moving it).
+  Result<void> fill(Data& buffer, std::uint64_t count, std::optional<std::uint64_t> position);
   FileHandle(int fd, std::string path) : fd_(fd), path_(std::move(path)) {}
   int fd_;
   std::string path_;
