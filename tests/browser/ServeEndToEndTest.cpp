@@ -22,6 +22,8 @@
 #include "LargeResultFile.h"
 #include "MevAppProcess.h"
 #include "SanitizedBuild.h"
+#include "ServeHost.h"
+#include "ServePage.h"
 #include "TempContainer.h"
 
 namespace mev {
@@ -34,100 +36,8 @@ namespace net = boost::asio;
 using tcp = net::ip::tcp;
 using nlohmann::json;
 
-/// mev-app --serve on a temp container, with its address read from its first output line.
-class ServeHost {
- public:
-  explicit ServeHost(const testing::TempContainer& container, std::vector<std::string> extra = {})
-      : process_(arguments(container, std::move(extra)), container.path()) {
-    if (auto line = process_.nextLine()) address_ = *line;
-  }
-
-  testing::MevAppProcess& process() { return process_; }
-  const std::string& address() const { return address_; }
-  std::uint16_t port() const {
-    std::size_t colon = address_.find(':', 7);
-    return static_cast<std::uint16_t>(std::stoi(address_.substr(colon + 1)));
-  }
-  std::string token() const { return address_.substr(address_.find("token=") + 6); }
-  std::string hostHeader() const { return "127.0.0.1:" + std::to_string(port()); }
-
- private:
-  static std::vector<std::string> arguments(const testing::TempContainer& container,
-                                            std::vector<std::string> extra) {
-    std::vector<std::string> args{"--serve", "--port", "0", "--container", container.path()};
-    args.insert(args.end(), extra.begin(), extra.end());
-    return args;
-  }
-
-  testing::MevAppProcess process_;
-  std::string address_;
-};
-
-/// One page's WebSocket to the host.
-class Page {
- public:
-  explicit Page(const ServeHost& host) : ws_(io_) {
-    ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), host.port()});
-    std::string origin = "http://" + host.hostHeader();
-    ws_.set_option(websocket::stream_base::decorator(
-        [origin](websocket::request_type& req) { req.set(http::field::origin, origin); }));
-    ws_.handshake(host.hostHeader(), "/bridge?token=" + host.token());
-  }
-
-  json next() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-
-  json call(const std::string& id, const std::string& plugin, const std::string& method,
-            json options) {
-    ws_.write(net::buffer(json{
-        {"type", "call"},
-        {"callbackId", id},
-        {"pluginId", plugin},
-        {"methodName", method},
-        {"options", options}}.dump()));
-    return next();
-  }
-
-  /// The next message as text, however long.
-  std::string nextText() {
-    ws_.read_message_max(std::numeric_limits<std::uint64_t>::max());
-    std::string text;
-    auto buffer = net::dynamic_buffer(text);
-    ws_.read(buffer);
-    return text;
-  }
-  /// Waits, bounded, until bytes from the host are there to read.
-  bool waitReadable(std::chrono::milliseconds timeout) {
-    pollfd ready{ws_.next_layer().native_handle(), POLLIN, 0};
-    return ::poll(&ready, 1, static_cast<int>(timeout.count())) == 1;
-  }
-
-  /// The first `count` bytes from the host not yet read, left in place; empty on timeout.
-  std::string peek(std::size_t count, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    std::string bytes(count, '\0');
-    while (waitReadable(std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now()))) {
-      ssize_t got = ::recv(ws_.next_layer().native_handle(), bytes.data(), count, MSG_PEEK);
-      if (got == static_cast<ssize_t>(count)) return bytes;
-      if (got <= 0) break;
-    }
-    return {};
-  }
-
-  void close() { ws_.close(websocket::close_code::going_away); }
-  /// Sends one message without waiting for anything back.
-  void write(const std::string& message) { ws_.write(net::buffer(message)); }
-  /// Drops the connection at once, from any thread (a blocked `write` returns with an error).
-  void drop() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
-
- private:
-  net::io_context io_;
-  websocket::stream<tcp::socket> ws_;
-};
+using testing::ServeHost;
+using Page = testing::ServePage;
 
 unsigned get(const ServeHost& host, const std::string& target, std::string* body = nullptr) {
   net::io_context io;

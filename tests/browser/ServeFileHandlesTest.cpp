@@ -4,80 +4,35 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <boost/asio/ip/tcp.hpp>
-#include <boost/beast/core.hpp>
-#include <boost/beast/http.hpp>
-#include <boost/beast/websocket.hpp>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
 #include "MevAppProcess.h"
+#include "ServeHost.h"
+#include "ServePage.h"
 #include "TempContainer.h"
 
 namespace mev {
 namespace {
 
-namespace beast = boost::beast;
-namespace http = beast::http;
-namespace websocket = beast::websocket;
-namespace net = boost::asio;
-using tcp = net::ip::tcp;
 using nlohmann::json;
 
-/// mev-app --serve on a temp container; its address is the first output line.
-class HandlesHost {
- public:
-  explicit HandlesHost(const testing::TempContainer& container)
-      : process_({"--serve", "--port", "0", "--container", container.path()}, container.path()) {
-    if (auto line = process_.nextLine()) address_ = *line;
-  }
-  testing::MevAppProcess& process() { return process_; }
-  std::uint16_t port() const {
-    return static_cast<std::uint16_t>(std::stoi(address_.substr(address_.find(':', 7) + 1)));
-  }
-  std::string token() const { return address_.substr(address_.find("token=") + 6); }
-
- private:
-  testing::MevAppProcess process_;
-  std::string address_;
-};
+using testing::ServeHost;
 
 /// One page's WebSocket, making one "Filesystem" call at a time.
 class HandlesPage {
  public:
-  explicit HandlesPage(const HandlesHost& host) : ws_(io_) {
-    const std::string hostHeader = "127.0.0.1:" + std::to_string(host.port());
-    ws_.next_layer().connect({net::ip::make_address("127.0.0.1"), host.port()});
-    ws_.set_option(websocket::stream_base::decorator([hostHeader](websocket::request_type& req) {
-      req.set(http::field::origin, "http://" + hostHeader);
-    }));
-    ws_.handshake(hostHeader, "/bridge?token=" + host.token());
-    next();  // ready
-  }
+  explicit HandlesPage(const ServeHost& host) : page_(host) { page_.next(); }  // the ready line
 
   json call(const std::string& method, json options) {
-    ws_.write(net::buffer(json{
-        {"type", "call"},
-        {"callbackId", std::to_string(++calls_)},
-        {"pluginId", "Filesystem"},
-        {"methodName", method},
-        {"options",
-         std::move(options)}}.dump()));
-    return next();
+    return page_.call(std::to_string(++calls_), "Filesystem", method, std::move(options));
   }
-  void close() { ws_.close(websocket::close_code::going_away); }
+  void close() { page_.close(); }
 
  private:
-  json next() {
-    beast::flat_buffer buffer;
-    ws_.read(buffer);
-    return json::parse(beast::buffers_to_string(buffer.data()));
-  }
-
-  net::io_context io_;
-  websocket::stream<tcp::socket> ws_;
+  testing::ServePage page_;
   int calls_ = 0;
 };
 
@@ -93,7 +48,7 @@ bool holdsOpen(pid_t pid, const std::string& path) {
 
 TEST(ServeFileHandles, EachPageHasItsOwnHandlesClosedWhenThePageGoes) {
   testing::TempContainer container;
-  HandlesHost host(container);
+  ServeHost host(container);
   HandlesPage first(host);
   HandlesPage second(host);
 
