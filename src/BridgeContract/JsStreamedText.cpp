@@ -2,8 +2,10 @@
 
 namespace mev {
 
-JsStreamedText::JsStreamedText(std::uint64_t length, Producer producer)
-    : length_(length), producer_(std::make_shared<const Producer>(std::move(producer))) {}
+JsStreamedText::JsStreamedText(std::uint64_t length, Producer producer, Content content)
+    : length_(length),
+      producer_(std::make_shared<const Producer>(std::move(producer))),
+      content_(content) {}
 
 std::string JsStreamedText::text() const {
   std::string whole;

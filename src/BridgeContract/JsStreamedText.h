@@ -26,9 +26,15 @@ class JsStreamedText {
   /// Hands the text to the sink, blocks adding up to `length`; false when the sink refused one.
   using Producer = std::function<bool(const Sink& sink)>;
 
-  JsStreamedText(std::uint64_t length, Producer producer);
+  /// What the blocks hold: plain text, which the writer checks as it goes (a byte that would
+  /// need escaping is written as "?"); or base64 made by the foundation's encoder, which holds
+  /// nothing but its alphabet and is written as it comes.
+  enum class Content { plainText, base64 };
+
+  JsStreamedText(std::uint64_t length, Producer producer, Content content = Content::plainText);
 
   std::uint64_t length() const { return length_; }
+  Content content() const { return content_; }
   /// Runs the producer into `sink`.
   bool produce(const Sink& sink) const { return (*producer_)(sink); }
   /// The whole text, for readers that need it at once.
@@ -42,6 +48,7 @@ class JsStreamedText {
  private:
   std::uint64_t length_;
   std::shared_ptr<const Producer> producer_;
+  Content content_;
 };
 
 }  // namespace mev

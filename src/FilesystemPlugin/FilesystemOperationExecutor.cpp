@@ -71,17 +71,20 @@ JsValue base64Text(platform::Data bytes) {
   if (bytes.size() < base64BlockBytes) return JsValue(platform::base64Encode(bytes));
   auto source = std::make_shared<const platform::Data>(std::move(bytes));
   const std::uint64_t length = (source->size() + 2) / 3 * 4;
-  return JsValue(JsStreamedText(length, [source](const JsStreamedText::Sink& sink) {
-    std::string block;
-    block.reserve(base64BlockBytes / 3 * 4);
-    for (std::size_t start = 0; start < source->size(); start += base64BlockBytes) {
-      const std::size_t count = std::min(base64BlockBytes, source->size() - start);
-      block.clear();
-      platform::base64EncodeAppend(platform::Bytes(source->data() + start, count), block);
-      if (!sink(block)) return false;
-    }
-    return true;
-  }));
+  return JsValue(JsStreamedText(
+      length,
+      [source](const JsStreamedText::Sink& sink) {
+        std::string block;
+        block.reserve(base64BlockBytes / 3 * 4);
+        for (std::size_t start = 0; start < source->size(); start += base64BlockBytes) {
+          const std::size_t count = std::min(base64BlockBytes, source->size() - start);
+          block.clear();
+          platform::base64EncodeAppend(platform::Bytes(source->data() + start, count), block);
+          if (!sink(block)) return false;
+        }
+        return true;
+      },
+      JsStreamedText::Content::base64));
 }
 
 /// The text that carries content over the bridge: decoded text as it is, bytes as base64.

@@ -101,15 +101,19 @@ TEST(StreamedMessageTest, OnlyTheFirstLargeTextStreamsAndShortOnesStayInline) {
   EXPECT_TRUE(message.trailer.ends_with(R"(","c":1}})"));
 }
 
-JsStreamedText producedText(std::vector<std::string> blocks) {
+JsStreamedText producedText(std::vector<std::string> blocks,
+                            JsStreamedText::Content content = JsStreamedText::Content::plainText) {
   std::uint64_t length = 0;
   for (const auto& block : blocks) length += block.size();
-  return JsStreamedText(length, [blocks](const JsStreamedText::Sink& sink) {
-    for (const auto& block : blocks) {
-      if (!sink(block)) return false;
-    }
-    return true;
-  });
+  return JsStreamedText(
+      length,
+      [blocks](const JsStreamedText::Sink& sink) {
+        for (const auto& block : blocks) {
+          if (!sink(block)) return false;
+        }
+        return true;
+      },
+      content);
 }
 
 TEST(StreamedMessageTest, AStreamedTextIsItsProducersBytesWrittenOrStreamed) {
@@ -123,6 +127,11 @@ TEST(StreamedMessageTest, AStreamedTextIsItsProducersBytesWrittenOrStreamed) {
   EXPECT_EQ(message.bodyLength, 12u);
   EXPECT_EQ(message.whole(), expected);
   EXPECT_EQ(text.text(), "QUJDREVGRw==");
+  // Base64 from the encoder is written unlooked-at, to the same bytes.
+  JsObject base64{
+      {"data", JsValue(producedText({"QUJD", "REVG", "Rw=="}, JsStreamedText::Content::base64))}};
+  EXPECT_EQ(wholeResult(base64), expected);
+  EXPECT_EQ(streamedResult(base64).whole(), expected);
 
   // A byte that would need escaping breaks the text's promise: it becomes "?", so the message
   // keeps its length and stays valid.

@@ -178,16 +178,20 @@ void JsonWriter::textValue(const std::string& text) {
 }
 
 void JsonWriter::streamedText(const JsStreamedText& text) {
+  // Base64 from the foundation's encoder needs no look: its alphabet needs no escape.
+  const bool checked = text.content() != JsStreamedText::Content::base64;
   out_->push_back('"');
   if (canStream()) {
-    startBody(text.length(), [text](const StreamedMessage::Sink& sink) {
+    startBody(text.length(), [text, checked](const StreamedMessage::Sink& sink) {
       std::string scratch;
-      return text.produce([&](std::string_view block) { return sink(plainBlock(block, scratch)); });
+      return text.produce([&](std::string_view block) {
+        return sink(checked ? plainBlock(block, scratch) : block);
+      });
     });
   } else {
     std::string scratch;
     text.produce([&](std::string_view block) {
-      out_->append(plainBlock(block, scratch));
+      out_->append(checked ? plainBlock(block, scratch) : block);
       return true;
     });
   }
