@@ -147,10 +147,11 @@ void FileTransferPlugin::cancel(const Call& call) {
 
 void FileTransferPlugin::onWindowClosed() {
   running_.cancelAll();
+  endTransfers();
 }
 
-// A call without an id or any control option runs exactly as before there were any: its window's
-// closing does not stop it (it finishes for nobody), and it has no id to cancel it by.
+// A call without an id or any control option runs exactly as before there were any; it has no id
+// to cancel it by, and only its window's end or the host's stops it.
 void FileTransferPlugin::startPlain(const Call& call, Action action,
                                     TransferPreparationData prepared) {
   const bool download = action == Action::download;
@@ -326,10 +327,16 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
 }
 
 void FileTransferPlugin::endTransfers() {
-  if (manager_) manager_->endTransfers();
+  std::shared_ptr<MEVFLTRManager> manager;
+  {
+    std::lock_guard lock(managerMutex_);
+    manager = manager_;
+  }
+  if (manager) manager->endTransfers();
 }
 
 std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
+  std::lock_guard lock(managerMutex_);
   if (!manager_) {
     manager_ = makeManager();
     if (fileManager_) {

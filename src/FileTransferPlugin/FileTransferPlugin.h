@@ -4,6 +4,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,9 @@ class FileTransferPlugin : public BridgePlugin,
   /// then rejects with 12), else {"cancelled": false}.
   void cancel(const std::shared_ptr<PluginCall>& call);
 
-  /// The window is gone: its transfers with an id or control options are cancelled (a plain call
-  /// of before finishes for nobody, as it always did).
+  /// The window is gone: every transfer it started is cancelled (a call with an id is rejected
+  /// with code 12, any other as `endTransfers` rejects it), its destination left as it was; the
+  /// rejections go to no one.
   void onWindowClosed() override;
 
   // --- Preparation ---------------------------------------------------------------------------
@@ -113,7 +115,7 @@ class FileTransferPlugin : public BridgePlugin,
 
   /// Ends every running transfer of this plug-in at once and joins their threads: each call is
   /// rejected as a cancelled transfer is (code "ZT-PLUG-FLTR-0011") before this returns. For the
-  /// host's exit, before the plug-ins are destroyed; on the bridge's calling thread.
+  /// host's exit, before the plug-ins are destroyed, and at the window's end.
   void endTransfers();
 
   /// When the last "progress" event went out (the construction time before the first).
@@ -146,6 +148,8 @@ class FileTransferPlugin : public BridgePlugin,
 
   std::shared_ptr<const platform::FileManager> fileManager_;
   MediaClock clock_;
+  // Made by the first call on the bridge's thread, ended from wherever the window's end is seen.
+  std::mutex managerMutex_;
   std::shared_ptr<MEVFLTRManager> manager_;
   SubscriptionHandles cancellables_;
   RunningTransfers running_;

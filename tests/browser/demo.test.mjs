@@ -4,7 +4,7 @@
 // narrow screen.
 
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, readFileSync, rmSync, statSync, watch, writeFileSync } from 'node:fs';
+import { existsSync, mkdirSync, readFileSync, rmSync, statSync, writeFileSync } from 'node:fs';
 import { join } from 'node:path';
 import { after, before, test } from 'node:test';
 
@@ -26,7 +26,7 @@ let page;
 before(async () => {
   files = await startHttpServer({
     '/big.bin': pacedBody(downloadSize, 30, 40),
-    '/slow.bin': pacedBody(1_000_000, 100, 50),
+    '/slow.bin': pacedBody(1_000_000, 100, 50, () => slowCut?.()),
     '/small.bin': pacedBody(10_000, 1, 0),
     '/upload': (req, res) => {
       req.resume();
@@ -54,6 +54,8 @@ after(async () => {
 
 const row = (name) => page.locator(`#listing tr[data-name="${name}"]`);
 const documents = (name) => join(container, 'Documents', name);
+// Runs when a download of /slow.bin is cut before its end.
+let slowCut = null;
 
 /** Answers the page's question dialog, checking its text first. */
 async function answer(choice, question) {
@@ -405,13 +407,9 @@ test('a page without the token cannot reach the bridge', async () => {
   assert.equal(refused, true);
 });
 
-test('a page closed during a transfer leaves the host serving others', async () => {
+test('a page closed during a transfer cancels it and leaves the host serving others', async () => {
   const target = documents('slow.bin');
-  const landed = () => existsSync(target) && statSync(target).size === 1_000_000;
-  let watcher;
-  const arrived = new Promise((resolve) => {
-    watcher = watch(join(container, 'Documents'), () => landed() && resolve());
-  });
+  const cut = new Promise((resolve) => { slowCut = resolve; });
   const { uri } = await page.evaluate(() => import('/mev-client.js').then(({ Filesystem }) =>
     Filesystem.getUri({ path: 'slow.bin', directory: 'DOCUMENTS' })));
   const leaving = await browser.context.newPage();
@@ -422,17 +420,17 @@ test('a page closed during a transfer leaves the host serving others', async () 
   }), { url: files.url('/slow.bin'), path: uri });
   await leaving.close();
 
-  // This page goes on working while the transfer finishes for nobody, and afterwards.
+  // The window's transfer ends with it: the server sees the request cut, nothing lands.
+  try {
+    await within(cut, waitLimitMs, 'the closed page\'s download to be cut');
+  } finally {
+    slowCut = null;
+  }
+  // This page goes on working meanwhile and afterwards.
   const info = await page.evaluate(() => import('/mev-client.js').then(({ Filesystem }) =>
     Filesystem.stat({ path: 'box', directory: 'DOCUMENTS' })));
   assert.equal(info.type, 'directory');
-  try {
-    await within(arrived, waitLimitMs, 'the download of the closed page to land');
-  } finally {
-    watcher.close();
-  }
-  await page.click('#refresh');
-  await row('slow.bin').waitFor();
+  assert.equal(existsSync(target), false);
 });
 
 test('an upload through the UI, and a screenshot of the demo', async () => {

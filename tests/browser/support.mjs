@@ -65,12 +65,17 @@ export async function startHttpServer(routes) {
   };
 }
 
-/** Sends `size` bytes in `pieces` pieces, `gapMs` apart, with a Content-Length. */
-export function pacedBody(size, pieces, gapMs) {
+/**
+ * Sends `size` bytes in `pieces` pieces, `gapMs` apart, with a Content-Length; `onCut`, when
+ * given, runs when the client goes away before the last byte.
+ */
+export function pacedBody(size, pieces, gapMs, onCut) {
   return (req, res) => {
     res.writeHead(200, { 'Content-Type': 'application/octet-stream', 'Content-Length': size });
     const piece = Math.ceil(size / pieces);
     let sent = 0;
+    // The client went away before the whole body: a cancelled transfer.
+    res.on('close', () => sent < size && onCut?.());
     const next = () => {
       if (sent >= size) {
         res.end();
