@@ -112,11 +112,12 @@ test('pause and resume: abort with "resume", then call again', async () => {
 });
 
 test('"cancel" by the caller\'s own id, and for an id nobody has', async () => {
+  // Its rejection may come before the cancel's answer: it is handled from the start.
   const download = host.FileTransfer.downloadFile({
     url: `${server.url('/slow.bin')}`, path: target('mine.bin'), id: 'mine',
-  });
+  }).catch((e) => e);
   assert.deepEqual(await host.FileTransfer.cancel({ id: 'mine' }), { cancelled: true });
-  const error = await download.catch((e) => e);
+  const error = await download;
   assert.equal(error.name, 'AbortError');
   assert.deepEqual(await host.FileTransfer.cancel({ id: 'mine' }), { cancelled: false });
 });

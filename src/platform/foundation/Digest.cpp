@@ -1,5 +1,6 @@
 #include "Digest.h"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <cstdlib>
@@ -30,7 +31,13 @@ bool isHexDigit(char c) {
 
 struct Digest::Context {
   EVP_MD_CTX* context = EVP_MD_CTX_new();
-  ~Context() { EVP_MD_CTX_free(context); }
+  ~Context() {
+    EVP_MD_CTX_free(context);
+    // OpenSSL keeps an error queue per thread that used it, freed only when the thread ends; a
+    // thread still ending as the process exits (one released by its own last callback) would
+    // leave it behind. Freed here; the next digest on the thread makes it again.
+    OPENSSL_thread_stop();
+  }
 };
 
 std::optional<Digest::Algorithm> Digest::algorithmNamed(std::string_view name) {
