@@ -121,12 +121,17 @@ bool namesSandboxDirectory(const platform::URL& url) {
   return url.standardizedFileURL().pathInSandbox() == std::string();
 }
 
-FilesystemError sandboxDirectoryRefusal(const PluginCall& call, const char* key) {
+FilesystemError sandboxDirectoryRefusal(const PluginCall& call, const char* key,
+                                        const char* reason =
+                                            "The directory itself can't be removed, renamed or "
+                                            "replaced.") {
   return FilesystemError::invalidPath(
       call.textOption(key).value_or(""),
-      platform::Error::file(platform::FileErrorCode::writeNoPermission,
-                            "The directory itself can't be removed, renamed or replaced."));
+      platform::Error::file(platform::FileErrorCode::writeNoPermission, reason));
 }
+
+// A file or a folder to make needs a name of its own: "", "/", "." or "sub/.." name none.
+constexpr const char* kNoItemNamed = "The path names the directory itself, not an item in it.";
 
 }  // namespace
 
@@ -138,6 +143,9 @@ void FilesystemPlugin::performSinglePathOperation(const Call& call,
   auto url = FilesystemLocationResolver{*service}.resolveSinglePath(*call);
   if (!url) return reject(*call, url.error());
   if (rule != SandboxDirectoryRule::allowed && namesSandboxDirectory(*url)) {
+    if (rule == SandboxDirectoryRule::notAsNewItem) {
+      return reject(*call, sandboxDirectoryRefusal(*call, "path", kNoItemNamed));
+    }
     return reject(*call, sandboxDirectoryRefusal(*call, "path"));
   }
   runOperation(*service, builder(*std::move(url)), call);
@@ -205,10 +213,13 @@ void FilesystemPlugin::writeOrAppend(const Call& call, bool append) {
   // The content is checked before the path: a call lacking both is rejected for its content.
   if (!content) return reject(*call, invalidInputFor(*call));
   const bool recursive = call->flagOption("recursive", false);
-  performSinglePathOperation(call, [&](platform::URL url) {
-    if (append) return Op{Op::Append{std::move(url), std::move(*content), recursive}};
-    return Op{Op::Write{std::move(url), std::move(*content), recursive}};
-  });
+  performSinglePathOperation(
+      call,
+      [&](platform::URL url) {
+        if (append) return Op{Op::Append{std::move(url), std::move(*content), recursive}};
+        return Op{Op::Write{std::move(url), std::move(*content), recursive}};
+      },
+      append ? SandboxDirectoryRule::allowed : SandboxDirectoryRule::notAsNewItem);
 }
 
 void FilesystemPlugin::deleteFile(const Call& call) {
@@ -221,9 +232,12 @@ void FilesystemPlugin::deleteFile(const Call& call) {
 
 void FilesystemPlugin::mkdir(const Call& call) {
   const bool recursive = call->flagOption("recursive", false);
-  performSinglePathOperation(call, [&](platform::URL url) {
-    return Op{Op::Mkdir{std::move(url), recursive}};
-  });
+  performSinglePathOperation(
+      call,
+      [&](platform::URL url) {
+        return Op{Op::Mkdir{std::move(url), recursive}};
+      },
+      SandboxDirectoryRule::notAsNewItem);
 }
 
 void FilesystemPlugin::rmdir(const Call& call) {

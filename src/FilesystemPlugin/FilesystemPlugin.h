@@ -83,8 +83,9 @@ class FilesystemPlugin : public BridgePlugin {
 
   /// Service, "path" resolution, the builder's operation, then a new executor runs it.
   /// Which of an operation's paths may not name the sandbox directory itself: removing,
-  /// renaming or replacing Documents (say) through "" or "/" is refused as an invalid path.
-  enum class SandboxDirectoryRule { allowed, notAsSource, notAsDestination, neither };
+  /// renaming or replacing Documents (say) through "" or "/" is refused as an invalid path, and
+  /// so is writing a file or making a directory there (`notAsNewItem`: the path names no item).
+  enum class SandboxDirectoryRule { allowed, notAsSource, notAsDestination, neither, notAsNewItem };
   void performSinglePathOperation(const std::shared_ptr<PluginCall>& call,
                                   const SinglePathBuilder& builder,
                                   SandboxDirectoryRule rule = SandboxDirectoryRule::allowed);

@@ -50,12 +50,17 @@ Error::Error(std::string domain, std::int64_t code, std::string description, std
 
 Error Error::fromErrno(int errnum, std::string_view operation, std::string_view path,
                        bool writing) {
+  return fromErrno(errnum, operation, path, writing, describeErrno(errnum));
+}
+
+Error Error::fromErrno(int errnum, std::string_view operation, std::string_view path, bool writing,
+                       std::string_view reason) {
   std::string description = "The file '";
   description += displayName(path);
   description += "' couldn't be ";
   description += operation;
   description += ": ";
-  description += describeErrno(errnum);
+  description += reason;
   return file(codeForErrno(errnum, writing), std::move(description), std::string(path));
 }
 

@@ -76,6 +76,11 @@ class Error final : public ErrorBase {
   ///   directory", path() "/C/d/a.txt"
   static Error fromErrno(int errnum, std::string_view operation, std::string_view path,
                          bool writing = false);
+  /// The same with the reason in words of its own instead of errno's text; the code is errno's.
+  ///   fromErrno(EINVAL, "moved", "/C/d/a", true, "A folder can't be put inside itself.")
+  ///   => "The file 'a' couldn't be moved: A folder can't be put inside itself."
+  static Error fromErrno(int errnum, std::string_view operation, std::string_view path,
+                         bool writing, std::string_view reason);
   /// A file-domain error with an explicit code and description, about the item at `path` if any.
   static Error file(FileErrorCode code, std::string description, std::string path = {});
   /// A URL-loading error with its code and description.

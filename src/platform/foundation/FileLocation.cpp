@@ -107,14 +107,23 @@ Result<FileDescriptor> FileLocation::open(int flags, mode_t mode, std::string_vi
 }
 
 Result<FileLocation::Entry> FileLocation::entry(std::string_view operation, bool writing) const {
+  return entry(operation, writing, *this);
+}
+
+Result<FileLocation::Entry> FileLocation::entry(std::string_view operation, bool writing,
+                                                const FileLocation& reportedAs) const {
+  auto failure = [&](int errnum) -> AnyError {
+    if (confined_ && (errnum == ELOOP || errnum == EXDEV)) return errorFor(errnum, operation);
+    return Error::fromErrno(errnum, operation, reportedAs.path_, writing);
+  };
   if (!confined_) return Entry{FileDescriptor(), AT_FDCWD, path_};
-  if (relative_.empty()) return fail(errorFor(EBUSY, operation, writing));
-  if (!directory_) return fail(errorFor(ENOENT, operation, writing));
+  if (relative_.empty()) return fail(failure(EBUSY));
+  if (!directory_) return fail(failure(ENOENT));
   std::size_t slash = relative_.rfind('/');
   std::string parent = slash == std::string::npos ? std::string() : relative_.substr(0, slash);
   std::string name = slash == std::string::npos ? relative_ : relative_.substr(slash + 1);
   int fd = openBeneath(directory_->get(), parent, O_PATH | O_DIRECTORY, 0);
-  if (fd < 0) return fail(errorFor(errno, operation, writing));
+  if (fd < 0) return fail(failure(errno));
   FileDescriptor owned(fd);
   return Entry{std::move(owned), fd, std::move(name)};
 }

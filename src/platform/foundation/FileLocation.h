@@ -49,6 +49,10 @@ class FileLocation {
   /// The item's entry in its directory. A sandbox directory itself has none: removing,
   /// replacing or renaming it fails (EBUSY).
   Result<Entry> entry(std::string_view operation, bool writing = false) const;
+  /// The same, with a failure to reach the entry told of the item at `reportedAs`: the item an
+  /// operation could not move or copy here, not this destination. An escape still names this.
+  Result<Entry> entry(std::string_view operation, bool writing,
+                      const FileLocation& reportedAs) const;
   /// Creates the directory here; with `withIntermediates` every missing ancestor first, one
   /// component at a time (below a sandbox directory each opened beneath it without following
   /// links). With `existingIsFine` a directory already here is no failure.

@@ -462,6 +462,19 @@ bool isSameOrBelow(const std::string& inner, const std::string& outer) {
   return inner == outer || inner.starts_with(joined(outer, ""));
 }
 
+/// True when `destination` lies in the directory `source` or below it.
+bool isInsideItself(const FileLocation& source, const FileLocation& destination) {
+  auto resolvedSource = PathResolver::resolve(source.path(), FinalLink::keep);
+  auto resolvedParent = PathResolver::resolve(destination.parent().path(), FinalLink::follow);
+  return resolvedSource && resolvedParent && isSameOrBelow(*resolvedParent, *resolvedSource);
+}
+
+/// The refusal to move or copy a directory into itself, in words (errno alone says "Invalid
+/// argument").
+Error intoItself(const std::string& path, std::string_view operation) {
+  return Error::fromErrno(EINVAL, operation, path, true, "A folder can't be put inside itself.");
+}
+
 std::string homeDirectory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
   char buffer[4096];
@@ -554,12 +567,19 @@ bool PosixFileManager::symbolicLinkExists(const URL& url) const {
 
 Result<void> PosixFileManager::createDirectory(const URL& url,
                                                bool withIntermediateDirectories) const {
+  // The sandbox directory itself may not exist yet (Library/NoCloud, or Caches after it was
+  // removed): it is made on the way down.
+  bool madeSandbox = false;
   if (withIntermediateDirectories && url.sandbox()) {
-    // The sandbox directory itself may not exist yet (Library/NoCloud).
-    if (auto made = url.sandbox()->createIfMissing(); !made) return made;
+    auto made = url.sandbox()->createIfMissing();
+    if (!made) return fail(made.error());
+    madeSandbox = *made;
   }
   auto location = FileLocation::of(url, FinalLink::keep);
   if (!location) return fail(location.error());
+  // Asked for the sandbox directory itself (the parent of a first file in it), and just made
+  // it: that was the whole request, not a directory found in the way.
+  if (madeSandbox && location->isSandboxDirectory()) return {};
   return location->createDirectory(withIntermediateDirectories, false);
 }
 
@@ -579,7 +599,7 @@ Result<void> PosixFileManager::moveItem(const URL& from, const URL& to,
   if (!destination) return fail(destination.error());
   auto sourceEntry = source->entry("moved", true);
   if (!sourceEntry) return fail(sourceEntry.error());
-  auto destinationEntry = destination->entry("moved", true);
+  auto destinationEntry = destination->entry("moved", true, *source);
   if (!destinationEntry) return fail(destinationEntry.error());
   const int sourceDir = sourceEntry->directory;
   const int destinationDir = destinationEntry->directory;
@@ -587,12 +607,18 @@ Result<void> PosixFileManager::moveItem(const URL& from, const URL& to,
   const char* destinationName = destinationEntry->name.c_str();
 
   struct stat target {};
-  bool destinationIsFile =
-      ::fstatat(destinationDir, destinationName, &target, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !S_ISDIR(target.st_mode);
+  const bool destinationExists =
+      ::fstatat(destinationDir, destinationName, &target, AT_SYMLINK_NOFOLLOW) == 0;
+  const bool destinationIsFile = destinationExists && !S_ISDIR(target.st_mode);
   struct stat moved {};
   if (::fstatat(sourceDir, sourceName, &moved, AT_SYMLINK_NOFOLLOW) != 0) {
     return failFromErrno("moved", source->path(), true);
+  }
+  if (existing == ExistingDestination::replaceFile && destinationExists && !destinationIsFile &&
+      !S_ISDIR(moved.st_mode)) {
+    // A file was to take the place of a file, and a directory stands there: that is the reason,
+    // told of the destination (a download's source is only a temporary file).
+    return fail(Error::fromErrno(EISDIR, "replaced", destination->path(), true));
   }
   const bool replacing = existing == ExistingDestination::replaceFile && destinationIsFile;
   if (replacing && S_ISDIR(moved.st_mode)) {
@@ -618,7 +644,11 @@ Result<void> PosixFileManager::moveItem(const URL& from, const URL& to,
       if (::renameat(sourceDir, sourceName, destinationDir, destinationName) == 0) return {};
     }
   }
-  if (errno != EXDEV) return fail(source->errorFor(errno, "moved", true));
+  const int failure = errno;
+  if (failure == EINVAL && S_ISDIR(moved.st_mode) && isInsideItself(*source, *destination)) {
+    return fail(intoItself(source->path(), "moved"));
+  }
+  if (failure != EXDEV) return fail(source->errorFor(failure, "moved", true));
   // Across file systems: copy, then remove the source.
   if (auto copied = copyItem(from, to, existing); !copied) return copied;
   return removeItem(from);
@@ -632,7 +662,7 @@ Result<void> PosixFileManager::copyItem(const URL& from, const URL& to,
   if (!destination) return fail(destination.error());
   auto sourceEntry = source->entry("copied", true);
   if (!sourceEntry) return fail(sourceEntry.error());
-  auto destinationEntry = destination->entry("copied", true);
+  auto destinationEntry = destination->entry("copied", true, *source);
   if (!destinationEntry) return fail(destinationEntry.error());
 
   struct stat st {};
@@ -651,12 +681,7 @@ Result<void> PosixFileManager::copyItem(const URL& from, const URL& to,
   }
   if (S_ISDIR(st.st_mode)) {
     // Copying a directory into itself would never end.
-    auto resolvedSource = PathResolver::resolve(source->path(), FinalLink::keep);
-    auto resolvedParent = PathResolver::resolve(destination->parent().path(), FinalLink::follow);
-    if (resolvedSource && resolvedParent && isSameOrBelow(*resolvedParent, *resolvedSource)) {
-      errno = EINVAL;
-      return failFromErrno("copied", source->path(), true);
-    }
+    if (isInsideItself(*source, *destination)) return fail(intoItself(source->path(), "copied"));
   }
   Side origin{sourceEntry->directory, sourceEntry->name, source->path()};
   // A new item is copied in place; a file to replace gets a complete copy beside it first.

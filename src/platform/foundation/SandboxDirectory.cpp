@@ -96,8 +96,9 @@ Result<FileLocation> SandboxDirectory::locate(std::string_view relativePath,
   return FileLocation::confined(root->descriptor, root->path, std::move(*relative));
 }
 
-Result<void> SandboxDirectory::createIfMissing() const {
-  if (::mkdir(path_.c_str(), 0777) == 0 || errno == EEXIST) return {};
+Result<bool> SandboxDirectory::createIfMissing() const {
+  if (::mkdir(path_.c_str(), 0777) == 0) return true;
+  if (errno == EEXIST) return false;
   return failFromErrno("created", path_, true);
 }
 

@@ -49,8 +49,8 @@ class SandboxDirectory {
   /// says so (`FileLocation::directoryIsMissing`) and every use fails with file-not-found.
   Result<FileLocation> locate(std::string_view relativePath, FinalLink finalLink) const;
 
-  /// Creates the directory when missing; its parent must exist.
-  Result<void> createIfMissing() const;
+  /// Creates the directory when missing; its parent must exist. True when this call made it.
+  Result<bool> createIfMissing() const;
 
  private:
   /// The directory opened: its path with links resolved, and its descriptor.
