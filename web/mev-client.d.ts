@@ -82,7 +82,7 @@ export declare const FileTransferErrorCode: {
   readonly NotModified: 'ZT-PLUG-FLTR-0009';
   /** Another HTTP status outside 200–299, with `httpStatus`, `body` and `headers`. */
   readonly HttpError: 'ZT-PLUG-FLTR-0010';
-  /** Any other failure; `exception` describes it. */
+  /** Any other failure; `exception` describes it, and `description` says what the system said. */
   readonly GenericError: 'ZT-PLUG-FLTR-0011';
   /** The transfer was cancelled ("cancel", an aborted `signal`, its page closed). */
   readonly Cancelled: 'ZT-PLUG-FLTR-0012';
@@ -525,6 +525,13 @@ export interface TransferErrorData {
   headers?: Record<string, string>;
   /** Description of the underlying failure. */
   exception?: string;
+  /**
+   * What the system said went wrong, where it said anything: "Could not connect to the server.",
+   * "The file 'd' couldn't be replaced: Is a directory", ... Also with the codes 0007 and 0008,
+   * whose message and `exception` stay generic. Absent for HTTP statuses and the caller's own
+   * errors.
+   */
+  description?: string;
   /** ZT-PLUG-FLTR-0013: the digest asked for and the file's, lower-case hex. */
   expected?: string;
   actual?: string;

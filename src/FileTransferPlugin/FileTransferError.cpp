@@ -18,6 +18,19 @@ constexpr int genericErrorNumber = 11;
 constexpr int cancelledNumber = 12;
 constexpr int checksumMismatchNumber = 13;
 
+/// What the platform said beneath `error`: a library exception only wraps it (and has no text
+/// of its own but the generic one), and a plug-in error is no platform failure.
+std::optional<std::string> platformDescription(const platform::AnyError& error) {
+  if (const auto* exception = error.as<MEVFLTRException>()) {
+    if (!exception->cause()) return std::nullopt;
+    return platformDescription(*exception->cause());
+  }
+  if (error.is<FileTransferError>()) return std::nullopt;
+  std::string text = error.localizedDescription();
+  if (text.empty()) return std::nullopt;
+  return text;
+}
+
 }  // namespace
 
 FileTransferError FileTransferError::invalidParameters(std::optional<std::string> message) {
@@ -65,6 +78,7 @@ FileTransferError FileTransferError::httpError(std::string message, std::int64_t
 
 FileTransferError FileTransferError::genericError(std::optional<platform::AnyError> cause) {
   FileTransferError error(genericErrorNumber, "The operation failed with an error.");
+  if (cause) error.describeCause(*cause);
   error.cause_ = std::move(cause);
   return error;
 }
@@ -79,6 +93,10 @@ FileTransferError FileTransferError::checksumMismatch(std::string expected, std:
   error.expectedDigest_ = std::move(expected);
   error.actualDigest_ = std::move(actual);
   return error;
+}
+
+void FileTransferError::describeCause(const platform::AnyError& underlying) {
+  description_ = platformDescription(underlying);
 }
 
 std::string FileTransferError::codeText() const {
@@ -100,6 +118,7 @@ JsObject FileTransferError::errorInfo() const {
     info["headers"] = std::move(fields);
   }
   if (cause_) info["exception"] = cause_->localizedDescription();
+  if (description_) info["description"] = *description_;
   if (expectedDigest_) info["expected"] = *expectedDigest_;
   if (actualDigest_) info["actual"] = *actualDigest_;
   return info;
@@ -114,11 +133,13 @@ bool FileTransferError::equals(const platform::ErrorBase& other) const {
   return number_ == that->number_ && message_ == that->message_ &&
          httpStatus_ == that->httpStatus_ && body_ == that->body_ &&
          bodyTruncated_ == that->bodyTruncated_ && headers_ == that->headers_ &&
-         expectedDigest_ == that->expectedDigest_ && actualDigest_ == that->actualDigest_ &&
-         causesMatch;
+         description_ == that->description_ && expectedDigest_ == that->expectedDigest_ &&
+         actualDigest_ == that->actualDigest_ && causesMatch;
 }
 
-FileTransferError toFileTransferError(const MEVFLTRException& exception) {
+namespace {
+
+FileTransferError translate(const MEVFLTRException& exception) {
   using E = MEVFLTRException;
   return std::visit(
       [&](const auto& payload) -> FileTransferError {
@@ -148,6 +169,15 @@ FileTransferError toFileTransferError(const MEVFLTRException& exception) {
         }
       },
       exception.value());
+}
+
+}  // namespace
+
+FileTransferError toFileTransferError(const MEVFLTRException& exception) {
+  FileTransferError error = translate(exception);
+  // Kept also where the record drops the cause (numbers 7 and 8): it is what says why.
+  if (exception.cause()) error.describeCause(exception);
+  return error;
 }
 
 }  // namespace mev

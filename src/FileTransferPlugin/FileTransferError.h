@@ -29,6 +29,10 @@ namespace mev {
 ///
 /// `code()` is the number and `codeText()` the code as sent ("ZT-PLUG-FLTR-0004").
 ///
+/// Where the failure has a platform cause, its localized description travels too, as the data's
+/// "description", so that a web app can say why (the message and the number stay generic):
+///   toFileTransferError(transferError(refused connection)) => "Could not connect to the server."
+///
 /// `source` and `target` record where the bytes of the transfer come from and go to. They can
 /// name local files, so nothing that leaves the plug-in carries them: `errorInfo` leaves them out.
 ///
@@ -66,9 +70,15 @@ class FileTransferError final : public platform::ErrorBase {
   bool bodyTruncated() const { return bodyTruncated_; }
   const std::optional<Headers>& headers() const { return headers_; }
   const std::optional<platform::AnyError>& cause() const { return cause_; }
+  /// The platform's description of what went wrong underneath; absent when nothing did.
+  const std::optional<std::string>& description() const { return description_; }
+  /// Records the platform's description of `underlying`: for a library exception that of its
+  /// own cause (searched down), for any other failure its localized description.
+  void describeCause(const platform::AnyError& underlying);
 
   /// The data object of a rejection: "code" and "message" always; "httpStatus", "body",
-  /// "headers" and "exception" (the cause's localized description) when present; and
+  /// "headers", "exception" (the cause's localized description) and "description" (the
+  /// platform's description, as `description()`) when present; and
   /// "bodyTruncated": true when the server's body was cut to its first 1 MiB; "expected" and
   /// "actual" for a checksum mismatch.
   JsObject errorInfo() const;
@@ -93,6 +103,7 @@ class FileTransferError final : public platform::ErrorBase {
   bool bodyTruncated_ = false;
   std::optional<Headers> headers_;
   std::optional<platform::AnyError> cause_;
+  std::optional<std::string> description_;
   std::optional<std::string> expectedDigest_;
   std::optional<std::string> actualDigest_;
 };

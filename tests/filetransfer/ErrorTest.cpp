@@ -58,7 +58,7 @@ TEST(FileTransferErrorTest, ConstructorsGiveTheirNumbersMessagesAndData) {
        FileTransferError::genericError(cause),
        11,
        "The operation failed with an error.",
-       {"code", "message", "exception"}},
+       {"code", "message", "exception", "description"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -100,6 +100,7 @@ TEST(FileTransferErrorTest, LibraryExceptionsTranslate) {
     std::set<std::string> keys;
   };
   const std::set<std::string> plain{"code", "message"};
+  const std::set<std::string> described{"code", "message", "description"};
   const std::vector<Case> cases{
       {"invalidPath", E::invalidPath("/C/x"), 4, "The method's input parameters aren't valid.",
        plain},
@@ -109,12 +110,12 @@ TEST(FileTransferErrorTest, LibraryExceptionsTranslate) {
       {"invalidURL empty", E::invalidURL(""), 5, "URL to connect to is either null or empty.",
        plain},
       {"fileDoesNotExist with cause", E::fileDoesNotExist(cause), 7,
-       "Operation failed because file does not exist.", plain},
+       "Operation failed because file does not exist.", described},
       {"cannotCreateDirectory",
        E::cannotCreateDirectory("/C/a", cause),
        11,
        "The operation failed with an error.",
-       {"code", "message", "exception"}},
+       {"code", "message", "exception", "description"}},
       {"httpError 304",
        E::httpError(304, "cached", headers),
        9,
@@ -136,12 +137,12 @@ TEST(FileTransferErrorTest, LibraryExceptionsTranslate) {
        "HTTP error: 404",
        {"code", "message", "httpStatus", "body", "bodyTruncated", "headers", "exception"}},
       {"connectionError with cause", E::connectionError(cause), 8, "Failed to connect to server.",
-       plain},
+       described},
       {"transferError",
        E::transferError(cause),
        11,
        "The operation failed with an error.",
-       {"code", "message", "exception"}},
+       {"code", "message", "exception", "description"}},
       {"unknownError",
        E::unknownError(),
        11,
@@ -160,6 +161,10 @@ TEST(FileTransferErrorTest, LibraryExceptionsTranslate) {
       EXPECT_EQ(info.at("exception"), JsValue(c.exception.localizedDescription()));
       EXPECT_TRUE(c.exception.localizedDescription().starts_with(
           "The operation couldn't be completed. (MEVFLTRException error "));
+    }
+    // What the platform said, also where the record drops the cause.
+    if (info.contains("description")) {
+      EXPECT_EQ(info.at("description"), JsValue("gone"));
     }
   }
   const JsObject info404 = toFileTransferError(E::httpError(404, "not here", headers)).errorInfo();
@@ -197,7 +202,7 @@ TEST(FileTransferErrorTest, SendErrorRejectsOnceWithCodeAndData) {
        platform::Error::file(platform::FileErrorCode::readNoPermission, "The file 'a' ..."),
        "ZT-PLUG-FLTR-0011",
        "The operation failed with an error.",
-       {"code", "message", "exception"}},
+       {"code", "message", "exception", "description"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -122,8 +122,48 @@ TEST_F(Failures, ConnectTimeoutEndsASilentServer) {
                                            {"connectTimeout", 1000},
                                            {"readTimeout", 120000}});
   expectRejected(outcome, 8, "Failed to connect to server.");
-  EXPECT_EQ(keysOf(outcome.data()["data"]), (std::set<std::string>{"code", "message"}));
+  EXPECT_EQ(keysOf(outcome.data()["data"]),
+            (std::set<std::string>{"code", "message", "description"}));
+  EXPECT_EQ(outcome.data()["data"]["description"], "The request timed out.");
   EXPECT_FALSE(container.exists("Documents/s.txt"));
+}
+
+TEST_F(Failures, PlatformFailuresSayWhyInTheirDescription) {
+  server.route("/a", Response::text(200, "body"));
+  container.makeDirectory("Documents/dir");
+  const std::string refusing =
+      "http://127.0.0.1:" + std::to_string(HttpTestServer::closedPort()) + "/x";
+  struct Case {
+    const char* name;
+    const char* method;
+    JsObject options;
+    const char* description;  // a part of it
+  };
+  const std::vector<Case> cases{
+      {"refused connection",
+       "downloadFile",
+       {{"url", refusing}, {"path", fileURL("Documents/r.txt")}},
+       "Could not connect to the server."},
+      {"download onto a directory",
+       "downloadFile",
+       {{"url", server.url("/a")}, {"path", fileURL("Documents/dir")}},
+       "Is a directory"},
+      {"upload of a directory",
+       "uploadFile",
+       {{"url", server.url("/a")}, {"path", fileURL("Documents/dir")}},
+       "Is a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto outcome = app.call(c.method, c.options);
+    // Message, code and the other keys stay as they were; the description is added.
+    expectRejected(outcome, 11, "The operation failed with an error.");
+    const auto& data = outcome.data()["data"];
+    EXPECT_EQ(keysOf(data), (std::set<std::string>{"code", "message", "exception", "description"}));
+    EXPECT_NE(data.value("description", "").find(c.description), std::string::npos) << data.dump();
+  }
+  EXPECT_FALSE(container.exists("Documents/r.txt"));
+  EXPECT_TRUE(container.exists("Documents/dir"));
 }
 
 TEST_F(Failures, NothingRefusedCarriesLocalPaths) {

@@ -37,6 +37,8 @@ export async function rightCalls(chosen: string): Promise<void> {
     if (error instanceof BridgeError && error.code === FilesystemErrorCode.FileNotFound) return;
     const data = (error as BridgeError<TransferErrorData>).data;
     if (data?.code === FileTransferErrorCode.HttpError) void data.httpStatus;
+    const why: string | undefined = data?.description;
+    void why;
   }
   // Transfers under the caller's control.
   const pause = new AbortController();
