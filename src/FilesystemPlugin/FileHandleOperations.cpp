@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "mev/BridgeContract/Bridge.h"
+#include "mev/FilesystemPlugin/FilesystemLocationResolver.h"
 #include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
 #include "mev/FilesystemPlugin/PluginCallAccessors.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
@@ -74,6 +75,10 @@ std::expected<OpenedFile, FilesystemError> openFile(const FilesystemService& ser
       return std::unexpected(FilesystemError::fileNotFound(MEVFileMethod::open, urlText));
     }
   } else {
+    // As "writeFile": a file to write needs a name of its own.
+    if (FilesystemLocationResolver::namesSandboxDirectory(*url)) {
+      return std::unexpected(FilesystemLocationResolver::namesNoItem(path));
+    }
     const platform::URL parent = url->deletingLastPathComponent();
     if (!files.fileExists(parent)) {
       if (!recursive) return std::unexpected(FilesystemError::parentDirectoryMissing());

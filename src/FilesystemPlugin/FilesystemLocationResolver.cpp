@@ -4,6 +4,17 @@
 
 namespace mev {
 
+bool FilesystemLocationResolver::namesSandboxDirectory(const platform::URL& url) {
+  return url.standardizedFileURL().pathInSandbox() == std::string();
+}
+
+FilesystemError FilesystemLocationResolver::namesNoItem(std::string path) {
+  return FilesystemError::invalidPath(
+      std::move(path),
+      platform::Error::file(platform::FileErrorCode::writeInvalidFileName,
+                            "The path names the directory itself, not an item in it."));
+}
+
 std::expected<platform::URL, FilesystemError> FilesystemLocationResolver::resolveSinglePath(
     const PluginCall& from) const {
   std::optional<std::string> path = from.textOption("path");

@@ -27,6 +27,13 @@ struct FilesystemLocationResolver {
   /// "from" below "directory" and "to" below "toDirectory" (which defaults to "directory"'s
   /// search path); both must be present before either is resolved, "from" first.
   std::expected<DualPaths, FilesystemError> resolveDualPaths(const PluginCall& from) const;
+
+  /// True when the URL names its sandbox directory itself ("", "/", ".", "sub/..").
+  static bool namesSandboxDirectory(const platform::URL& url);
+  /// The refusal of such a path where a file or a folder is to be made: it names no item.
+  ///   namesNoItem("/") => invalidPath("/"): "Invalid '/' path: The path names the directory
+  ///   itself, not an item in it."
+  static FilesystemError namesNoItem(std::string path);
 };
 
 }  // namespace mev

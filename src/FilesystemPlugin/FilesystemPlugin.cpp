@@ -116,22 +116,16 @@ std::expected<FilesystemService, FilesystemError> FilesystemPlugin::getService()
 
 namespace {
 
-/// True when the URL names its sandbox directory itself ("", "/", "//", "sub/..").
 bool namesSandboxDirectory(const platform::URL& url) {
-  return url.standardizedFileURL().pathInSandbox() == std::string();
+  return FilesystemLocationResolver::namesSandboxDirectory(url);
 }
 
-FilesystemError sandboxDirectoryRefusal(const PluginCall& call, const char* key,
-                                        const char* reason =
-                                            "The directory itself can't be removed, renamed or "
-                                            "replaced.") {
+FilesystemError sandboxDirectoryRefusal(const PluginCall& call, const char* key) {
   return FilesystemError::invalidPath(
       call.textOption(key).value_or(""),
-      platform::Error::file(platform::FileErrorCode::writeNoPermission, reason));
+      platform::Error::file(platform::FileErrorCode::writeNoPermission,
+                            "The directory itself can't be removed, renamed or replaced."));
 }
-
-// A file or a folder to make needs a name of its own: "", "/", "." or "sub/.." name none.
-constexpr const char* kNoItemNamed = "The path names the directory itself, not an item in it.";
 
 }  // namespace
 
@@ -143,8 +137,10 @@ void FilesystemPlugin::performSinglePathOperation(const Call& call,
   auto url = FilesystemLocationResolver{*service}.resolveSinglePath(*call);
   if (!url) return reject(*call, url.error());
   if (rule != SandboxDirectoryRule::allowed && namesSandboxDirectory(*url)) {
+    // A file or a folder to make needs a name of its own.
     if (rule == SandboxDirectoryRule::notAsNewItem) {
-      return reject(*call, sandboxDirectoryRefusal(*call, "path", kNoItemNamed));
+      return reject(*call,
+                    FilesystemLocationResolver::namesNoItem(call->textOption("path").value_or("")));
     }
     return reject(*call, sandboxDirectoryRefusal(*call, "path"));
   }

@@ -13,7 +13,7 @@ namespace {
 
 using NamesInMessages = AppFixture;
 
-TEST_F(NamesInMessages, AWriteOrANewFolderWhosePathNamesTheDirectoryItself) {
+TEST_F(NamesInMessages, AFileOrAFolderToMakeWhosePathNamesTheDirectoryItself) {
   container.makeDirectory("Documents/sub");
   const std::string reason = "The path names the directory itself, not an item in it.";
   struct Case {
@@ -40,6 +40,14 @@ TEST_F(NamesInMessages, AWriteOrANewFolderWhosePathNamesTheDirectoryItself) {
       expectRejected(
           app.call("mkdir", {{"path", path}, {"directory", c.directory}, {"recursive", recursive}}),
           6, message);
+      for (const char* mode : {"w", "a"}) {
+        SCOPED_TRACE(mode);
+        expectRejected(app.call("open", {{"path", path},
+                                         {"directory", c.directory},
+                                         {"mode", mode},
+                                         {"recursive", recursive}}),
+                       6, message);
+      }
     }
   }
   EXPECT_FALSE(container.exists("Library/NoCloud"));
