@@ -344,6 +344,10 @@ test('on a 400 px screen an action scrolls to what it shows; at 1280 px the list
   await narrow.close();
 
   await page.setViewportSize({ width: 1280, height: 800 });
+  // A folder and a file of some megabytes with its size and time: every column is filled.
+  writeFileSync(documents('A-file-with-a-rather-long-name-1280.bin'), Buffer.alloc(1_500_000));
+  await page.click('#refresh');
+  await row('narrow').waitFor();
   const spill = await page.evaluate(() => {
     const panel = document.querySelector('.panel.files').getBoundingClientRect();
     return [...document.querySelectorAll('#listing button')]
