@@ -150,7 +150,7 @@ test('an unsaved edit is dropped only when the user lets it go; a rename takes i
   assert.equal(read('renamed.txt'), 'A typed');
 });
 
-test('closing or reloading the tab asks while an edit is unsaved, and only then', async () => {
+test('leaving the page (beforeunload) asks while an edit is unsaved, and only then', async () => {
   const tab = await openDemo(host.address);
   await tab.locator('#listing tr[data-name="b.txt"] td.name button').click();
   await tab.locator('#editor-path', { hasText: 'b.txt' }).waitFor();
@@ -219,23 +219,25 @@ test('Copy, Rename, Download and Import ask before they replace a file, naming a
   assert.equal(await page.locator('#errors li').count(), 0, await page.locator('#errors').textContent());
 });
 
-test('Rename keeps a bare name beside the item; a path with "/" starts at the top', async () => {
+test('Rename and Copy keep a bare name beside the item; a path with "/" starts at the top', async () => {
   put('projects2/a.txt', 'a');
   put('projects2/c.txt', 'c');
   await page.click('#refresh');
   await row('projects2').locator('td.name button').click();
   await page.locator('#cwd', { hasText: '/projects2' }).waitFor();
-  for (const [item, typed, lands] of [
-    ['a.txt', 'b.txt', 'projects2/b.txt'],
-    ['c.txt', '/top.txt', 'top.txt'],
-    ['b.txt', 'projects2/sub.txt', 'projects2/sub.txt'],
+  for (const [button, item, typed, lands] of [
+    ['#rename', 'a.txt', 'b.txt', 'projects2/b.txt'],
+    ['#copy', 'b.txt', 'copy.txt', 'projects2/copy.txt'],
+    ['#rename', 'c.txt', '/top.txt', 'top.txt'],
+    ['#rename', 'b.txt', 'projects2/sub.txt', 'projects2/sub.txt'],
   ]) {
     await row(item).getByText('Move').click();
     await page.fill('#op-to', typed);
-    await page.click('#rename');
+    await page.click(button);
     const from = `projects2/${item}`;
-    await page.locator('#files-status', { hasText: `Moved “${from}” to “${lands}”.` }).waitFor();
-    assert.equal(existsSync(documents(from)), false, typed);
+    const said = `${button === '#copy' ? 'Copied' : 'Moved'} “${from}” to “${lands}”.`;
+    await page.locator('#files-status', { hasText: said }).waitFor();
+    assert.equal(existsSync(documents(from)), button === '#copy', typed);
     assert.equal(existsSync(documents(lands)), true, typed);
   }
   await page.click('#up');

@@ -257,7 +257,7 @@ test('folders are made, entered and copied into', async () => {
   await row('box').locator('td.name button').click();
   await page.locator('#cwd', { hasText: '/box' }).waitFor();
   await row('inner.txt').getByText('Move').click();
-  await page.fill('#op-to', 'copied.txt');
+  await page.fill('#op-to', '/copied.txt'); // to the top: a bare name would stay beside the item
   await page.click('#copy');
   await page.click('#up');
   await row('copied.txt').waitFor();

@@ -242,7 +242,7 @@ async function remove(path, type) {
   const recursive = $('#recursive').checked;
   const question = await attempt('readdir', () => deleteQuestion(path, type, recursive));
   const open = state.openFile;
-  const takesOpenFile = open !== null && (open === path || open.startsWith(`${path}/`));
+  const takesOpenFile = open !== null && within(open, path);
   const unsaved = takesOpenFile && state.edited ? ` The unsaved changes to ${quoted(open)} are lost.` : '';
   if (!question || !(await ask(question + unsaved, 'Delete'))) return;
   const done = await attempt(type === 'directory' ? 'rmdir' : 'deleteFile', async () => {
@@ -336,12 +336,13 @@ function endMove() {
 }
 
 /**
- * Where a rename goes: a bare name is a new name beside the item, a path with a "/" is counted
- * from the directory's top (the form starts with the item's own such path).
+ * Where a move or copy goes: a bare name is a new name beside the item, a path with a "/" is
+ * counted from the directory's top (the form starts with the item's own such path), as is any
+ * path into another directory.
  */
-function renameTarget(from, to) {
-  if (to.startsWith('/')) return to.replace(/^\/+/, '');
-  return to.includes('/') ? to : join(parentOf(from), to);
+function destinationOf(from, typed, elsewhere) {
+  if (typed.startsWith('/')) return typed.replace(/^\/+/, '');
+  return typed.includes('/') || elsewhere ? typed : join(parentOf(from), typed);
 }
 
 /** Whether `path` is `item` or lies inside it. */
@@ -360,9 +361,9 @@ async function moveOrCopy(method) {
   const typed = $('#op-to').value.trim();
   if (!typed) return;
   const from = state.moving;
-  const to = method === 'rename' ? renameTarget(from, typed) : typed;
   const toDirectory = $('#op-to-directory').value || state.directory;
   const elsewhere = toDirectory !== state.directory;
+  const to = destinationOf(from, typed, elsewhere);
   const existing = await existingItem(to, toDirectory);
   const replaces = existing?.type === 'file' && to !== from;
   if (replaces && !(await mayReplace(to, toDirectory, existing, quoted(from)))) return;
