@@ -1,4 +1,5 @@
-# Entry points: `make run` builds and starts the app, `make test` builds and runs every test.
+# Entry points: `make run` builds only mev-app (it serves the web files from the source tree) and
+# starts it, `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
 BUILD_TYPE ?= Release
@@ -23,7 +24,8 @@ configure: bootstrap
 build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+run: configure
+	@cmake --build $(BUILD) -j $(JOBS) --target mev-app
 	$(BUILD)/src/App/mev-app --serve --open
 
 test: build

@@ -295,7 +295,9 @@ TEST_F(BrowserServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherOrigin) {
       {"wrong token", "/bridge?token=" + std::string(32, '0'), origin(), 403},
       {"token prefix", "/bridge?token=" + server->token().substr(0, 31), origin(), 403},
       {"foreign origin", bridgeTarget(), std::string("http://attacker.example"), 403},
-      {"localhost origin", bridgeTarget(), "http://localhost:" + port, 403},
+      {"localhost origin", bridgeTarget(), "http://localhost:" + port, 101},
+      {"localhost origin of another port", bridgeTarget(), std::string("http://localhost:1"), 403},
+      {"localhost prefix origin", bridgeTarget(), "http://localhost.attacker.example:" + port, 403},
       {"other port origin", bridgeTarget(), std::string("http://127.0.0.1:1"), 403},
       {"https origin", bridgeTarget(), "https://127.0.0.1:" + port, 403},
       {"no origin", bridgeTarget(), std::nullopt, 403},
@@ -308,7 +310,7 @@ TEST_F(BrowserServerTest, RefusesWebSocketsWithoutTokenOrFromAnotherOrigin) {
     websocket::stream<tcp::socket> ws(io);
     EXPECT_EQ(openWebSocket(ws, c.target, c.origin), c.status);
   }
-  EXPECT_TRUE(host.waitFor([&] { return host.channels.size() == 2; }));
+  EXPECT_TRUE(host.waitFor([&] { return host.channels.size() == 3; }));
 }
 
 TEST_F(BrowserServerTest, BridgePathWithoutUpgradeIsNoFile) {

@@ -88,6 +88,7 @@ test('a file is written, read back, listed and deleted through the UI', async ()
   // Read back from the host, not from the page's memory.
   await page.fill('#editor', 'unsaved');
   await row('notes.txt').locator('td.name button').click();
+  await answer('yes', /^Discard the unsaved changes to “notes\.txt”\?$/);
   await page.waitForFunction(() => document.querySelector('#editor').value === 'Hello, wörld!');
 
   await row('notes.txt').getByText('Info').click();
@@ -150,6 +151,7 @@ test('Enter in every field runs that field\'s action or nothing, and never navig
   await page.waitForFunction(() => document.querySelector('#editor').value === 'typed');
   await pressEnter('#editor');
   await page.waitForFunction(() => document.querySelector('#editor').value.includes('\n'));
+  await page.click('#save'); // the edit is kept, so that no later click asks to discard it
   await row('enter.txt').getByText('Move').click();
 
   // Every other field, the move form's open: Enter does nothing.
@@ -176,6 +178,7 @@ test('Enter in every field runs that field\'s action or nothing, and never navig
     ['#ul-url', '#ul-result', 'HTTP 201'], ['#ul-path', '#ul-result', 'HTTP 201'], ['#ul-filekey', '#ul-result', 'HTTP 201'],
   ]) {
     await page.locator(result).evaluate((element) => { element.textContent = ''; });
+    rmSync(documents('downloads/small.bin'), { force: true }); // a download over it would ask first
     await pressEnter(field);
     await page.locator(result, { hasText: done }).waitFor();
   }
@@ -254,7 +257,7 @@ test('folders are made, entered and copied into', async () => {
   await row('box').locator('td.name button').click();
   await page.locator('#cwd', { hasText: '/box' }).waitFor();
   await row('inner.txt').getByText('Move').click();
-  await page.fill('#op-to', 'copied.txt');
+  await page.fill('#op-to', '/copied.txt'); // to the top: a bare name would stay beside the item
   await page.click('#copy');
   await page.click('#up');
   await row('copied.txt').waitFor();
@@ -454,6 +457,7 @@ test('an upload through the UI, and a screenshot of the demo', async () => {
   await page.fill('#dl-url', files.url('/big.bin'));
   await page.fill('#dl-path', 'downloads/big.bin');
   await page.click('#dl-start');
+  await answer('yes', /^Replace the file “downloads\/big\.bin” \(3\.0 MB\) with the download\?$/);
   await page.locator('#dl-result', { hasText: 'Saved to' }).waitFor();
 
   mkdirSync(artifacts, { recursive: true });

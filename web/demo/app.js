@@ -22,6 +22,8 @@ const state = {
   cwd: '', // relative to the directory, no leading or trailing "/"
   missing: false, // the folder shown does not exist yet ("readdir" found nothing there)
   openFile: null, // relative path of the file in the editor
+  edited: false, // the editor holds text typed since the file was opened or saved
+  online: true, // the host is there: once it has gone, no action can do anything
   moving: null, // relative path of the item in the move form
   listing: 0, // number of the latest listing asked for: an older answer arriving late is dropped
   opening: 0, // the same for the file opened in the editor
@@ -39,6 +41,15 @@ function excerpt(text, limit = 200) {
   return flat.length > limit ? `${flat.slice(0, limit)}…` : flat;
 }
 
+/**
+ * Scrolls `element` into view when it is not: on a narrow screen the panels stack, and what an
+ * action shows (the editor, the details, an error) would otherwise appear below the fold.
+ */
+function reveal(element, block = 'nearest') {
+  const { top, bottom } = element.getBoundingClientRect();
+  if (top < 0 || bottom > window.innerHeight + 1) element.scrollIntoView({ block });
+}
+
 function detail(field, text) {
   const span = document.createElement('span');
   span.className = 'detail';
@@ -53,6 +64,7 @@ function errorDetails(error) {
   if (!data || typeof data !== 'object') return [];
   const details = [];
   if (data.message && data.message !== error.message) details.push(detail('message', data.message));
+  if (data.description) details.push(detail('description', data.description));
   if (data.httpStatus !== undefined) details.push(detail('httpStatus', `HTTP ${data.httpStatus}`));
   if (data.body) details.push(detail('body', `“${excerpt(data.body)}”`));
   if (data.exception) details.push(detail('exception', data.exception));
@@ -74,6 +86,7 @@ function showError(action, error) {
   }
   $('#errors').prepend(item);
   $('#clear-errors').hidden = false;
+  reveal(item);
 }
 
 function clearErrors() {
@@ -106,6 +119,25 @@ function ask(question, yes) {
   });
 }
 
+const isOpen = (path, directory = state.directory) => path === state.openFile && directory === state.directory;
+
+/** Whether the editor's text may be dropped: it holds no unsaved edit, or the user lets it go. */
+function mayDiscardEdit() {
+  if (!state.edited) return Promise.resolve(true);
+  return ask(`Discard the unsaved changes to ${quoted(state.openFile)}?`, 'Discard');
+}
+
+/** Asks before `path` (an existing file) is replaced by `what`; names an unsaved edit it would drop. */
+function mayReplace(path, directory, existing, what) {
+  const unsaved = isOpen(path, directory) && state.edited ? ' Its unsaved changes in the editor are lost.' : '';
+  return ask(`Replace the file ${quoted(path)} (${formatSize(existing.size)}) with ${what}?${unsaved}`, 'Replace');
+}
+
+/** The editor shows a file that was just replaced on disk: it reads it again. */
+function reopenIfReplaced(path, directory) {
+  if (isOpen(path, directory)) openFile(path);
+}
+
 // ---- Listing ----------------------------------------------------------------------------------
 
 const formatSize = (bytes) =>
@@ -135,7 +167,7 @@ function row(file) {
   tr.className = file.type;
   tr.dataset.name = file.name;
   const name = cell('name');
-  name.append(linkButton(file.name, () => (file.type === 'directory' ? enter(path) : openFile(path))));
+  name.append(linkButton(file.name, () => (file.type === 'directory' ? enter(path) : openAnother(path))));
   const actions = cell('actions');
   actions.append(
     linkButton('Info', () => showDetails(path)),
@@ -145,6 +177,7 @@ function row(file) {
   tr.append(name, cell('col-type', file.type), cell('num', file.type === 'file' ? formatSize(file.size) : ''),
             cell('col-mtime', formatTime(file.mtime)), actions);
   tr.classList.toggle('selected', path === state.openFile);
+  for (const button of tr.querySelectorAll('button')) button.disabled = !state.online;
   return tr;
 }
 
@@ -167,6 +200,7 @@ const EMPTY_NOTES = {
 };
 
 async function refresh() {
+  if (!state.online) return;
   const listing = ++state.listing;
   $('#cwd').textContent = `/${state.cwd}`;
   $('#up').disabled = state.cwd === '';
@@ -207,14 +241,16 @@ async function deleteQuestion(path, type, recursive) {
 async function remove(path, type) {
   const recursive = $('#recursive').checked;
   const question = await attempt('readdir', () => deleteQuestion(path, type, recursive));
-  if (!question || !(await ask(question, 'Delete'))) return;
+  const open = state.openFile;
+  const takesOpenFile = open !== null && within(open, path);
+  const unsaved = takesOpenFile && state.edited ? ` The unsaved changes to ${quoted(open)} are lost.` : '';
+  if (!question || !(await ask(question + unsaved, 'Delete'))) return;
   const done = await attempt(type === 'directory' ? 'rmdir' : 'deleteFile', async () => {
     if (type === 'directory') await Filesystem.rmdir({ ...at(path), recursive });
     else await Filesystem.deleteFile(at(path));
     return true;
   });
-  const open = state.openFile;
-  if (done && open && (open === path || open.startsWith(`${path}/`))) closeEditor();
+  if (done && takesOpenFile) closeEditor();
   refresh();
 }
 
@@ -235,6 +271,7 @@ async function showDetails(path) {
     dd.dataset.key = key;
     details.append(dt, dd);
   }
+  reveal(details);
 }
 
 // ---- Create, move, copy -----------------------------------------------------------------------
@@ -244,9 +281,9 @@ const writeRecursively = () =>
   $('#recursive').checked || state.missing || state.directory === Directory.LibraryNoCloud;
 
 /** The item at `path`, or null when there is none (or it cannot be seen: the write then says why). */
-async function existingItem(path) {
+async function existingItem(path, directory = state.directory) {
   try {
-    return await Filesystem.stat(at(path));
+    return await Filesystem.stat({ path, directory });
   } catch {
     return null;
   }
@@ -256,11 +293,10 @@ async function createFile() {
   const name = $('#new-name').value.trim();
   if (!name) return;
   const path = join(state.cwd, name);
+  // The new file opens in the editor; replacing the open one is asked about below.
+  if (!isOpen(path) && !(await mayDiscardEdit())) return;
   const existing = await existingItem(path);
-  if (existing?.type === 'file') {
-    const question = `Replace the file ${quoted(path)} (${formatSize(existing.size)}) with an empty one?`;
-    if (!(await ask(question, 'Replace'))) return;
-  }
+  if (existing?.type === 'file' && !(await mayReplace(path, state.directory, existing, 'an empty one'))) return;
   const written = await attempt('writeFile', () =>
     Filesystem.writeFile({ ...at(path), data: '', encoding: Encoding.UTF8, recursive: writeRecursively() }));
   if (!written) return;
@@ -280,11 +316,17 @@ async function createFolder() {
   refresh();
 }
 
+function showFilesStatus(text) {
+  $('#files-status').textContent = text;
+  $('#files-status').hidden = text === '';
+}
+
 function startMove(path) {
   state.moving = path;
   $('#op-from').textContent = path;
   $('#op-to').value = path;
   $('#move-form').hidden = false;
+  showFilesStatus('');
   $('#op-to').focus();
 }
 
@@ -293,21 +335,53 @@ function endMove() {
   $('#move-form').hidden = true;
 }
 
+/**
+ * Where a move or copy goes: a bare name is a new name beside the item, a path with a "/" is
+ * counted from the directory's top (the form starts with the item's own such path), as is any
+ * path into another directory.
+ */
+function destinationOf(from, typed, elsewhere) {
+  if (typed.startsWith('/')) return typed.replace(/^\/+/, '');
+  return typed.includes('/') || elsewhere ? typed : join(parentOf(from), typed);
+}
+
+/** Whether `path` is `item` or lies inside it. */
+const within = (path, item) => path === item || path.startsWith(`${item}/`);
+
+/** The editor follows its file (or the folder around it) to its new path in the same directory. */
+function followRename(from, to) {
+  const open = state.openFile;
+  if (!open || !within(open, from)) return;
+  state.openFile = to + open.slice(from.length);
+  $('#editor-path').textContent = state.openFile;
+}
+
 async function moveOrCopy(method) {
   if (!state.moving) return;
-  const options = {
-    from: state.moving,
-    to: $('#op-to').value.trim(),
-    directory: state.directory,
-    toDirectory: $('#op-to-directory').value || undefined,
-  };
-  if (!options.to) return;
+  const typed = $('#op-to').value.trim();
+  if (!typed) return;
+  const from = state.moving;
+  const toDirectory = $('#op-to-directory').value || state.directory;
+  const elsewhere = toDirectory !== state.directory;
+  const to = destinationOf(from, typed, elsewhere);
+  const existing = await existingItem(to, toDirectory);
+  const replaces = existing?.type === 'file' && to !== from;
+  if (replaces && !(await mayReplace(to, toDirectory, existing, quoted(from)))) return;
+  const replacesOpen = replaces && isOpen(to, toDirectory);
+  // Moved to another directory, the open file leaves the editor, which can follow it only here.
+  const takesOpenFile = method === 'rename' && elsewhere && state.openFile && within(state.openFile, from);
+  if (takesOpenFile && !(await mayDiscardEdit())) return;
+  const options = { from, to, directory: state.directory, toDirectory: $('#op-to-directory').value || undefined };
   const done = await attempt(method, async () => {
     await Filesystem[method](options);
     return true;
   });
   if (!done) return;
-  if (method === 'rename' && state.openFile === options.from) closeEditor();
+  if (takesOpenFile) closeEditor();
+  else if (method === 'rename' && !elsewhere) followRename(from, to);
+  if (replacesOpen) openFile(to);
+  const place = elsewhere ? ` in ${$('#op-to-directory').selectedOptions[0].textContent}` : '';
+  showFilesStatus(`${method === 'rename' ? 'Moved' : 'Copied'} ${quoted(from)} to ${quoted(to)}${place}.`);
   endMove();
   refresh();
 }
@@ -316,7 +390,7 @@ async function moveOrCopy(method) {
 
 function setEditor({ editable, open }) {
   $('#editor').disabled = !editable;
-  for (const id of ['#save', '#append-text', '#append']) $(id).disabled = !editable;
+  for (const id of ['#save', '#append-text', '#append-line', '#append']) $(id).disabled = !editable;
   $('#reload').disabled = !open;
 }
 
@@ -346,6 +420,7 @@ function showText(file) {
 function setSaveStatus(text, status = '') {
   $('#save-status').textContent = text;
   $('#save-status').dataset.state = status;
+  state.edited = status === 'edited';
 }
 
 const mebibytes = (bytes) => `${bytes / (1 << 20)} MiB`;
@@ -387,6 +462,12 @@ async function openFile(path) {
   for (const tr of document.querySelectorAll('#listing tbody tr')) {
     tr.classList.toggle('selected', join(state.cwd, tr.dataset.name ?? '') === path);
   }
+  reveal($('#editor-path').closest('h2'), 'start');
+}
+
+/** Opens `path` in the editor (again, for Reload) once an unsaved edit may go. */
+async function openAnother(path) {
+  if (await mayDiscardEdit()) await openFile(path);
 }
 
 function closeEditor() {
@@ -414,16 +495,21 @@ async function save() {
   refresh();
 }
 
+/** Appends the text (and a line break when asked for) to the open file, then shows the file again. */
 async function append() {
   if (!state.openFile || $('#append-text').disabled) return;
-  const text = $('#append-text').value;
+  const text = $('#append-text').value + ($('#append-line').checked ? '\n' : '');
+  if (text === '' || !(await mayDiscardEdit())) return;
+  const path = state.openFile;
   const done = await attempt('appendFile', async () => {
-    await Filesystem.appendFile({ ...at(state.openFile), data: text, encoding: Encoding.UTF8 });
+    await Filesystem.appendFile({ ...at(path), data: text, encoding: Encoding.UTF8 });
     return true;
   });
   if (!done) return;
   $('#append-text').value = '';
-  await openFile(state.openFile);
+  await openFile(path);
+  const bytes = new TextEncoder().encode(text).length;
+  if (isOpen(path)) setSaveStatus(`Appended ${formatSize(bytes)} at ${new Date().toLocaleTimeString()}.`, 'appended');
   refresh();
 }
 
@@ -474,13 +560,37 @@ function stopSignal(prefix) {
   return controller.signal;
 }
 
+const hex = (bytes) => [...new Uint8Array(bytes)].map((byte) => byte.toString(16).padStart(2, '0')).join('');
+
+/**
+ * How many bytes the host keeps to resume a download to `uri` from, or null when it keeps none.
+ * It keeps them only when the server named the file's version (a strong ETag or Last-Modified),
+ * as tmp/MEVPartial_<key>.data beside a record (.meta), the key being the first 32 hexadecimal
+ * digits of the SHA-256 of the destination's URL.
+ */
+async function keptBytes(uri) {
+  const key = hex(await crypto.subtle.digest('SHA-256', new TextEncoder().encode(uri))).slice(0, 32);
+  const kept = (extension) => existingItem(`MEVPartial_${key}.${extension}`, Directory.Temporary);
+  const [record, data] = await Promise.all([kept('meta'), kept('data')]);
+  return record && data ? data.size : null;
+}
+
+/** What Resume of a stopped download does: go on from the bytes kept, or start again. */
+async function resumeHint(uri) {
+  const bytes = await keptBytes(uri).catch(() => null);
+  return bytes
+    ? `Resume goes on from the ${formatSize(bytes)} received.`
+    : 'Resume goes on from the first byte again: the server named no version of the file (ETag or ' +
+      'Last-Modified) to go on from.';
+}
+
 /** A cancelled transfer is no error: its bar shows where it stopped, and Resume goes on. */
-function showCancelled(prefix) {
+async function showCancelled(prefix, uri) {
   $(`#${prefix}-percent`).textContent = 'cancelled';
   $(`#${prefix}-result`).textContent = prefix === 'dl'
-    ? 'Cancelled; Resume goes on from the bytes received.'
+    ? `Cancelled; ${await resumeHint(uri)}`
     : 'Cancelled; Resume sends the file again.';
-  $(`#${prefix}-resume`).disabled = false;
+  $(`#${prefix}-resume`).disabled = !state.online;
 }
 
 async function transfer(prefix, type, work) {
@@ -491,32 +601,47 @@ async function transfer(prefix, type, work) {
   $(`#${prefix}-result`).textContent = 'Working…';
   const url = $(`#${prefix}-url`).value.trim();
   transfers.set(type, prefix);
+  let uri;
   try {
     const file = $(`#${prefix}-path`).value.trim();
-    const { uri } = await Filesystem.getUri({ path: file, directory: $(`#${prefix}-directory`).value });
+    ({ uri } = await Filesystem.getUri({ path: file, directory: $(`#${prefix}-directory`).value }));
     $(`#${prefix}-result`).textContent = await work(url, uri, stopSignal(prefix));
   } catch (error) {
     if (error?.name === 'AbortError') {
-      showCancelled(prefix);
+      await showCancelled(prefix, uri);
     } else {
       showError(type === 'download' ? 'downloadFile' : 'uploadFile', error);
       showFailure(prefix, error);
       // A download that failed on the way keeps its bytes too.
-      $(`#${prefix}-resume`).disabled = prefix !== 'dl';
+      $(`#${prefix}-resume`).disabled = prefix !== 'dl' || !state.online;
     }
   } finally {
     transfers.delete(type);
     stoppers.delete(prefix);
     setStoppable(prefix, false);
-    button.disabled = false;
+    button.disabled = !state.online;
   }
   refresh();
 }
 
-function download() {
-  transfer('dl', 'download', async (url, path, signal) => {
+/** Asks before a download replaces a file; false when it may not. */
+async function mayDownloadOver(path, directory) {
+  if (!path || transfers.has('download')) return true;
+  const existing = await existingItem(path, directory);
+  return existing?.type !== 'file' || mayReplace(path, directory, existing, 'the download');
+}
+
+async function download() {
+  const path = $('#dl-path').value.trim();
+  const directory = $('#dl-directory').value;
+  if (!(await mayDownloadOver(path, directory))) {
+    $('#dl-result').textContent = `Not downloaded: ${quoted(path)} is kept.`;
+    return;
+  }
+  await transfer('dl', 'download', async (url, uri, signal) => {
     // Kept on a cancel or a failure, so that Resume (or Download again) goes on from there.
-    const result = await FileTransfer.downloadFile({ url, path, progress: true, resume: true, signal });
+    const result = await FileTransfer.downloadFile({ url, path: uri, progress: true, resume: true, signal });
+    reopenIfReplaced(path, directory);
     return `Saved to ${result.path}`;
   });
 }
@@ -538,10 +663,7 @@ function upload() {
 async function importFile(file) {
   const path = join(state.cwd, file.name);
   const existing = await existingItem(path);
-  if (existing?.type === 'file') {
-    const question = `Replace the file ${quoted(path)} (${formatSize(existing.size)}) with the imported one?`;
-    if (!(await ask(question, 'Replace'))) return;
-  }
+  if (existing?.type === 'file' && !(await mayReplace(path, state.directory, existing, 'the imported one'))) return;
   $('#im-start').disabled = true;
   $('#im-result').textContent = `Importing ${file.name}…`;
   try {
@@ -550,12 +672,12 @@ async function importFile(file) {
     });
     showProgress('im', 1, 1);
     $('#im-result').textContent = `Imported ${quoted(path)} (${formatSize(file.size)}).`;
+    reopenIfReplaced(path, state.directory);
   } catch (error) {
     showError('writeBlob', error);
     showFailure('im', error);
   } finally {
-    $('#im-start').disabled = false;
-    $('#im-file').value = '';
+    $('#im-start').disabled = !state.online;
   }
   refresh();
 }
@@ -572,10 +694,19 @@ function showConnection(connection, text, notice = '') {
 
 const printedAddress = () => `${location.origin}/?token=…`;
 
+/** Without its host the page can do nothing: every action is disabled (Clear of the errors stays). */
+function disableActions() {
+  state.online = false;
+  for (const control of document.querySelectorAll('main button, main input, main select, main textarea')) {
+    if (control.id !== 'clear-errors') control.disabled = true;
+  }
+}
+
 function showWithoutToken() {
   showConnection('failed', 'Not connected',
                  'This page was opened without its token. Open the address that mev-app printed when it ' +
                  `started (${printedAddress()}); the token changes at every start.`);
+  disableActions();
 }
 
 function showClosed() {
@@ -583,6 +714,7 @@ function showClosed() {
   showConnection('closed', 'Disconnected',
                  'The connection to mev-app has ended: the host has stopped. Start it again and open the ' +
                  `address it prints (${printedAddress()}).`);
+  disableActions();
 }
 
 // ---- Start ------------------------------------------------------------------------------------
@@ -598,7 +730,11 @@ function onSubmit(selector, action) {
 function wire() {
   // No form of this page may navigate: the page would lose its token and its connection.
   document.addEventListener('submit', (event) => event.preventDefault(), true);
-  $('#directory').addEventListener('change', (event) => {
+  $('#directory').addEventListener('change', async (event) => {
+    if (!(await mayDiscardEdit())) {
+      event.target.value = state.directory;
+      return;
+    }
     state.directory = event.target.value;
     state.cwd = '';
     closeEditor();
@@ -615,12 +751,14 @@ function wire() {
   $('#save').addEventListener('click', save);
   $('#editor').addEventListener('input', () => setSaveStatus('Edited, not saved.', 'edited'));
   onSubmit('#append-form', append);
-  $('#reload').addEventListener('click', () => openFile(state.openFile));
+  $('#reload').addEventListener('click', () => openAnother(state.openFile));
   onSubmit('#download-form', download);
   onSubmit('#upload-form', upload);
   $('#im-start').addEventListener('click', () => $('#im-file').click());
   $('#im-file').addEventListener('change', (event) => {
     const [file] = event.target.files;
+    // Emptied at once, so that choosing the same file again (after a Cancel too) is a change.
+    event.target.value = '';
     if (file) importFile(file);
   });
   $('#dl-cancel').addEventListener('click', () => cancelTransfer('dl'));
@@ -630,6 +768,11 @@ function wire() {
   $('#clear-errors').addEventListener('click', clearErrors);
   $('#ask-yes').addEventListener('click', () => $('#ask').close('yes'));
   $('#ask-no').addEventListener('click', () => $('#ask').close('no'));
+  window.addEventListener('beforeunload', (event) => {
+    if (!state.edited) return;
+    event.preventDefault();
+    event.returnValue = ''; // what older browsers need to ask
+  });
 }
 
 async function start() {
@@ -649,6 +792,7 @@ async function start() {
     showConnection('failed', 'Not connected',
                    `mev-app refused this page or could not be reached. Open the address it printed (${printedAddress()}).`);
     showError('connect', error);
+    disableActions();
     return;
   }
   refresh();

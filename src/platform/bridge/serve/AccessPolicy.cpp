@@ -49,7 +49,10 @@ std::optional<std::string_view> queryValue(std::string_view query, std::string_v
 }  // namespace
 
 AccessPolicy::AccessPolicy(std::uint16_t port, std::string token)
-    : port_(port), token_(std::move(token)), origin_("http://127.0.0.1:" + std::to_string(port)) {}
+    : port_(port),
+      token_(std::move(token)),
+      origin_("http://127.0.0.1:" + std::to_string(port)),
+      localhostOrigin_("http://localhost:" + std::to_string(port)) {}
 
 bool AccessPolicy::allowsHost(std::string_view host) const {
   std::string portSuffix = ":" + std::to_string(port_);
@@ -59,7 +62,7 @@ bool AccessPolicy::allowsHost(std::string_view host) const {
 }
 
 bool AccessPolicy::allowsOrigin(std::string_view origin) const {
-  return origin == origin_;
+  return origin == origin_ || origin == localhostOrigin_;
 }
 
 bool AccessPolicy::allowsBridgeTarget(std::string_view target) const {

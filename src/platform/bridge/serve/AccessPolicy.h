@@ -6,15 +6,16 @@
 
 namespace mev::platform::bridge {
 
-/// Who may talk to the browser server: only pages it served itself, reached by their loopback
-/// address, and only WebSockets that present the token of this start.
+/// Who may talk to the browser server: only pages it served itself, reached by either of the
+/// loopback names it answers to, and only WebSockets that present the token of this start.
 ///
 ///   AccessPolicy p(8080, "T");
 ///   p.allowsHost("127.0.0.1:8080") => true     p.allowsHost("evil.example:8080") => false
 ///   p.allowsHost("localhost:8080") => true     p.allowsHost("127.0.0.1") => false
-///   p.allowsOrigin("http://127.0.0.1:8080") => true   p.allowsOrigin("http://localhost:8080") =>
-///   false p.allowsBridgeTarget("/bridge?token=T") => true   p.allowsBridgeTarget("/bridge") =>
-///   false
+///   p.allowsOrigin("http://127.0.0.1:8080") => true
+///   p.allowsOrigin("http://localhost:8080") => true
+///   p.allowsOrigin("http://localhost:1") => false
+///   p.allowsBridgeTarget("/bridge?token=T") => true   p.allowsBridgeTarget("/bridge") => false
 ///
 /// The Host check keeps a DNS-rebinding page (another name resolved to 127.0.0.1) away from
 /// the files; the Origin check keeps every other site away from the bridge.
@@ -25,7 +26,8 @@ class AccessPolicy {
 
   std::uint16_t port() const { return port_; }
   const std::string& token() const { return token_; }
-  /// "http://127.0.0.1:PORT", the only origin allowed to open the bridge.
+  /// "http://127.0.0.1:PORT", the address the host prints; "http://localhost:PORT" may open the
+  /// bridge too, as the host serves its pages there as well.
   const std::string& origin() const { return origin_; }
 
   bool allowsHost(std::string_view host) const;
@@ -37,6 +39,7 @@ class AccessPolicy {
   std::uint16_t port_;
   std::string token_;
   std::string origin_;
+  std::string localhostOrigin_;
 };
 
 /// The path of a request target without its query or fragment: "/a/b?x=1" => "/a/b".
