@@ -351,8 +351,9 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
   if (!manager_) {
     manager_ = makeManager();
     if (fileManager_) {
-      MEVFLTRPartialDownloads(fileManager_)
-          .removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
+      const MEVFLTRPartialDownloads partials(fileManager_);
+      partials.removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
+      partials.removeAbandonedBodies(platform::processStartTime());
     }
   }
   return manager_;

@@ -12,6 +12,8 @@ namespace mev {
 namespace {
 
 constexpr std::string_view prefix = "MEVPartial_";
+// The transport's temporary body files of downloads (the net layer names them so).
+constexpr std::string_view bodyPrefix = "MEVDownload_";
 constexpr std::string_view magic = "MEVPartial 1";
 // A record is a few lines; anything larger is not one of ours.
 constexpr std::int64_t largestRecord = 64 * 1024;
@@ -170,15 +172,27 @@ void MEVFLTRPartialDownloads::forget(const platform::URL& destination) const {
 }
 
 void MEVFLTRPartialDownloads::removeOlderThan(double ageSeconds, double nowSecondsSince1970) const {
+  removeChangedBefore(prefix, ".", nowSecondsSince1970 - ageSeconds);
+}
+
+void MEVFLTRPartialDownloads::removeAbandonedBodies(double startedSecondsSince1970) const {
+  removeChangedBefore(bodyPrefix, ".tmp", startedSecondsSince1970);
+}
+
+void MEVFLTRPartialDownloads::removeChangedBefore(std::string_view namePrefix,
+                                                  std::string_view nameSuffix,
+                                                  double secondsSince1970) const {
   auto entries =
       fileManager_->contentsOfDirectoryWithAttributes(fileManager_->temporaryDirectory());
   if (!entries) return;
   for (const auto& entry : *entries) {
-    if (!entry.url.lastPathComponent().starts_with(prefix) || !entry.attributes) continue;
+    const std::string name = entry.url.lastPathComponent();
+    if (!name.starts_with(namePrefix) || !entry.attributes) continue;
+    if (nameSuffix != "." && !name.ends_with(nameSuffix)) continue;
     auto modified = entry.attributes->find(platform::FileAttributeKey::modificationDate);
     if (modified == entry.attributes->end()) continue;
     const auto* date = std::get_if<platform::Date>(&modified->second);
-    if (date && nowSecondsSince1970 - date->secondsSince1970 > ageSeconds) {
+    if (date && date->secondsSince1970 < secondsSince1970) {
       (void)fileManager_->removeItem(entry.url);
     }
   }

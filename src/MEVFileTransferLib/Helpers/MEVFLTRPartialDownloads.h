@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/FileManager.h"
@@ -60,6 +61,10 @@ class MEVFLTRPartialDownloads {
   void forget(const platform::URL& destination) const;
   /// Removes every partial file last changed more than `ageSeconds` before `nowSecondsSince1970`.
   void removeOlderThan(double ageSeconds, double nowSecondsSince1970) const;
+  /// Removes the transport's temporary body files ("MEVDownload_*.tmp") last changed before
+  /// `startedSecondsSince1970`, the start of this process: a host stopped by force left them, and
+  /// no running transfer writes them.
+  void removeAbandonedBodies(double startedSecondsSince1970) const;
 
   /// The validator of a response's header fields: a strong ETag, else Last-Modified; absent
   /// when it has neither (its partial data cannot be resumed safely).
@@ -70,6 +75,10 @@ class MEVFLTRPartialDownloads {
  private:
   platform::URL recordFile(const platform::URL& destination) const;
   std::string key(const platform::URL& destination) const;
+  /// Removes the temporary directory's files named `namePrefix`…`nameSuffix` ("." for any) that
+  /// were last changed before `secondsSince1970`.
+  void removeChangedBefore(std::string_view namePrefix, std::string_view nameSuffix,
+                           double secondsSince1970) const;
 
   std::shared_ptr<const platform::FileManager> fileManager_;
 };
