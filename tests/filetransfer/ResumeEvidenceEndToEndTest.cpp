@@ -163,10 +163,11 @@ TEST_F(ResumeEvidence, AnAnswerThatAgreesIsAppendedAndItsTotalRecorded) {
 }
 
 TEST_F(ResumeEvidence, ASecondResumableDownloadToTheSameFileIsRefusedAndTouchesNothing) {
-  const std::string first = bodyOf(512 * 1024);
+  // About 2 s long: it runs while the other calls are made.
+  const std::string first = bodyOf(1 << 20);
   auto slow = std::make_shared<ServedFile>(first);
   slow->behaviour.pieceSize = 16 * 1024;
-  slow->behaviour.pause = 10ms;
+  slow->behaviour.pause = 30ms;
   server.route("/a", slow->handler());
   auto other = std::make_shared<ServedFile>(bodyOf(512 * 1024, 2));
   server.route("/b", other->handler());
