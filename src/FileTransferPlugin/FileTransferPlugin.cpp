@@ -185,7 +185,18 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
   auto control = TransferControlOptions::read(*call, action);
   if (!control) return sendError(*call, control.error(), source, target);
   if (!*id && isPlain(*control)) return startPlain(call, action, std::move(prepared));
-  auto slot = running_.reserve(*id);
+  // Resumable downloads to one file would share its partial data: one at a time.
+  std::optional<std::string> resumedTo;
+  if (download && control->resume) {
+    resumedTo = manager()->fileHelper->removeDuplicateSlashes(prepared.fileURL).path();
+  }
+  auto slot = running_.reserve(*id, resumedTo);
+  if (!slot && slot.error() == RunningTransfers::Refusal::destination) {
+    return sendError(*call,
+                     FileTransferError::invalidParameters("A download to '" + target.value_or("") +
+                                                          "' is already running."),
+                     source, target);
+  }
   if (!slot) {
     return sendError(*call,
                      FileTransferError::invalidParameters("A transfer with the id '" + **id +
@@ -340,8 +351,9 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
   if (!manager_) {
     manager_ = makeManager();
     if (fileManager_) {
-      MEVFLTRPartialDownloads(fileManager_)
-          .removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
+      const MEVFLTRPartialDownloads partials(fileManager_);
+      partials.removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
+      partials.removeAbandonedBodies(platform::processStartTime());
     }
   }
   return manager_;

@@ -6,14 +6,22 @@ namespace mev {
 
 std::optional<RunningTransfers::Slot> RunningTransfers::reserve(
     const std::optional<std::string>& id) {
+  auto slot = reserve(id, std::nullopt);
+  if (!slot) return std::nullopt;
+  return *slot;
+}
+
+std::expected<RunningTransfers::Slot, RunningTransfers::Refusal> RunningTransfers::reserve(
+    const std::optional<std::string>& id, const std::optional<std::string>& destination) {
   std::lock_guard lock(mutex_);
-  if (id) {
-    for (const auto& [slot, entry] : entries_) {
-      if (entry.id == id) return std::nullopt;
+  for (const auto& [slot, entry] : entries_) {
+    if (id && entry.id == id) return std::unexpected(Refusal::id);
+    if (destination && entry.destination == destination) {
+      return std::unexpected(Refusal::destination);
     }
   }
   const Slot slot = ++next_;
-  entries_.emplace(slot, Entry{id, nullptr});
+  entries_.emplace(slot, Entry{id, nullptr, destination});
   return slot;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,8 @@ namespace mev {
 /// that "cancel" and the window's closing can stop them.
 ///
 ///   auto slot = running.reserve("a");      // absent: a transfer with id "a" is running
+///   running.reserve(std::nullopt, "/C/Documents/f.bin")   // a resumable download to it
+///   => Refusal::destination while another resumable download to that file runs
 ///   running.attach(*slot, transfer);       // dropped at once when released already
 ///   running.cancel("a")                    => true (the transfer was told to stop)
 ///   running.release(*slot);                // its stream has ended
@@ -25,8 +28,15 @@ class RunningTransfers {
  public:
   using Slot = std::uint64_t;
 
+  enum class Refusal { id, destination };
+
   /// A slot for a new transfer; absent when `id` is held by a running transfer.
   [[nodiscard]] std::optional<Slot> reserve(const std::optional<std::string>& id);
+  /// A slot for a new transfer that, when `destination` is given, is a resumable download to that
+  /// path: refused while `id` is held or another resumable download to it runs (they would share
+  /// its partial data).
+  [[nodiscard]] std::expected<Slot, Refusal> reserve(const std::optional<std::string>& id,
+                                                     const std::optional<std::string>& destination);
   void attach(Slot slot, std::shared_ptr<MEVFLTRControlledTransfer> transfer);
   void release(Slot slot);
   /// Stops the running transfer with `id`; false when there is none.
@@ -38,6 +48,7 @@ class RunningTransfers {
   struct Entry {
     std::optional<std::string> id;
     std::shared_ptr<MEVFLTRControlledTransfer> transfer;
+    std::optional<std::string> destination;
   };
 
   mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "mev/FileTransferPlugin/TransferControlOptions.h"
 
+#include <algorithm>
 #include <cctype>
 
 namespace mev {
@@ -50,7 +51,7 @@ std::expected<MEVFLTRTransferControl::Retry, FileTransferError> readRetry(const 
       return invalid(std::string("The option 'retry.") + key +
                      "' must be an integer of 0 or more (milliseconds).");
     }
-    *field = *number;
+    *field = std::min(*number, MEVFLTRTransferControl::longestWait);
   }
   return retry;
 }
@@ -83,7 +84,8 @@ std::expected<MEVFLTRTransferControl::Stall, FileTransferError> readStall(const 
         "The option 'stall' must be an object with a positive integer 'bytesPerSecond' and "
         "'seconds'.");
   }
-  return MEVFLTRTransferControl::Stall{*bytesPerSecond, *seconds};
+  return MEVFLTRTransferControl::Stall{*bytesPerSecond,
+                                       std::min(*seconds, MEVFLTRTransferControl::longestStall)};
 }
 
 }  // namespace

@@ -22,6 +22,8 @@ class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublishe
   void sendFailure(const platform::AnyError& error) override {
     owner_->attemptFailed(mapErrorToMEVFLTRException(error));
   }
+  bool claimSuccess() override { return owner_->claimSuccess(); }
+  void sendStartOver() override { owner_->attemptStartsOver(); }
 
  private:
   const std::shared_ptr<MEVFLTRControlledTransfer> owner_;
@@ -41,7 +43,8 @@ void MEVFLTRControlledTransfer::start() {
 
 bool MEVFLTRControlledTransfer::cancel() {
   std::unique_lock lock(mutex_);
-  if (ended_) return false;
+  // A download putting its file into place can no longer be stopped: it will succeed.
+  if (ended_ || completing_) return false;
   if (cancelled_) return true;
   cancelled_ = true;
   // A wait ends the stream now; its job finds the transfer ended when it falls due.
@@ -83,13 +86,23 @@ void MEVFLTRControlledTransfer::attemptProgress(std::int64_t bytes,
   publisher_->sendProgress(bytes, totalBytesExpected);
 }
 
+bool MEVFLTRControlledTransfer::claimSuccess() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  completing_ = true;
+  return true;
+}
+
 void MEVFLTRControlledTransfer::attemptSucceeded(std::int64_t totalBytes, std::int64_t responseCode,
                                                  std::optional<std::string> responseBody,
                                                  MEVFLTRPublisher::Headers headers) {
   {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     attemptRunning_ = false;
     task_.reset();
+    completing_ = false;
+    // The cancel was answered true: an answer that came in meanwhile does not count.
+    if (cancelled_) return endCancelled(lock);
     ended_ = true;
   }
   publisher_->sendSuccess(totalBytes, responseCode, std::move(responseBody), std::move(headers));
@@ -99,6 +112,7 @@ void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure) {
   std::unique_lock lock(mutex_);
   attemptRunning_ = false;
   task_.reset();
+  completing_ = false;
   if (cancelled_) return endCancelled(lock);
   auto wait =
       MEVFLTRRetryPolicy::waitBefore(failure, retriesDone_, retry_, platform::wallClockNow());
@@ -115,6 +129,27 @@ void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure) {
   waiting_ = true;
   lock.unlock();
   waits->after(*wait, [self = shared_from_this()] { self->retryAfterWait(); });
+}
+
+// Once per transfer, at once and counted as no retry; a second time the answers cannot be trusted.
+void MEVFLTRControlledTransfer::attemptStartsOver() {
+  std::unique_lock lock(mutex_);
+  attemptRunning_ = false;
+  task_.reset();
+  if (cancelled_) return endCancelled(lock);
+  auto waits = waits_.lock();
+  if (startedOver_ || !waits) {
+    ended_ = true;
+    lock.unlock();
+    publisher_->sendFailure(MEVFLTRException::transferError());
+    return;
+  }
+  startedOver_ = true;
+  waiting_ = true;
+  lock.unlock();
+  // From the waits' thread, as a retry: not from the queue of the session that is ending.
+  waits->after(std::chrono::milliseconds(0),
+               [self = shared_from_this()] { self->retryAfterWait(); });
 }
 
 void MEVFLTRControlledTransfer::retryAfterWait() {

@@ -41,7 +41,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
 
   void start();
   /// Stops the transfer at once, whatever it is doing (an attempt, a wait): its stream ends with
-  /// `cancelled`. False when the stream has ended already.
+  /// `cancelled`. False when the stream has ended already, or a download is putting its file
+  /// into place: true always means the stream ends with `cancelled`.
   bool cancel();
 
   const std::shared_ptr<MEVFLTRPublisher>& publisher() const { return publisher_; }
@@ -54,6 +55,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   void attemptSucceeded(std::int64_t totalBytes, std::int64_t responseCode,
                         std::optional<std::string> responseBody, MEVFLTRPublisher::Headers headers);
   void attemptFailed(const MEVFLTRException& failure);
+  bool claimSuccess();
+  void attemptStartsOver();
   void retryAfterWait();
   /// Ends the stream with the cancel; the lock is given up first.
   void endCancelled(std::unique_lock<std::mutex>& lock);
@@ -69,6 +72,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   bool waiting_ = false;  // for the next attempt, after a failure
   bool cancelled_ = false;
   bool ended_ = false;
+  bool completing_ = false;   // an attempt is putting its file into place
+  bool startedOver_ = false;  // from zero, after an answer that contradicted the kept bytes
   int retriesDone_ = 0;
   std::int64_t lastBytes_ = -1;
 };

@@ -6,6 +6,7 @@
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRDownloadDelegate.h"
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRResumedAnswer.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/net/URLSession.h"
 
@@ -49,12 +50,23 @@ struct DownloadAttempt {
     if (control.checksum) options.digest = control.checksum->algorithm;
     std::optional<MEVFLTRControlledDownloadDelegate::Resume> resume;
     if (control.resume) {
-      resume = MEVFLTRControlledDownloadDelegate::Resume{partials, serverURL, 0, {}};
+      resume = MEVFLTRControlledDownloadDelegate::Resume{partials, serverURL, 0, {}, {}};
       if (auto kept = partials->resumable(serverURL, destination)) {
         resume->keptBytes = kept->bytes;
         resume->keptValidator = kept->validator;
+        resume->keptTotal = kept->total;
         attempt.setValue("bytes=" + std::to_string(kept->bytes) + "-", "Range");
         attempt.setValue(kept->validator, "If-Range");
+        // Checked before the first byte is appended; the delegate then starts over.
+        options.checkAppend = [evidence =
+                                   MEVFLTRResumedAnswer(kept->bytes, kept->total, kept->validator)](
+                                  const platform::net::HTTPURLResponse& answer,
+                                  std::int64_t keptNow) -> std::optional<platform::AnyError> {
+          if (evidence.judge(answer, keptNow) == MEVFLTRResumedAnswer::Verdict::appends) {
+            return std::nullopt;
+          }
+          return platform::AnyError(MEVFLTRException::transferError());
+        };
       }
       options.resumableBodyPath = partials->dataFile(destination).path();
     }

@@ -20,6 +20,12 @@ namespace mev {
 ///
 /// Thread rules: a value type.
 struct MEVFLTRTransferControl {
+  /// The longest wait between attempts, in milliseconds (one day): larger delays, maxDelays and
+  /// Retry-After values count as this.
+  static constexpr std::int64_t longestWait = 24 * 3600 * 1000;
+  /// The longest stall window, in seconds (one day).
+  static constexpr std::int64_t longestStall = 24 * 3600;
+
   struct Retry {
     /// Attempts after the first (0 to 10).
     int count = 0;

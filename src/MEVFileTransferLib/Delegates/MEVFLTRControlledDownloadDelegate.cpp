@@ -4,6 +4,8 @@
 #include "mev/foundation/Digest.h"
 #include "mev/foundation/FileHandle.h"
 
+#include <variant>
+
 namespace mev {
 
 namespace {
@@ -41,14 +43,21 @@ void MEVFLTRControlledDownloadDelegate::didFinishDownloadingTo(
   auto response = downloadTask.response();
   const int status = response ? response->statusCode() : 0;
   Headers headers = response ? textHeaders(*response) : Headers{};
-  if (response && resume_ && keptIsWholeFile(*response)) {
-    return finishWithKeptBytes(status, std::move(headers), location);
+  const auto verdict = response ? verdictOn(*response) : MEVFLTRResumedAnswer::Verdict::other;
+  if (verdict == MEVFLTRResumedAnswer::Verdict::keptIsWhole) {
+    return finishWithKeptBytes(downloadTask, status, std::move(headers), location);
   }
+  if (verdict == MEVFLTRResumedAnswer::Verdict::startOver) return startOver(location);
   if (response && !isSuccess(status))
     return failWithHttpError(status, std::move(headers), location);
   if (response && status == 206 && !isResumedAnswer(*response)) {
     // Bytes of some other range were appended: nothing of it can be trusted.
     return failAndDrop(MEVFLTRException::transferError(), location);
+  }
+  // A body that ended short of its range, or ran past it, left a file of the wrong length.
+  if (response && isResumedAnswer(*response) &&
+      !MEVFLTRResumedAnswer::bodyEnds(*response, sizeOf(location))) {
+    return startOver(location);
   }
   if (auto mismatch = checksumFailure(downloadTask.bodyDigest())) {
     return failAndDrop(*mismatch, location);
@@ -60,24 +69,37 @@ void MEVFLTRControlledDownloadDelegate::didCompleteWithError(
     platform::net::URLSession& /*session*/, platform::net::URLSessionTask& task,
     std::optional<platform::AnyError> error) {
   if (errorHandled) return;
+  // The answer was refused before its first byte was kept.
+  auto response = task.response();
+  if (error && response && !task.isCancelled() &&
+      verdictOn(*response) == MEVFLTRResumedAnswer::Verdict::startOver) {
+    return startOver(std::nullopt);
+  }
   if (error && resume_) keepForResume(task);
   handleCompletion(task, error, std::nullopt);
 }
 
 // --- Answers to a resumed request --------------------------------------------------------------
 
-bool MEVFLTRControlledDownloadDelegate::isResumedAnswer(
+MEVFLTRResumedAnswer::Verdict MEVFLTRControlledDownloadDelegate::verdictOn(
     const platform::net::HTTPURLResponse& response) const {
-  if (!resume_ || resume_->keptBytes <= 0 || response.statusCode() != 206) return false;
-  auto range = response.value("Content-Range");
-  return range && range->starts_with("bytes " + std::to_string(resume_->keptBytes) + "-");
+  if (!resume_ || resume_->keptBytes <= 0) return MEVFLTRResumedAnswer::Verdict::other;
+  return MEVFLTRResumedAnswer(resume_->keptBytes, resume_->keptTotal, resume_->keptValidator)
+      .judge(response);
 }
 
-bool MEVFLTRControlledDownloadDelegate::keptIsWholeFile(
+bool MEVFLTRControlledDownloadDelegate::isResumedAnswer(
     const platform::net::HTTPURLResponse& response) const {
-  if (resume_->keptBytes <= 0 || response.statusCode() != 416) return false;
-  auto range = response.value("Content-Range");
-  return range && *range == "bytes */" + std::to_string(resume_->keptBytes);
+  return verdictOn(response) == MEVFLTRResumedAnswer::Verdict::appends;
+}
+
+std::int64_t MEVFLTRControlledDownloadDelegate::sizeOf(const platform::URL& file) const {
+  auto attributes = fileManager->attributesOfItem(file);
+  if (!attributes) return -1;
+  auto size = attributes->find(platform::FileAttributeKey::size);
+  if (size == attributes->end()) return -1;
+  const auto* bytes = std::get_if<std::int64_t>(&size->second);
+  return bytes ? *bytes : -1;
 }
 
 // --- Checking ----------------------------------------------------------------------------------
@@ -90,36 +112,62 @@ std::optional<MEVFLTRException> MEVFLTRControlledDownloadDelegate::checksumFailu
   return MEVFLTRException::checksumMismatch(checksum_->value, std::move(digest));
 }
 
-std::optional<std::string> MEVFLTRControlledDownloadDelegate::digestOfKeptBytes() const {
+// Read in blocks, each after a look at the task: a cancel stops even a digest of many GiB.
+std::optional<std::string> MEVFLTRControlledDownloadDelegate::digestOfKeptBytes(
+    const platform::net::URLSessionTask& task) const {
   auto file = platform::FileHandle::forReadingFrom(resume_->partials->dataFile(destinationURL));
   if (!file) return std::nullopt;
   platform::Digest digest(checksum_->algorithm);
+  platform::Data block;
   for (;;) {
-    auto block = (*file)->read(digestBlock);
-    if (!block) return std::nullopt;
-    if (!*block || (*block)->empty()) break;
-    digest.update(**block);
+    if (task.isCancelled()) return std::nullopt;
+    auto more = (*file)->readInto(block, digestBlock);
+    if (!more) return std::nullopt;
+    if (!*more || block.empty()) break;
+    digest.update(block);
   }
   return digest.finishHex();
 }
 
 // --- The end -----------------------------------------------------------------------------------
 
-void MEVFLTRControlledDownloadDelegate::finishWithKeptBytes(int status, Headers headers,
-                                                            const platform::URL& answerBody) {
+void MEVFLTRControlledDownloadDelegate::finishWithKeptBytes(
+    const platform::net::URLSessionTask& task, int status, Headers headers,
+    const platform::URL& answerBody) {
   // The 416's own body is of no use; it goes before the result, as every temporary file does.
   (void)fileManager->removeItem(answerBody);
   const platform::URL kept = resume_->partials->dataFile(destinationURL);
   if (checksum_) {
-    if (auto mismatch = checksumFailure(digestOfKeptBytes())) return failAndDrop(*mismatch, kept);
+    auto digest = digestOfKeptBytes(task);
+    if (task.isCancelled()) {
+      errorHandled = true;
+      return publisher->sendFailure(MEVFLTRException::cancelled());
+    }
+    if (auto mismatch = checksumFailure(std::move(digest))) return failAndDrop(*mismatch, kept);
   }
   totalBytesWritten = resume_->keptBytes;
   placeFile(status, std::move(headers), kept);
 }
 
+void MEVFLTRControlledDownloadDelegate::startOver(std::optional<platform::URL> location) {
+  errorHandled = true;
+  if (location) (void)fileManager->removeItem(*location);
+  resume_->partials->discard(destinationURL);
+  publisher->sendStartOver();
+}
+
 void MEVFLTRControlledDownloadDelegate::placeFile(int status, Headers headers,
                                                   const platform::URL& location) {
   errorHandled = true;
+  if (!publisher->claimSuccess()) {
+    // Cancelled: what was kept stays for a later resume, as after any cancel.
+    publisher->sendFailure(MEVFLTRException::cancelled());
+    return;
+  }
+  // A file with a second name would make the destination that other file.
+  if (resume_ && resume_->partials->hasOtherNames(location)) {
+    return failAndDrop(MEVFLTRException::transferError(), location);
+  }
   if (auto moved = fileManager->moveItem(location, destinationURL,
                                          platform::ExistingDestination::replaceFile);
       !moved) {
@@ -152,8 +200,10 @@ std::optional<std::string> MEVFLTRControlledDownloadDelegate::validatorFor(
 bool MEVFLTRControlledDownloadDelegate::recordPartialData(
     const platform::net::HTTPURLResponse& response) const {
   auto validator = validatorFor(response);
-  return validator &&
-         resume_->partials->remember(resume_->serverURL, destinationURL, *validator).has_value();
+  return validator && resume_->partials
+                          ->remember(resume_->serverURL, destinationURL, *validator,
+                                     MEVFLTRResumedAnswer::totalOf(response))
+                          .has_value();
 }
 
 // What this attempt's body left in the data file stays, under the validator of its answer; a

@@ -66,6 +66,11 @@ void MEVFLTRDownloadDelegate::moveIntoPlace(int status, Headers headers,
                                             const platform::URL& location) {
   // A file at the destination is replaced in one step, never deleted first, so a move that fails
   // leaves it as it was. A directory standing there is not replaced: the move fails on it.
+  if (!publisher->claimSuccess()) {
+    errorHandled = true;
+    publisher->sendFailure(MEVFLTRException::cancelled());
+    return;
+  }
   if (auto moved = fileManager->moveItem(location, destinationURL,
                                          platform::ExistingDestination::replaceFile);
       !moved) {

@@ -1,7 +1,9 @@
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
 
+#include <charconv>
 #include <iostream>
 
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRSizeCheckedStream.h"
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/TextEncoding.h"
@@ -36,11 +38,20 @@ void MEVFLTRUploadDelegate::didCompleteWithError(platform::net::URLSession& /*se
 }
 
 void MEVFLTRUploadDelegate::needNewBodyStream(platform::net::URLSession& /*session*/,
-                                              platform::net::URLSessionTask& /*task*/,
+                                              platform::net::URLSessionTask& task,
                                               BodyStreamHandler completionHandler) {
   // One write, so the line cannot interleave with the host's own output.
   std::cout << "needNewBodyStream\n" << std::flush;
-  completionHandler(std::make_unique<platform::net::InputStream>(fileURL.path()));
+  // The body must be as long as announced: a file that changes size fails as a multipart one.
+  std::int64_t announced = -1;
+  if (auto length = task.originalRequest().value("Content-Length")) {
+    auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
+    if (error != std::errc() || end != length->data() + length->size()) announced = -1;
+  }
+  if (announced < 0) {
+    return completionHandler(std::make_unique<platform::net::InputStream>(fileURL.path()));
+  }
+  completionHandler(std::make_unique<MEVFLTRSizeCheckedStream>(fileURL.path(), announced));
 }
 
 void MEVFLTRUploadDelegate::publishOutcome(const platform::net::URLSessionTask& task) {

@@ -4,6 +4,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/FileManager.h"
@@ -17,7 +18,7 @@ namespace mev {
 ///
 ///   tmp/MEVPartial_<key>.data     the bytes
 ///   tmp/MEVPartial_<key>.meta     "MEVPartial 1\nurl <url>\ndestination <file URL>\nvalidator
-///   <v>\n"
+///   <v>\n" and, when the answer told the file's size, "total <n>\n"
 ///
 /// `<key>` is taken from a digest of the destination's URL, so the files a record stands for are
 /// always these two: a record never names a path, and a record that does not read back exactly
@@ -35,6 +36,8 @@ class MEVFLTRPartialDownloads {
   struct Kept {
     std::int64_t bytes = 0;
     std::string validator;
+    /// The size of the whole file, when the answer that brought the bytes told it.
+    std::optional<std::int64_t> total;
   };
 
   explicit MEVFLTRPartialDownloads(std::shared_ptr<const platform::FileManager> fileManager);
@@ -42,19 +45,26 @@ class MEVFLTRPartialDownloads {
   /// The data file of `destination` (it may not exist yet).
   [[nodiscard]] platform::URL dataFile(const platform::URL& destination) const;
   /// What is kept for `destination` from a download of `url`; absent when nothing usable is (a
-  /// record of another URL, a damaged one, or one without data is removed on the way).
+  /// record of another URL, a damaged one, one without data, or data that is a link, has other
+  /// names, or is longer than the recorded total is removed on the way).
   [[nodiscard]] std::optional<Kept> resumable(const platform::URL& url,
                                               const platform::URL& destination) const;
   /// Records that the data file of `destination` holds the start of `url`'s body with `validator`.
-  [[nodiscard]] platform::Result<void> remember(const platform::URL& url,
-                                                const platform::URL& destination,
-                                                const std::string& validator) const;
+  [[nodiscard]] platform::Result<void> remember(
+      const platform::URL& url, const platform::URL& destination, const std::string& validator,
+      std::optional<std::int64_t> total = std::nullopt) const;
+  /// Whether the file at `file` has names besides this one (hard links), by its descriptor.
+  [[nodiscard]] bool hasOtherNames(const platform::URL& file) const;
   /// Removes the record and the data of `destination`.
   void discard(const platform::URL& destination) const;
   /// Removes the record only (its data has been moved into place).
   void forget(const platform::URL& destination) const;
   /// Removes every partial file last changed more than `ageSeconds` before `nowSecondsSince1970`.
   void removeOlderThan(double ageSeconds, double nowSecondsSince1970) const;
+  /// Removes the transport's temporary body files ("MEVDownload_*.tmp") last changed before
+  /// `startedSecondsSince1970`, the start of this process: a host stopped by force left them, and
+  /// no running transfer writes them.
+  void removeAbandonedBodies(double startedSecondsSince1970) const;
 
   /// The validator of a response's header fields: a strong ETag, else Last-Modified; absent
   /// when it has neither (its partial data cannot be resumed safely).
@@ -65,6 +75,10 @@ class MEVFLTRPartialDownloads {
  private:
   platform::URL recordFile(const platform::URL& destination) const;
   std::string key(const platform::URL& destination) const;
+  /// Removes the temporary directory's files named `namePrefix`…`nameSuffix` ("." for any) that
+  /// were last changed before `secondsSince1970`.
+  void removeChangedBefore(std::string_view namePrefix, std::string_view nameSuffix,
+                           double secondsSince1970) const;
 
   std::shared_ptr<const platform::FileManager> fileManager_;
 };

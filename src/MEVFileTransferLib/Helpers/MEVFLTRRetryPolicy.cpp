@@ -49,6 +49,10 @@ std::optional<double> retryAfterSeconds(std::string_view text, double now) {
   if (error == std::errc() && end == text.data() + text.size() && seconds >= 0) {
     return static_cast<double>(seconds);
   }
+  // More seconds than a number holds: as long as the longest wait allows.
+  if (error == std::errc::result_out_of_range && end == text.data() + text.size()) {
+    return HUGE_VAL;
+  }
   auto date = platform::net::secondsSince1970OfHttpDate(text);
   if (!date) return std::nullopt;
   return std::max(0.0, *date - now);
@@ -69,7 +73,9 @@ std::optional<std::chrono::milliseconds> MEVFLTRRetryPolicy::waitBefore(
     const MEVFLTRException& failure, int retriesDone, const MEVFLTRTransferControl::Retry& retry,
     double nowSecondsSince1970) {
   if (retriesDone >= retry.count || !isRetryable(failure)) return std::nullopt;
-  const double maxDelay = static_cast<double>(std::max<std::int64_t>(retry.maxDelay, 0));
+  // Within a day, so that a huge value or Retry-After waits long instead of overflowing.
+  const double maxDelay = static_cast<double>(
+      std::clamp<std::int64_t>(retry.maxDelay, 0, MEVFLTRTransferControl::longestWait));
   double wait = static_cast<double>(std::max<std::int64_t>(retry.delay, 0)) *
                 std::pow(2.0, static_cast<double>(retriesDone));
   if (const auto* http = failure.payload<MEVFLTRException::HttpError>()) {

@@ -1,6 +1,7 @@
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/MEVFLTRException.h"
 
 namespace mev {
 
@@ -24,6 +25,10 @@ void MEVFLTRPublisher::sendSuccess(std::int64_t totalBytes, std::int64_t respons
 
 void MEVFLTRPublisher::sendFailure(const platform::AnyError& error) {
   subject.send(Completion::failure(mapErrorToMEVFLTRException(error)));
+}
+
+void MEVFLTRPublisher::sendStartOver() {
+  sendFailure(MEVFLTRException::transferError());
 }
 
 }  // namespace mev

@@ -43,6 +43,12 @@ class MEVFLTRPublisher : public platform::streams::Publisher<MEVFLTRTransferResu
                            std::optional<std::string> responseBody, Headers headers);
   /// Ends the stream with `mapErrorToMEVFLTRException(error)`.
   virtual void sendFailure(const platform::AnyError& error);
+  /// Asked before a download puts its file into place: false when the transfer was cancelled,
+  /// and the file must not go there. A transfer under no control is always let finish.
+  virtual bool claimSuccess() { return true; }
+  /// The answer contradicted what was kept for it: the kept bytes are gone and the download must
+  /// start over from zero. A transfer that cannot do that ends with transferError.
+  virtual void sendStartOver();
 
   /// Where the values and the end are sent; subscribers attach to it through `receive`.
   Subject subject;

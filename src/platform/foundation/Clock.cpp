@@ -22,4 +22,11 @@ double wallClockNow() {
   return secondsOf(CLOCK_REALTIME);
 }
 
+// Set once as the program starts and never changed.
+const double processStarted = wallClockNow();
+
+double processStartTime() {
+  return processStarted;
+}
+
 }  // namespace mev::platform

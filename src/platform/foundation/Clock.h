@@ -6,5 +6,7 @@ namespace mev::platform {
 double currentMediaTime();
 /// Seconds since 1970 on the wall clock, as a double.
 double wallClockNow();
+/// `wallClockNow()` as this process started (files older than that no part of it made).
+double processStartTime();
 
 }  // namespace mev::platform

@@ -206,6 +206,12 @@ Result<std::uint64_t> FileHandle::position() const {
   return static_cast<std::uint64_t>(at);
 }
 
+Result<std::uint64_t> FileHandle::linkCount() const {
+  struct stat status {};
+  if (::fstat(fd_, &status) != 0) return failFromErrno("opened", path_);
+  return static_cast<std::uint64_t>(status.st_nlink);
+}
+
 Result<void> FileHandle::truncate(std::uint64_t size) {
   if (!fitsOffset(size)) {
     errno = EFBIG;

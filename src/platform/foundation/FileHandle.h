@@ -54,6 +54,8 @@ class FileHandle {
   Result<void> writeAt(Bytes bytes, std::optional<std::uint64_t> position);
   /// The handle's current position.
   Result<std::uint64_t> position() const;
+  /// The number of names (hard links) the opened file has.
+  Result<std::uint64_t> linkCount() const;
   /// Cuts or extends the file to `size` bytes; the position stays.
   Result<void> truncate(std::uint64_t size);
   /// Flushes the file's data and metadata to the disk (fsync).

@@ -1,22 +1,33 @@
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "mev/foundation/Digest.h"
+#include "mev/foundation/Error.h"
 
 namespace mev::platform::net {
+
+class HTTPURLResponse;
 
 /// What a download task does beyond writing its body to a fresh temporary file.
 ///
 /// `resumableBodyPath`: the file that a success response's body goes to instead, kept whatever
 /// the task's end (its owner removes it). A 206 answer is appended after the bytes already in it;
 /// any other success status replaces them. The body of a status outside 200 to 299 still goes to
-/// a fresh temporary file, and the resumable file is left as it was.
+/// a fresh temporary file, and the resumable file is left as it was. A resumable file that is not
+/// a regular file of one name (a hard link to some other file) is never written through: its
+/// name is removed and a new file made, holding nothing to append to.
+///
+/// `checkAppend`: asked before the first byte of a 206 answer is appended, with the answer and the
+/// bytes the resumable file holds; an error ends the task with it, the file left as it was.
 ///
 /// `digest`: the digest of the success response's body is computed while it arrives and offered
 /// as `URLSessionDownloadTask::bodyDigest()` when the body is complete; after a 206 into the
-/// resumable file, it is the digest of the whole file (the bytes already there are read once).
+/// resumable file, it is the digest of the whole file (the bytes already there are read once, a
+/// cancel of the task stopping that read within a block).
 ///
 ///   DownloadTaskOptions{"/C/tmp/MEVPartial_ab.data", Digest::Algorithm::sha256}
 ///
@@ -24,6 +35,8 @@ namespace mev::platform::net {
 struct DownloadTaskOptions {
   std::optional<std::string> resumableBodyPath;
   std::optional<Digest::Algorithm> digest;
+  std::function<std::optional<AnyError>(const HTTPURLResponse& answer, std::int64_t kept)>
+      checkAppend;
 };
 
 }  // namespace mev::platform::net

@@ -479,8 +479,16 @@ bool TaskRunner::selectDownloadBody() {
   if (!success) return true;
   if (downloadOptions_.digest) digest_.emplace(*downloadOptions_.digest);
   if (!downloadOptions_.resumableBodyPath) return true;
-  auto resumable = TemporaryDownloadFile::openResumable(
-      *downloadOptions_.resumableBodyPath, hop_.statusCode == 206, digest_ ? &*digest_ : nullptr);
+  const bool append = hop_.statusCode == 206;
+  std::function<std::optional<AnyError>(std::int64_t)> accept;
+  if (append && downloadOptions_.checkAppend) {
+    accept = [this](std::int64_t kept) {
+      return downloadOptions_.checkAppend(*running_->response(), kept);
+    };
+  }
+  auto resumable = TemporaryDownloadFile::openResumable(*downloadOptions_.resumableBodyPath, append,
+                                                        digest_ ? &*digest_ : nullptr, accept,
+                                                        [this] { return isCancelled(); });
   if (!resumable) {
     callbackError_ = resumable.error();
     return false;

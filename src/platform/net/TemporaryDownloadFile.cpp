@@ -1,6 +1,7 @@
 #include "mev/net/TemporaryDownloadFile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -40,11 +41,28 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::create(const std::string& d
   return fail(urlError(URLErrorCode::cannotCreateFile));
 }
 
-Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(const std::string& path,
-                                                                   bool append, Digest* digest) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0666);
+Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(
+    const std::string& path, bool append, Digest* digest,
+    const std::function<std::optional<AnyError>(std::int64_t kept)>& accept,
+    const std::function<bool()>& cancelled) {
+  // Non-blocking, so that a FIFO planted here cannot hold the opening.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  struct stat status {};
+  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
+    // Writing through a second name would change some other file: only the name goes.
+    ::close(fd);
+    ::unlink(path.c_str());
+    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    status = {};
+  }
   if (fd < 0) return fail(urlError(URLErrorCode::cannotCreateFile));
   TemporaryDownloadFile file(fd, path, true);
+  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+    return fail(urlError(URLErrorCode::cannotCreateFile));
+  }
+  if (accept) {
+    if (auto refused = accept(static_cast<std::int64_t>(status.st_size))) return fail(*refused);
+  }
   if (!append) {
     if (::ftruncate(fd, 0) != 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
     return file;
@@ -53,6 +71,7 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(const std::st
     // The bytes kept from before are read once, here, so the digest covers the whole file.
     Data block(std::size_t{1} << 20);
     for (;;) {
+      if (cancelled && cancelled()) return fail(urlError(URLErrorCode::cancelled));
       ssize_t count = ::read(fd, block.data(), block.size());
       if (count < 0 && errno == EINTR) continue;
       if (count < 0) return fail(urlError(URLErrorCode::cannotWriteToFile));

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -34,8 +35,14 @@ class TemporaryDownloadFile {
   /// The resumable file at `path` (created when missing), kept by `remove` and the destructor:
   /// `append` writes after the bytes already there, which are first added to `digest` when one
   /// is given; otherwise they are dropped. `totalBytes` counts the bytes appended from now on.
-  static Result<TemporaryDownloadFile> openResumable(const std::string& path, bool append,
-                                                     Digest* digest);
+  /// Something else standing at `path` (not a regular file, or a file with other names too) is
+  /// never written through: its name is removed and a new, empty file made in its place.
+  /// `accept`, when given, is asked with the bytes kept before anything is read or changed; its
+  /// error ends the opening. `cancelled` stops the digest's read (`URLErrorCode::cancelled`).
+  static Result<TemporaryDownloadFile> openResumable(
+      const std::string& path, bool append, Digest* digest,
+      const std::function<std::optional<AnyError>(std::int64_t kept)>& accept = {},
+      const std::function<bool()>& cancelled = {});
 
   TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept;
   TemporaryDownloadFile& operator=(TemporaryDownloadFile&&) = delete;

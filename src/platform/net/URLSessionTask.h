@@ -40,6 +40,8 @@ class URLSessionTask {
   /// delegate): it completes with the error `cancelled`, unless it has completed already. Before
   /// `resume`, the task completes with `cancelled` once resumed.
   void cancel();
+  /// Whether `cancel` has been called (so long work for the task can stop early).
+  bool isCancelled() const { return cancelled_.load(); }
 
  protected:
   URLSessionTask(std::uint64_t identifier, URLRequest request);
@@ -52,7 +54,6 @@ class URLSessionTask {
   void setResponse(std::shared_ptr<const HTTPURLResponse> response);
   void setRunner(std::shared_ptr<TaskRunner> runner);
   void clearRunner();
-  bool isCancelled() const { return cancelled_.load(); }
 
   const std::uint64_t identifier_;
   const URLRequest originalRequest_;
