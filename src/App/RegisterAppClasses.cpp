@@ -12,12 +12,11 @@ void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager
   auto& registry = platform::ui::UIClassRegistry::shared();
   registry.registerClass<AppDelegate>(AppDelegate::className);
   // The process-wide registry outlives main: the engine stays its owner's, ended in main.
-  registry.registerFactory(SceneDelegate::className,
-                           [fileManager = std::move(fileManager), logger = std::move(logger),
-                            engine = std::weak_ptr<platform::net::TransferEngine>(engine)] {
-                             return std::make_shared<SceneDelegate>(fileManager, logger,
-                                                                    engine.lock());
-                           });
+  registry.registerFactory(
+      SceneDelegate::className, [fileManager = std::move(fileManager), logger = std::move(logger),
+                                 engine = std::weak_ptr<platform::net::TransferEngine>(engine)] {
+        return std::make_shared<SceneDelegate>(fileManager, logger, engine.lock());
+      });
 }
 
 }  // namespace mev

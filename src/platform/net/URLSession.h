@@ -92,8 +92,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   void finishTasksAndInvalidate();
   /// Ends every task at once, whatever it is doing: each running task completes with
   /// `cancelled`, and its last callbacks are delivered before this returns; then the threads of
-  /// an engine of the session's own are joined and the delegate is released. Tasks resumed later never start. Called
-  /// from one of the session's own callbacks, the queue's thread ends by itself after it.
+  /// an engine of the session's own are joined and the delegate is released. Tasks resumed later
+  /// never start. Called from one of the session's own callbacks, it returns at once and the
+  /// queue delivers what it still holds afterwards.
   void invalidateAndCancel();
 
   /// True once the session is invalidated and every task made has completed (or was dropped
