@@ -47,8 +47,7 @@ void SerialQueue::after(std::chrono::milliseconds delay, std::function<void()> j
 }
 
 void SerialQueue::stop() {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_.exchange(true)) return;
   std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> notDue;
   std::unique_lock lock(state_->mutex);
   state_->stopping = true;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -63,7 +64,7 @@ class SerialQueue {
   static void moveDue(const std::shared_ptr<State>& state);
 
   std::shared_ptr<State> state_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
 };
 
 }  // namespace mev::platform::exec
