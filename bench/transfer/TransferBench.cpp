@@ -2,7 +2,8 @@
 // 127.0.0.1, with the ratio of their throughputs side by side; then many downloads at once.
 //
 //   transfer_bench [--download-mib N] [--checksum-mib N] [--upload-mib N] [--parallel N]
-//                  [--parallel-mib N] [--many N] [--many-kib N] [--runs N] [--dir DIR]
+//                  [--parallel-mib N] [--many N] [--many-kib N] [--small N] [--small-kib N]
+//                  [--in-flight N] [--runs N] [--dir DIR]
 //
 // Every pair runs `--runs` times; the minimum and the median time of each side are reported.
 // Ratios are curl's time over ours: 1.0 is as fast as curl, above is faster. Peak RSS is a
@@ -29,9 +30,11 @@
 
 #include "HttpTestServer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/exec/ThreadPool.h"
 #include "mev/foundation/Digest.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/PosixFileManager.h"
+#include "mev/net/TransferEngine.h"
 #include "mev/streams/Sink.h"
 
 namespace {
@@ -55,6 +58,9 @@ struct Settings {
   std::uint64_t parallelMiB = 16;
   int many = 200;
   std::uint64_t manyKiB = 256;
+  int small = 1000;
+  std::uint64_t smallKiB = 16;
+  int inFlight = 32;
   int runs = 5;
   std::string directory;
 };
@@ -71,11 +77,27 @@ Settings parse(int argc, char** argv) {
     if (flag == "--parallel-mib") settings.parallelMiB = std::stoull(value);
     if (flag == "--many") settings.many = std::stoi(value);
     if (flag == "--many-kib") settings.manyKiB = std::stoull(value);
+    if (flag == "--small") settings.small = std::stoi(value);
+    if (flag == "--small-kib") settings.smallKiB = std::stoull(value);
+    if (flag == "--in-flight") settings.inFlight = std::stoi(value);
     if (flag == "--runs") settings.runs = std::stoi(value);
     if (flag == "--dir") settings.directory = value;
   }
   return settings;
 }
+
+/// The network stack as mev-app makes it: one transfer engine, its callbacks on a pool of two
+/// threads; shut down in that order at the end.
+struct Network {
+  std::shared_ptr<mev::platform::exec::ThreadPool> pool =
+      std::make_shared<mev::platform::exec::ThreadPool>(2);
+  std::shared_ptr<mev::platform::net::TransferEngine> engine =
+      std::make_shared<mev::platform::net::TransferEngine>(pool);
+  ~Network() {
+    engine->shutdown();
+    pool->shutdown();
+  }
+};
 
 /// A byte of the content of file `seed` at `offset`: every file differs, every block too.
 char contentByte(std::uint64_t seed, std::uint64_t offset) {
@@ -267,7 +289,8 @@ bool isMultipartBody(const std::string& sink, std::uint64_t size, std::uint64_t 
 int runClient(int port, int count, std::uint64_t size, const std::string& root) {
   auto fileManager = std::make_shared<mev::platform::PosixFileManager>(root);
   (void)fileManager->createStandardDirectories();
-  MEVFLTRManager manager(fileManager);
+  Network network;
+  MEVFLTRManager manager(fileManager, network.engine);
   const std::string server = "http://127.0.0.1:" + std::to_string(port);
   std::vector<std::unique_ptr<Waiter>> waiters;
   auto start = Clock::now();
@@ -295,7 +318,8 @@ int runClient(int port, int count, std::uint64_t size, const std::string& root) 
 int runChecksumClient(int port, const std::string& root, const std::string& hex) {
   auto fileManager = std::make_shared<mev::platform::PosixFileManager>(root);
   (void)fileManager->createStandardDirectories();
-  MEVFLTRManager manager(fileManager);
+  Network network;
+  MEVFLTRManager manager(fileManager, network.engine);
   mev::MEVFLTRTransferControl control;
   control.checksum = {{mev::platform::Digest::Algorithm::sha256, hex}};
   auto started =
@@ -306,6 +330,45 @@ int runChecksumClient(int port, const std::string& root, const std::string& hex)
   const bool finished = waiter.wait();
   std::ofstream(root + "/rss") << peakRSSKiB();
   return finished ? 0 : 1;
+}
+
+/// Downloads `url` `count` times into `directory`/0.., keeping `inFlight` downloads running until
+/// all have ended; true when every one finished.
+bool downloadInFlight(MEVFLTRManager& manager, const std::string& url, const std::string& directory,
+                      int count, int inFlight) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int running = 0;
+  int ended = 0;
+  bool allFinished = true;
+  auto end = [&](bool finished) {
+    std::lock_guard lock(mutex);
+    --running;
+    ++ended;
+    allFinished = allFinished && finished;
+    changed.notify_all();
+  };
+  std::vector<mev::platform::streams::AnyCancellable> streams;
+  streams.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait(lock, [&] { return running < inFlight; });
+      ++running;
+    }
+    auto started = manager.downloadFile(
+        *URL::parse(url), URL::fileURL(directory + "/" + std::to_string(i)), options("GET"));
+    if (!started) {
+      end(false);
+      continue;
+    }
+    streams.push_back(mev::platform::streams::sink<MEVFLTRTransferResult>(
+        **started, [&](mev::platform::streams::Completion done) { end(done.isFinished()); },
+        [](MEVFLTRTransferResult) {}));
+  }
+  std::unique_lock lock(mutex);
+  changed.wait(lock, [&] { return ended == count; });
+  return allFinished;
 }
 
 std::string sha256Of(const std::string& path) {
@@ -348,7 +411,8 @@ int main(int argc, char** argv) {
   HttpTestServer server;
   server.streamBodiesTo(sink, 0);
   server.route("/sink", HttpTestServer::Response::text(200, "ok"));
-  MEVFLTRManager manager(fileManager);
+  Network network;
+  MEVFLTRManager manager(fileManager, network.engine);
   std::printf("transfer bench in %s, %d runs of each side, min and median\n", root.c_str(),
               settings.runs);
 
@@ -478,6 +542,58 @@ int main(int argc, char** argv) {
     server.discardBodies(false);
     clearDirectory(sink);
     fs::remove(source);
+  }
+
+  // --- Many small downloads, a few in flight, against one curl --parallel run -----------------
+  {
+    const std::uint64_t size = settings.smallKiB * 1024;
+    const std::string source = root + "/small.bin";
+    writeContent(source, size, 3);
+    HttpTestServer::Response small;
+    {
+      std::ifstream in(source, std::ios::binary);
+      small.body.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    server.route("/small", small);
+    const std::string ours = root + "/Documents/small";
+    const std::string theirs = root + "/curl-small";
+    // One curl process for every URL, as a config file: `curl --parallel` reuses its connections.
+    const std::string config = root + "/small.curl";
+    {
+      std::ofstream out(config);
+      for (int i = 0; i < settings.small; ++i) {
+        out << "url = \"" << server.url("/small") << "\"\noutput = \"" << theirs << "/" << i
+            << "\"\n";
+      }
+    }
+    auto runOurs = [&] {
+      return downloadInFlight(manager, server.url("/small"), ours, settings.small,
+                              settings.inFlight);
+    };
+    auto runCurl = [&] {
+      return shell("curl -s --no-progress-meter --parallel --parallel-max " +
+                   std::to_string(settings.inFlight) + " -K '" + config + "'");
+    };
+    auto [mine, curl] = sideBySide(
+        settings.runs, runOurs, runCurl, [&] { clearDirectory(ours); },
+        [&] { clearDirectory(theirs); });
+    for (int i = 0; i < settings.small; ++i) {
+      if (!hasContent(ours + "/" + std::to_string(i), size, 3) ||
+          !hasContent(theirs + "/" + std::to_string(i), size, 3)) {
+        std::cerr << "small downloads: wrong bytes in " << i << "\n";
+        return 1;
+      }
+    }
+    report(std::to_string(settings.small) + " x " + std::to_string(settings.smallKiB) + " KiB, " +
+               std::to_string(settings.inFlight) + " in flight",
+           size * static_cast<std::uint64_t>(settings.small), mine, curl);
+    std::printf("%-26s time min %.3f s  curl %.3f s | median %.3f s  curl %.3f s\n", "", mine.min(),
+                curl.min(), mine.median(), curl.median());
+    std::fflush(stdout);
+    fs::remove_all(ours);
+    fs::remove_all(theirs);
+    fs::remove(source);
+    fs::remove(config);
   }
 
   // --- Many downloads at once, each set in a child process of its own --------------------------

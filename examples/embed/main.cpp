@@ -10,8 +10,10 @@
 #include <mev/bridge/BridgeRuntime.h>
 #include <mev/bridge/PluginRegistry.h>
 #include <mev/bridge/StdioMessageChannel.h>
+#include <mev/exec/ThreadPool.h>
 #include <mev/foundation/PosixFileManager.h>
 #include <mev/log/Logger.h>
+#include <mev/net/TransferEngine.h>
 
 #include "GreetingPlugin.h"
 
@@ -22,13 +24,17 @@ int main(int argc, char* argv[]) {
   auto files = std::make_shared<const PosixFileManager>(argv[1]);
   if (!files->createStandardDirectories()) return 1;
   auto logger = std::make_shared<const Logger>(LogLevel::warn, "embed-host");
+  // One network stack for every transfer: one engine thread, the callbacks on a small pool.
+  auto pool = std::make_shared<exec::ThreadPool>(2);
+  auto engine = std::make_shared<net::TransferEngine>(pool);
 
   // The plug-ins in the order of the ready line, each made as Plugin(bridge, id, name, files).
   bridge::PluginRegistry plugins;
   plugins.add<mev::FilesystemPlugin>("FilesystemPlugin", "Filesystem");
   plugins.add<mev::FileTransferPlugin>("FileTransferPlugin", "FileTransfer");
   plugins.add<GreetingPlugin>("GreetingPlugin", "Greeting");
-  auto runtime = std::make_shared<bridge::BridgeRuntime>(files, plugins.registrations(), logger);
+  auto runtime =
+      std::make_shared<bridge::BridgeRuntime>(files, plugins.registrations(), logger, engine);
 
   // One client on standard input and output. The channel closes once the input has ended and
   // every call has had its final message.
@@ -36,5 +42,7 @@ int main(int argc, char* argv[]) {
   auto channel = bridge::StdioMessageChannel::overStandardStreams([&] { closed.set_value(); });
   runtime->attach(channel);
   closed.get_future().wait();
+  engine->shutdown();  // transfers still running end as cancelled, their callbacks on the pool
+  pool->shutdown();
   return 0;
 }

@@ -7,13 +7,16 @@
 namespace mev {
 
 void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager,
-                        std::shared_ptr<const platform::Logger> logger) {
+                        std::shared_ptr<const platform::Logger> logger,
+                        std::shared_ptr<platform::net::TransferEngine> engine) {
   auto& registry = platform::ui::UIClassRegistry::shared();
   registry.registerClass<AppDelegate>(AppDelegate::className);
-  registry.registerFactory(SceneDelegate::className,
-                           [fileManager = std::move(fileManager), logger = std::move(logger)] {
-                             return std::make_shared<SceneDelegate>(fileManager, logger);
-                           });
+  // The process-wide registry outlives main: the engine stays its owner's, ended in main.
+  registry.registerFactory(
+      SceneDelegate::className, [fileManager = std::move(fileManager), logger = std::move(logger),
+                                 engine = std::weak_ptr<platform::net::TransferEngine>(engine)] {
+        return std::make_shared<SceneDelegate>(fileManager, logger, engine.lock());
+      });
 }
 
 }  // namespace mev

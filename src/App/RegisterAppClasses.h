@@ -4,13 +4,15 @@
 
 #include "mev/foundation/FileManager.h"
 #include "mev/log/Logger.h"
+#include "mev/net/TransferEngine.h"
 
 namespace mev {
 
 /// Registers the app's delegate classes by name, so that the application loop can make them:
-/// "AppDelegate" and "SceneDelegate" (each scene's delegate over `fileManager` and `logger`, the
-/// app's).
+/// "AppDelegate" and "SceneDelegate" (each scene's delegate over `fileManager`, `logger` and
+/// `engine`, the app's).
 void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager,
-                        std::shared_ptr<const platform::Logger> logger);
+                        std::shared_ptr<const platform::Logger> logger,
+                        std::shared_ptr<platform::net::TransferEngine> engine = nullptr);
 
 }  // namespace mev

@@ -17,7 +17,8 @@ void SceneDelegate::willConnectTo(const std::shared_ptr<UIScene>& scene,
   if (!windowScene) return;
   window = std::make_shared<UIWindow>(windowScene);
   if (window)
-    window->setRootViewController(std::make_shared<BridgeViewController>(fileManager_, logger_));
+    window->setRootViewController(
+        std::make_shared<BridgeViewController>(fileManager_, logger_, engine_));
   if (window) window->makeKeyAndVisible();
   SceneEventForwarder::shared().sceneWillConnect(scene, session, options);
 }

@@ -5,6 +5,7 @@
 
 #include "mev/foundation/FileManager.h"
 #include "mev/log/Logger.h"
+#include "mev/net/TransferEngine.h"
 #include "mev/ui/UIResponder.h"
 #include "mev/ui/UIWindow.h"
 #include "mev/ui/UIWindowSceneDelegate.h"
@@ -12,8 +13,8 @@
 namespace mev {
 
 /// The delegate of one window scene. On connection it makes the scene's window with the
-/// bridge's root view controller (a bridge over the file manager and logger the delegate was
-/// made with),
+/// bridge's root view controller (a bridge over the file manager, logger and transfer engine the
+/// delegate was made with),
 /// makes it key and visible, and only then hands the connection to the bridge's scene-event
 /// forwarder; URL opens and continued user activities go to the forwarder unchanged. A scene
 /// that is not a window scene gets no window and nothing is forwarded.
@@ -23,8 +24,11 @@ class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIW
   static constexpr const char* className = "SceneDelegate";
 
   explicit SceneDelegate(std::shared_ptr<const platform::FileManager> fileManager,
-                         std::shared_ptr<const platform::Logger> logger = nullptr)
-      : fileManager_(std::move(fileManager)), logger_(std::move(logger)) {}
+                         std::shared_ptr<const platform::Logger> logger = nullptr,
+                         std::shared_ptr<platform::net::TransferEngine> engine = nullptr)
+      : fileManager_(std::move(fileManager)),
+        logger_(std::move(logger)),
+        engine_(std::move(engine)) {}
 
   /// Set once, when a window scene connects.
   std::shared_ptr<platform::ui::UIWindow> window;
@@ -40,6 +44,7 @@ class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIW
  private:
   std::shared_ptr<const platform::FileManager> fileManager_;
   std::shared_ptr<const platform::Logger> logger_;
+  std::shared_ptr<platform::net::TransferEngine> engine_;
 };
 
 }  // namespace mev

@@ -24,10 +24,12 @@
 #include "mev/bridge/serve/BrowserServer.h"
 #include "mev/bridge/serve/BundledWebApp.h"
 #include "mev/bridge/serve/TerminationSignal.h"
+#include "mev/exec/ThreadPool.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/MemoryTuning.h"
 #include "mev/foundation/PosixFileManager.h"
 #include "mev/log/Logger.h"
+#include "mev/net/TransferEngine.h"
 #include "mev/ui/UIApplicationMain.h"
 #include "mev/ui/UISceneSession.h"
 
@@ -44,6 +46,9 @@ using mev::platform::Logger;
 constexpr int kExitOK = 0;
 constexpr int kExitFatal = 1;
 constexpr int kExitUsage = 2;
+// The threads that run the callbacks of every HTTP session: delegates hand values on and move
+// finished files, the bytes move on the engine's own thread.
+constexpr int callbackThreads = 2;
 
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
@@ -121,7 +126,8 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
 int runServe(int argc, char* argv[], const HostOptions& options, const Logger& log,
              const std::shared_ptr<const FileManager>& fileManager) {
   using namespace mev::platform;
-  // Before any thread starts, so that only the waiter below takes these signals.
+  // Before any thread starts (main blocks them before the transfer engine's), so that only the
+  // waiter below takes these signals.
   bridge::TerminationSignal::block();
   auto files = serveOptions(options);
   if (!files) {
@@ -224,10 +230,21 @@ int main(int argc, char* argv[]) {
   if (!fileManager) return kExitFatal;
   // Pages, transfers and files each hold descriptors; the soft limit is often a mere 1024.
   mev::platform::bridge::raiseDescriptorLimit();
-  mev::registerAppClasses(fileManager, logger);
-  mev::registerPlugins();
+  // Before the engine's thread starts, so that only the browser server's waiter takes them.
   if (options->transport == HostOptions::Transport::serve) {
-    return runServe(argc, argv, *options, *logger, fileManager);
+    mev::platform::bridge::TerminationSignal::block();
   }
-  return runStdio(argc, argv, *options);
+  // The one network stack of the process, handed to every HTTP session: one thread moves the
+  // bytes of every transfer, and the sessions' callbacks run on a small pool. Ended before the
+  // pool, so that the last callbacks of transfers still running at the end are delivered.
+  auto callbackPool = std::make_shared<mev::platform::exec::ThreadPool>(callbackThreads);
+  auto engine = std::make_shared<mev::platform::net::TransferEngine>(callbackPool);
+  mev::registerAppClasses(fileManager, logger, engine);
+  mev::registerPlugins();
+  int status = options->transport == HostOptions::Transport::serve
+                   ? runServe(argc, argv, *options, *logger, fileManager)
+                   : runStdio(argc, argv, *options);
+  engine->shutdown();
+  callbackPool->shutdown();
+  return status;
 }

@@ -14,6 +14,10 @@ namespace mev {
 /// Plug-ins only pass it on.
 class InstanceConfiguration;
 
+namespace platform::net {
+class TransferEngine;
+}
+
 /// What a plug-in sees of the bridge that hosts it.
 /// Thread rules: `emitEvent` may be called from any thread.
 class Bridge {
@@ -22,6 +26,10 @@ class Bridge {
 
   /// The instance configuration; may be absent.
   virtual std::shared_ptr<InstanceConfiguration> config() const = 0;
+
+  /// The process's transfer engine, which the plug-ins' HTTP sessions run on; null when the host
+  /// made the bridge without one (each session then makes its own).
+  virtual std::shared_ptr<platform::net::TransferEngine> transferEngine() const { return nullptr; }
 
   /// Delivers an event to the JavaScript listeners of `eventName` on the plug-in `pluginId`
   /// (its JavaScript name).

@@ -13,8 +13,9 @@ namespace mev {
 /// Thread rules: as `MEVFLTRManager`.
 class FileTransferManager : public MEVFLTRManager {
  public:
-  explicit FileTransferManager(std::shared_ptr<const platform::FileManager> fileManager)
-      : MEVFLTRManager(std::move(fileManager)) {}
+  explicit FileTransferManager(std::shared_ptr<const platform::FileManager> fileManager,
+                               std::shared_ptr<platform::net::TransferEngine> engine = nullptr)
+      : MEVFLTRManager(std::move(fileManager), std::move(engine)) {}
 
  protected:
   std::shared_ptr<MEVFLTRPublisher> makePublisher() const override;

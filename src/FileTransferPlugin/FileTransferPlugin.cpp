@@ -334,7 +334,10 @@ FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
 // --- Private -----------------------------------------------------------------------------------
 
 std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
-  return std::make_shared<FileTransferManager>(fileManager_);
+  // The process's transfer engine, when the host made the bridge with one.
+  auto linked = bridge();
+  return std::make_shared<FileTransferManager>(fileManager_,
+                                               linked ? linked->transferEngine() : nullptr);
 }
 
 void FileTransferPlugin::endTransfers() {

@@ -92,6 +92,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
   // The body waits in the container's temporary directory, on the sandbox's own disk, never in
   // the machine's.
   auto configuration = platform::net::URLSessionConfiguration::defaultConfiguration(fileManager_);
+  if (config) configuration.engine = config->transferEngine();
   std::shared_ptr<platform::net::URLSession> session;
   std::shared_ptr<platform::net::URLSessionDownloadTask> task;
   if (progress) {

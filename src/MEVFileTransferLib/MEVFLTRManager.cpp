@@ -90,19 +90,24 @@ struct DownloadAttempt {
 
 }  // namespace
 
-MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager)
+MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
+                               std::shared_ptr<platform::net::TransferEngine> engine)
     : MEVFLTRManager(fileManager, std::make_shared<MEVFLTRInputsValidator>(),
                      std::make_shared<MEVFLTRFileHelper>(fileManager),
-                     std::make_shared<MEVFLTRURLRequestHelper>(fileManager)) {}
+                     std::make_shared<MEVFLTRURLRequestHelper>(fileManager), std::move(engine)) {}
 
 MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
                                std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
                                std::shared_ptr<MEVFLTRFileHelper> fileHelper,
-                               std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper)
+                               std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper,
+                               std::shared_ptr<platform::net::TransferEngine> engine)
     : fileManager(std::move(fileManager)),
       inputsValidator(std::move(inputsValidator)),
       fileHelper(std::move(fileHelper)),
       urlRequestHelper(std::move(urlRequestHelper)),
+      engine_(std::move(engine)),
+      waits_(engine_ ? std::make_shared<platform::net::DelayedQueue>(engine_->callbackPool())
+                     : std::make_shared<platform::net::DelayedQueue>()),
       keeper_(std::make_shared<SessionKeeper>()) {
   keeper_->manager = this;
 }
@@ -264,7 +269,9 @@ MEVFLTRManager::Controlled MEVFLTRManager::started(
 }
 
 platform::net::URLSessionConfiguration MEVFLTRManager::sessionConfiguration() const {
-  return platform::net::URLSessionConfiguration::defaultConfiguration(fileManager);
+  auto configuration = platform::net::URLSessionConfiguration::defaultConfiguration(fileManager);
+  configuration.engine = engine_;
+  return configuration;
 }
 
 std::shared_ptr<MEVFLTRPublisher> MEVFLTRManager::makePublisher() const {

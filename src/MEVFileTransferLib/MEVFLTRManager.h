@@ -18,6 +18,7 @@
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/DelayedQueue.h"
+#include "mev/net/TransferEngine.h"
 #include "mev/net/URLSession.h"
 #include "mev/net/URLSessionConfiguration.h"
 #include "mev/net/URLSessionKeeper.h"
@@ -46,13 +47,17 @@ class MEVFLTRManager {
  public:
   using Outcome = std::expected<std::shared_ptr<MEVFLTRPublisher>, MEVFLTRException>;
 
-  /// A manager over `fileManager` with a new instance of each helper (over the same).
-  explicit MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager);
+  /// A manager over `fileManager` with a new instance of each helper (over the same). Its
+  /// sessions transfer on `engine` (the process's, handed down by its owner) and its retry waits
+  /// run on the engine's pool; without one, each session makes an engine of its own.
+  explicit MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
+                          std::shared_ptr<platform::net::TransferEngine> engine = nullptr);
   /// A manager over `fileManager` with the given helpers (derived classes may stand in for them).
   MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
                  std::shared_ptr<MEVFLTRInputsValidator> inputsValidator,
                  std::shared_ptr<MEVFLTRFileHelper> fileHelper,
-                 std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper);
+                 std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper,
+                 std::shared_ptr<platform::net::TransferEngine> engine = nullptr);
   /// Ends every running transfer (`endTransfers`).
   virtual ~MEVFLTRManager();
 
@@ -108,7 +113,8 @@ class MEVFLTRManager {
   const std::shared_ptr<MEVFLTRURLRequestHelper> urlRequestHelper;
 
  protected:
-  /// The configuration of every new session: the platform's default over `fileManager`. Tests
+  /// The configuration of every new session: the platform's default over `fileManager`, on the
+  /// manager's engine. Tests
   /// override it to give the session a host resolver of their own.
   virtual platform::net::URLSessionConfiguration sessionConfiguration() const;
   /// The result stream of a new transfer: a new `MEVFLTRPublisher`. Tests override it to watch
@@ -134,11 +140,11 @@ class MEVFLTRManager {
   struct SessionKeeper;
 
  private:
+  const std::shared_ptr<platform::net::TransferEngine> engine_;
   std::mutex sessionsMutex_;
   platform::net::URLSessionKeeper sessions_;
   // The waits of controlled transfers between their attempts; ended before the sessions are.
-  std::shared_ptr<platform::net::DelayedQueue> waits_ =
-      std::make_shared<platform::net::DelayedQueue>();
+  std::shared_ptr<platform::net::DelayedQueue> waits_;
   std::vector<std::weak_ptr<MEVFLTRControlledTransfer>> controlled_;
   std::shared_ptr<SessionKeeper> keeper_;
 };

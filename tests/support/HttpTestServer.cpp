@@ -399,6 +399,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
 void HttpTestServer::Impl::accept() {
   acceptor.async_accept(asio::make_strand(io), [this](beast::error_code ec, tcp::socket socket) {
     if (ec) return;
+    // As real servers do: a response's header and body go out in separate writes, which Nagle's
+    // algorithm would hold back for the client's delayed ACK on a reused connection (40 ms).
+    beast::error_code ignored;
+    socket.set_option(tcp::no_delay(true), ignored);
     std::make_shared<Connection>(std::move(socket), *this)->readHeader();
     accept();
   });

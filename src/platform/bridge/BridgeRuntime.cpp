@@ -12,10 +12,11 @@ namespace mev::platform::bridge {
 
 BridgeRuntime::BridgeRuntime(std::shared_ptr<const FileManager> fileManager,
                              std::vector<PluginRegistration> registrations,
-                             std::shared_ptr<const Logger> logger)
+                             std::shared_ptr<const Logger> logger,
+                             std::shared_ptr<net::TransferEngine> engine)
     : fileManager_(std::move(fileManager)),
       registrations_(std::move(registrations)),
-      config_(std::make_shared<InstanceConfiguration>(std::move(logger))) {}
+      config_(std::make_shared<InstanceConfiguration>(std::move(logger), std::move(engine))) {}
 
 BridgeRuntime::~BridgeRuntime() = default;
 

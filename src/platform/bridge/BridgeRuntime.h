@@ -42,12 +42,13 @@ namespace mev::platform::bridge {
 class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_this<BridgeRuntime> {
  public:
   /// A bridge over the app's file manager (its container goes into the ready line, and every
-  /// plug-in is made with it). Its log lines go to `logger` (none without one), through the
-  /// instance configuration.
+  /// plug-in is made with it). Its log lines go to `logger` (none without one), and its plug-ins
+  /// transfer on `engine`, both through the instance configuration.
   explicit BridgeRuntime(
       std::shared_ptr<const FileManager> fileManager,
       std::vector<PluginRegistration> registrations = PluginRegistry::shared().registrations(),
-      std::shared_ptr<const Logger> logger = nullptr);
+      std::shared_ptr<const Logger> logger = nullptr,
+      std::shared_ptr<net::TransferEngine> engine = nullptr);
   ~BridgeRuntime() override;
 
   /// Connects the client's channel. `scene` (absent in tests without a UI) receives the client's
@@ -64,6 +65,9 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
   void sendContinueUserActivity(const ui::NSUserActivity& activity);
 
   std::shared_ptr<InstanceConfiguration> config() const override { return config_; }
+  std::shared_ptr<net::TransferEngine> transferEngine() const override {
+    return config_->transferEngine();
+  }
   void emitEvent(const std::string& pluginId, const std::string& eventName, JsObject data) override;
 
  private:

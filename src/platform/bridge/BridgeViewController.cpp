@@ -3,8 +3,10 @@
 namespace mev::platform::bridge {
 
 BridgeViewController::BridgeViewController(std::shared_ptr<const FileManager> fileManager,
-                                           std::shared_ptr<const Logger> logger)
-    : bridge_(std::make_shared<BridgeRuntime>(
-          std::move(fileManager), PluginRegistry::shared().registrations(), std::move(logger))) {}
+                                           std::shared_ptr<const Logger> logger,
+                                           std::shared_ptr<net::TransferEngine> engine)
+    : bridge_(std::make_shared<BridgeRuntime>(std::move(fileManager),
+                                              PluginRegistry::shared().registrations(),
+                                              std::move(logger), std::move(engine))) {}
 
 }  // namespace mev::platform::bridge

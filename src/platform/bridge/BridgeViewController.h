@@ -10,13 +10,14 @@
 namespace mev::platform::bridge {
 
 /// The bridge's root view controller: the content of a scene's window. It owns the scene's
-/// bridge, made over the app's file manager and logger with the plug-ins of the process-wide
-/// registry; the scene-event forwarder hands the scene's connection to it.
+/// bridge, made over the app's file manager, logger and transfer engine with the plug-ins of the
+/// process-wide registry; the scene-event forwarder hands the scene's connection to it.
 /// Thread rules: main thread only.
 class BridgeViewController : public ui::UIViewController {
  public:
   explicit BridgeViewController(std::shared_ptr<const FileManager> fileManager,
-                                std::shared_ptr<const Logger> logger = nullptr);
+                                std::shared_ptr<const Logger> logger = nullptr,
+                                std::shared_ptr<net::TransferEngine> engine = nullptr);
 
   const std::shared_ptr<BridgeRuntime>& bridge() const { return bridge_; }
 

@@ -16,7 +16,7 @@
 #include "mev/net/HeaderName.h"
 #include "mev/net/HttpSyntax.h"
 #include "mev/net/RedirectRequest.h"
-#include "mev/net/SerialQueue.h"
+#include "mev/net/TransferEngine.h"
 #include "mev/net/TransferLoop.h"
 #include "mev/net/URLError.h"
 
@@ -214,6 +214,14 @@ bool TaskRunner::isCancelled() const {
 
 void TaskRunner::begin() {
   if (ended_ || !running_) return;
+  // Resumed after its session ended everything at once: it never starts, and reports nothing.
+  if (session_->isCancelledForGood()) {
+    ended_ = true;
+    auto task = std::move(running_);
+    task->clearRunner();
+    session_->taskFinished();
+    return;
+  }
   if (isDownload_) {
     auto file = TemporaryDownloadFile::create(temporaryDirectoryPath(session_->configuration()));
     if (!file) return finish(fail(file.error()));
@@ -356,6 +364,8 @@ void TaskRunner::configure(void* easy, const URLRequest& request,
   CURL* e = curlOf(easy);
   curl_easy_setopt(e, CURLOPT_URL, request.url.absoluteString().c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // Connections, DNS answers and TLS sessions of every session on the engine.
+  curl_easy_setopt(e, CURLOPT_SHARE, static_cast<CURLSH*>(session_->engine().share()));
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);

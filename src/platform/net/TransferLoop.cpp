@@ -41,8 +41,7 @@ void TransferLoop::post(std::function<void()> job) {
 }
 
 void TransferLoop::stop() {
-  if (stopped_) return;
-  stopped_ = true;
+  if (stopped_.exchange(true)) return;
   {
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
@@ -53,6 +52,11 @@ void TransferLoop::stop() {
   } else {
     thread_.join();
   }
+}
+
+void TransferLoop::settleOnStop(int curlCode) {
+  std::lock_guard lock(state_->mutex);
+  state_->settleCode = curlCode;
 }
 
 bool TransferLoop::add(void* easy, DoneHandler onDone) {
@@ -95,7 +99,25 @@ void TransferLoop::State::run() {
     }
     curl_multi_poll(multiOf(multi), nullptr, 0, idleWaitMilliseconds, nullptr);
   }
+  int code = -1;
+  {
+    std::lock_guard lock(mutex);
+    code = settleCode;
+  }
+  if (code >= 0) settle(code);
   while (!handles.empty()) remove(handles.begin()->first);
+}
+
+// A done handler may add a handle again (its next hop): each round ends what is there by then.
+void TransferLoop::State::settle(int curlCode) {
+  for (int round = 0; round < 4 && !handles.empty(); ++round) {
+    auto ended = std::move(handles);
+    handles.clear();
+    for (auto& [easy, handler] : ended) {
+      curl_multi_remove_handle(multiOf(multi), static_cast<CURL*>(easy));
+      handler(curlCode);
+    }
+  }
 }
 
 void TransferLoop::State::runJobs() {

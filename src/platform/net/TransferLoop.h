@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <functional>
@@ -43,6 +44,9 @@ class TransferLoop {
   /// itself (a job that drops the loop's last owner), the thread ends after that job by itself.
   void stop();
   bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
+  /// From then on, `stop` ends every handle still added by calling its done handler with
+  /// `curlCode` instead of dropping it, so that each transfer is settled once.
+  void settleOnStop(int curlCode);
 
   /// Adds a configured easy handle (CURL*); false when libcurl refuses it.
   bool add(void* easy, DoneHandler onDone);
@@ -58,16 +62,18 @@ class TransferLoop {
     std::mutex mutex;
     std::deque<std::function<void()>> jobs;
     bool stopping = false;
+    int settleCode = -1;  // below 0: handles still added at the end are dropped uncalled
     std::map<void*, DoneHandler> handles;  // loop thread only
     ~State();
     void run();
     void runJobs();
     void collectDone();
     void remove(void* easy);
+    void settle(int curlCode);
   };
 
   std::shared_ptr<State> state_;
-  bool stopped_ = false;
+  std::atomic<bool> stopped_{false};
   std::thread thread_;
   std::thread::id threadId_;
 };

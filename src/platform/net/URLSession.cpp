@@ -1,8 +1,7 @@
 #include "mev/net/URLSession.h"
 
-#include "mev/net/SerialQueue.h"
 #include "mev/net/TaskRunner.h"
-#include "mev/net/TransferLoop.h"
+#include "mev/net/TransferEngine.h"
 
 namespace mev::platform::net {
 
@@ -13,12 +12,21 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
 
 URLSession::URLSession(URLSessionConfiguration configuration,
                        std::shared_ptr<URLSessionDelegate> delegate)
-    : configuration_(std::move(configuration)),
-      queue_(std::make_unique<SerialQueue>()),
-      loop_(std::make_unique<TransferLoop>()),
-      delegate_(std::move(delegate)) {}
+    : configuration_(std::move(configuration)), delegate_(std::move(delegate)) {
+  if (configuration_.engine && !configuration_.hostResolver) {
+    engine_ = configuration_.engine;
+  } else {
+    engine_ = std::make_shared<TransferEngine>(std::make_shared<exec::ThreadPool>(1));
+    ownsEngine_ = true;
+  }
+  queue_ = std::make_unique<exec::SerialQueue>(engine_->callbackPool());
+}
 
 URLSession::~URLSession() = default;
+
+TransferLoop& URLSession::loop() {
+  return engine_->loop();
+}
 
 void URLSession::track(const std::shared_ptr<URLSessionTask>& task) {
   std::lock_guard lock(mutex_);
@@ -92,17 +100,25 @@ std::shared_ptr<URLSessionDelegate> URLSession::delegate() const {
 
 void URLSession::invalidateAndCancel() {
   std::vector<std::shared_ptr<URLSessionTask>> running;
+  bool anyRunning = false;
   {
     std::lock_guard lock(mutex_);
     invalidated_ = true;
+    anyRunning = runningTasks_ > 0;
     for (const auto& weak : tasks_) {
       if (auto task = weak.lock()) running.push_back(std::move(task));
     }
   }
+  cancelledForGood_.store(true);
   for (const auto& task : running) task->cancel();
   running.clear();
-  // The loop runs the cancels first: every task has posted its last callbacks when it stops.
-  loop_->stop();
+  // The loop runs the cancels first: every task has posted its last callbacks when it is past
+  // them. A shared engine goes on for the other sessions.
+  if (ownsEngine_) {
+    engine_->loop().stop();
+  } else if (anyRunning) {
+    engine_->waitForPostedJobs();
+  }
   queue_->stop();
   std::shared_ptr<URLSessionDelegate> released;
   {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "mev/exec/SerialQueue.h"
 #include "mev/foundation/Error.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/DownloadTaskOptions.h"
@@ -21,12 +22,14 @@
 
 namespace mev::platform::net {
 
-class SerialQueue;
+class TransferEngine;
 class TransferLoop;
 
 /// An HTTP session on libcurl: makes tasks and runs their delegate callbacks on its own serial
-/// queue. All its tasks transfer on one thread of the session (one libcurl multi handle, see
-/// `TransferLoop`), reusing its connections; sessions run in parallel.
+/// queue. Its tasks transfer on the engine of its configuration (`TransferEngine`: one thread and
+/// one libcurl multi handle for every session of the process, reusing connections across them),
+/// or, without one, on an engine of its own; the callbacks of different sessions run in parallel,
+/// those of one session one at a time, in order.
 ///
 ///   auto session =
 ///       URLSession::make(URLSessionConfiguration::defaultConfiguration(fileManager), delegate);
@@ -39,8 +42,9 @@ class TransferLoop;
 /// verified. Bodies arrive as sent (no content decoding); no Content-Type is added to a body.
 ///
 /// Lifetime: the session holds its delegate until it is invalidated and its tasks are done; a
-/// running task holds its session. The session's two threads end with it, or at once with
-/// `invalidateAndCancel`, which its owner calls at exit.
+/// running task holds its session. A session owns no thread on a shared engine; the two threads
+/// of an engine of its own end with it, or at once with `invalidateAndCancel`, which its owner
+/// calls at exit.
 /// Thread rules: every member may be called from any thread.
 class URLSession : public std::enable_shared_from_this<URLSession> {
  public:
@@ -87,9 +91,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// delegate is released. Tasks made later still run, but report to no one once it is gone.
   void finishTasksAndInvalidate();
   /// Ends every task at once, whatever it is doing: each running task completes with
-  /// `cancelled`, and its last callbacks are delivered before this returns; then the session's
-  /// threads are joined and the delegate is released. Tasks resumed later never start. Called
-  /// from one of the session's own callbacks, the queue's thread ends by itself after it.
+  /// `cancelled`, and its last callbacks are delivered before this returns; then the threads of
+  /// an engine of the session's own are joined and the delegate is released. Tasks resumed later
+  /// never start. Called from one of the session's own callbacks, it returns at once and the
+  /// queue delivers what it still holds afterwards.
   void invalidateAndCancel();
 
   /// True once the session is invalidated and every task made has completed (or was dropped
@@ -108,14 +113,20 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   // Tasks are counted from when they are made (`track`) until they complete or are dropped
   // unresumed.
   void taskFinished();
-  SerialQueue& queue() { return *queue_; }
-  TransferLoop& loop() { return *loop_; }
+  exec::SerialQueue& queue() { return *queue_; }
+  TransferLoop& loop();
+  TransferEngine& engine() { return *engine_; }
+  /// True once `invalidateAndCancel` has run: tasks resumed later never start.
+  bool isCancelledForGood() const { return cancelledForGood_.load(); }
   void track(const std::shared_ptr<URLSessionTask>& task);
 
   const URLSessionConfiguration configuration_;
-  std::unique_ptr<SerialQueue> queue_;
-  // Declared after the queue: stopped first, so that its last jobs can still post callbacks.
-  std::unique_ptr<TransferLoop> loop_;
+  std::unique_ptr<exec::SerialQueue> queue_;
+  // The configuration's engine, or one of the session's own (with its own pool). Declared after
+  // the queue: an engine of its own is stopped first, so that its last jobs still post callbacks.
+  std::shared_ptr<TransferEngine> engine_;
+  bool ownsEngine_ = false;
+  std::atomic<bool> cancelledForGood_{false};
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<URLSessionTask>> tasks_;
   std::shared_ptr<URLSessionDelegate> delegate_;

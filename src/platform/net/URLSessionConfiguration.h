@@ -10,6 +10,8 @@
 
 namespace mev::platform::net {
 
+class TransferEngine;
+
 /// How a session behaves. Only the default configuration exists; `hostResolver` and
 /// `networkAvailable` are seams for tests, so that name and network failures can be driven
 /// without touching any network.
@@ -28,6 +30,13 @@ struct URLSessionConfiguration {
   /// The environment whose temporary directory receives download bodies. Unset (a session that
   /// downloads nothing needs none): the system's temporary directory ($TMPDIR, else /tmp).
   std::shared_ptr<const FileManager> fileManager;
+
+  /// The process's transfer engine, which the session's transfers and callbacks run on (its
+  /// one thread and its pool, with the connections of every session). Unset: the session makes
+  /// an engine of its own, with a thread for its transfers and one for its callbacks. A session
+  /// with a `hostResolver` always has an engine of its own, so that the names it pins never reach
+  /// the DNS answers or the connections of other sessions.
+  std::shared_ptr<TransferEngine> engine;
 
   /// Answers a host name with the numeric address to connect to, or absent when the host cannot
   /// be found (the task then fails with `cannotFindHost` and no look-up is made). Unset: the

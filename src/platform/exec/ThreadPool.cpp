@@ -1,0 +1,105 @@
+#include "mev/exec/ThreadPool.h"
+
+#include <algorithm>
+
+namespace mev::platform::exec {
+
+ThreadPool::ThreadPool(int maxThreads) : maxThreads_(std::max(1, maxThreads)) {}
+
+ThreadPool::~ThreadPool() {
+  shutdown();
+}
+
+void ThreadPool::shutdown() {
+  std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> notDue;
+  {
+    std::lock_guard lock(state_->mutex);
+    state_->stopping = true;
+    auto firstNotDue = state_->jobs.lower_bound({Clock::now(), 0});
+    notDue.insert(std::make_move_iterator(firstNotDue),
+                  std::make_move_iterator(state_->jobs.end()));
+    state_->jobs.erase(firstNotDue, state_->jobs.end());
+  }
+  state_->wake.notify_all();
+  notDue.clear();  // what they captured goes outside the lock
+  std::vector<std::thread> threads;
+  {
+    std::lock_guard lock(threadsMutex_);
+    threads.swap(threads_);
+  }
+  for (auto& thread : threads) {
+    if (thread.get_id() == std::this_thread::get_id()) {
+      thread.detach();  // it holds the state and ends once the job that ended the pool returns
+    } else {
+      thread.join();
+    }
+  }
+}
+
+void ThreadPool::post(std::function<void()> job) {
+  add(Clock::time_point::min(), std::move(job));
+}
+
+void ThreadPool::postAt(Clock::time_point due, std::function<void()> job) {
+  add(due, std::move(job));
+}
+
+void ThreadPool::add(Clock::time_point due, std::function<void()> job) {
+  bool needThread = false;
+  {
+    std::unique_lock lock(state_->mutex);
+    if (state_->stopping) {
+      lock.unlock();
+      if (due == Clock::time_point::min()) job();
+      return;
+    }
+    state_->jobs.emplace(std::pair(due, ++state_->posted), std::move(job));
+    needThread = state_->idle == 0;
+  }
+  state_->wake.notify_one();
+  if (!needThread) return;
+  std::lock_guard lock(threadsMutex_);
+  if (static_cast<int>(threads_.size()) < maxThreads_) {
+    threads_.emplace_back([state = state_] { work(state); });
+  }
+}
+
+bool ThreadPool::isWorker() const {
+  std::lock_guard lock(threadsMutex_);
+  return std::any_of(threads_.begin(), threads_.end(), [](const std::thread& thread) {
+    return thread.get_id() == std::this_thread::get_id();
+  });
+}
+
+int ThreadPool::threadCount() const {
+  std::lock_guard lock(threadsMutex_);
+  return static_cast<int>(threads_.size());
+}
+
+void ThreadPool::work(const std::shared_ptr<State>& state) {
+  std::unique_lock lock(state->mutex);
+  for (;;) {
+    if (state->jobs.empty()) {
+      if (state->stopping) return;
+      ++state->idle;
+      state->wake.wait(lock);
+      --state->idle;
+      continue;
+    }
+    auto first = state->jobs.begin();
+    if (Clock::now() < first->first.first) {
+      ++state->idle;
+      state->wake.wait_until(lock, first->first.first);
+      --state->idle;
+      continue;
+    }
+    auto job = std::move(first->second);
+    state->jobs.erase(first);
+    lock.unlock();
+    job();
+    job = nullptr;  // let captured owners go outside the lock
+    lock.lock();
+  }
+}
+
+}  // namespace mev::platform::exec

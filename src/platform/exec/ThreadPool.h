@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace mev::platform::exec {
+
+/// A small set of threads that run posted jobs, at once or at a time given. Threads start as jobs
+/// need them, up to `maxThreads`, and stay until the pool ends; nothing runs a thread per job.
+/// Jobs due at once run in the order posted; jobs due later run in the order they fall due.
+///
+///   ThreadPool pool(2);
+///   pool.post([] { ... });
+///   pool.postAt(ThreadPool::Clock::now() + 500ms, [] { ... });
+///
+/// Most users do not post here directly but through a `SerialQueue` on the pool.
+///
+/// `shutdown` (and destruction) drops the jobs not yet due, runs those due, and joins every
+/// thread; from then on a job posted runs at once on the posting thread, and one posted for later
+/// is dropped, so that nothing waits for a pool that has ended. A pool is ended by its owner, not
+/// by one of its own jobs: from one of them, the thread that runs it can only end by itself once
+/// the job returns (it is let go, the others are joined).
+/// Thread rules: every member from any thread.
+class ThreadPool {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  explicit ThreadPool(int maxThreads);
+  ~ThreadPool();
+  ThreadPool(const ThreadPool&) = delete;
+  ThreadPool& operator=(const ThreadPool&) = delete;
+
+  void shutdown();
+
+  void post(std::function<void()> job);
+  void postAt(Clock::time_point due, std::function<void()> job);
+
+  /// True on one of the pool's threads.
+  bool isWorker() const;
+  /// The threads started so far.
+  int threadCount() const;
+
+ private:
+  struct State {
+    std::mutex mutex;
+    std::condition_variable wake;
+    // By due time, then by the order posted; jobs due at once are filed under the earliest time.
+    std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> jobs;
+    std::uint64_t posted = 0;
+    int idle = 0;
+    bool stopping = false;
+  };
+  static void work(const std::shared_ptr<State>& state);
+  void add(Clock::time_point due, std::function<void()> job);
+
+  const int maxThreads_;
+  std::shared_ptr<State> state_ = std::make_shared<State>();
+  mutable std::mutex threadsMutex_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace mev::platform::exec
