@@ -86,18 +86,54 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 }
 
 // JSON Lines on standard input and output: one window scene for the one client. The app ends
-// when that client's input has ended and every call has had its final message.
+// when that client's input has ended and every call has had its final message. SIGINT and
+// SIGTERM end that window at once (its work stopped, its file handles closed with their data
+// synchronised), then the process dies of the signal as it did before the host handled it.
 int runStdio(int argc, char* argv[], const HostOptions& options) {
   using namespace mev::platform;
+  // Before any thread starts, so that only the waiter below takes these signals.
+  bridge::TerminationSignal::block();
   // Large messages (file contents as base64) cross pipes in fewer hand-overs with room to spare.
   for (int stream : {0, 1}) bridge::enlargePipe(stream, std::uint64_t{1} << 20);
+  // The application loop as the waiter may reach it, and the signal that ended it.
+  struct Loop {
+    std::mutex mutex;
+    ui::UIApplication* app = nullptr;
+    int signal = 0;
+  };
+  Loop loop;
+  std::thread waiter;
   std::shared_ptr<bridge::StdioMessageChannel> channel;
-  int status = ui::UIApplicationMain(argc, argv, std::nullopt, mev::AppDelegate::className,
-                                     [&channel, &options](ui::UIApplication& app) {
-                                       channel = bridge::StdioMessageChannel::overStandardStreams(
-                                           [&app] { app.terminate(0); }, options.maxMessageBytes);
-                                       app.connectScene({.channel = channel});
-                                     });
+  int status = ui::UIApplicationMain(
+      argc, argv, std::nullopt, mev::AppDelegate::className, [&](ui::UIApplication& app) {
+        channel = bridge::StdioMessageChannel::overStandardStreams([&app] { app.terminate(0); },
+                                                                   options.maxMessageBytes);
+        app.connectScene({.channel = channel});
+        {
+          std::lock_guard lock(loop.mutex);
+          loop.app = &app;
+        }
+        waiter = std::thread([&loop] {
+          const int signal = bridge::TerminationSignal::wait();
+          std::lock_guard lock(loop.mutex);
+          if (!loop.app) return;  // the loop has ended by itself; this is its own wake-up
+          loop.signal = signal;
+          loop.app->terminate(0);
+        });
+      });
+  int signal = 0;
+  {
+    std::lock_guard lock(loop.mutex);
+    loop.app = nullptr;
+    signal = loop.signal;
+  }
+  if (waiter.joinable()) {
+    if (signal == 0) bridge::TerminationSignal::raise();
+    waiter.join();
+  }
+  // The scene and its plug-ins are gone with the loop; the reader ends with the channel.
+  channel.reset();
+  if (signal != 0) bridge::TerminationSignal::endWithDefaultAction(signal);
   return status;
 }
 
