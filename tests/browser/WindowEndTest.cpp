@@ -137,6 +137,22 @@ std::uint64_t threadsOf(pid_t pid) {
   return 0;
 }
 
+/// The host's threads once it has settled: a count that has stayed the same for a quarter of a
+/// second (the host starts its last threads just after it has printed its address).
+std::uint64_t idleThreadsOf(pid_t pid) {
+  const auto deadline = Clock::now() + milliseconds(5000);
+  std::uint64_t threads = threadsOf(pid);
+  auto since = Clock::now();
+  while (Clock::now() - since < milliseconds(250) && Clock::now() < deadline) {
+    if (std::uint64_t now = threadsOf(pid); now != threads) {
+      threads = now;
+      since = Clock::now();
+    }
+    std::this_thread::yield();
+  }
+  return threads;
+}
+
 /// utime + stime, in clock ticks.
 std::uint64_t cpuTicksOf(pid_t pid) {
   std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
@@ -229,7 +245,7 @@ std::string startWritesBehindTheHashes(Window& window) {
 TEST(WindowEnd, APageThatClosesStopsItsHashes) {
   TempContainer container;
   ServeWindow window(container);
-  const std::uint64_t idleThreads = threadsOf(window.pid());
+  const std::uint64_t idleThreads = idleThreadsOf(window.pid());
   window.openPage();
   startLongHashes(window);
   ASSERT_TRUE(becomesBusy(window.pid(), milliseconds(10000))) << "the hashes did not start";
@@ -257,7 +273,7 @@ void expectOtherCallsAnswered(Window& window) {
 TEST(WindowEnd, CallsBehindAWriteWaitingForRoomAreAnsweredOverServe) {
   TempContainer container;
   ServeWindow window(container);
-  const std::uint64_t idleThreads = threadsOf(window.pid());
+  const std::uint64_t idleThreads = idleThreadsOf(window.pid());
   window.openPage();
   expectOtherCallsAnswered(window);
 
