@@ -43,9 +43,19 @@ class Window {
   virtual pid_t pid() = 0;
   virtual void send(const std::string& id, const std::string& plugin, const std::string& method,
                     const json& options) = 0;
-  virtual std::optional<json> answer(const std::string& id, milliseconds timeout) = 0;
+  /// The next result of the call, final or not.
+  virtual std::optional<json> nextResult(const std::string& id, milliseconds timeout) = 0;
   /// Ends the window the way its transport does on its own.
   virtual void end() = 0;
+
+  std::optional<json> answer(const std::string& id, milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    for (;;) {
+      auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
+      auto result = nextResult(id, left);
+      if (!result || result->value("keepAlive", false) == false) return result;
+    }
+  }
 
   json call(const std::string& id, const std::string& plugin, const std::string& method,
             const json& options) {
@@ -75,16 +85,13 @@ class ServeWindow final : public Window {
         {"options",
          options}}.dump());
   }
-  std::optional<json> answer(const std::string& id, milliseconds timeout) override {
+  std::optional<json> nextResult(const std::string& id, milliseconds timeout) override {
     const auto deadline = Clock::now() + timeout;
     for (;;) {
       auto left = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
       if (left.count() <= 0 || !page_->waitReadable(left)) return std::nullopt;
       json message = page_->next();
-      if (message["type"] == "result" && message["callbackId"] == id &&
-          message.value("keepAlive", false) == false) {
-        return message;
-      }
+      if (message["type"] == "result" && message["callbackId"] == id) return message;
     }
   }
   void end() override { page_->close(); }
@@ -112,11 +119,10 @@ class StdioWindow final : public Window {
         {"options",
          options}}.dump());
   }
-  std::optional<json> answer(const std::string& id, milliseconds timeout) override {
+  std::optional<json> nextResult(const std::string& id, milliseconds timeout) override {
     return process_.waitFor(
         [&](const json& message) {
-          return message["type"] == "result" && message["callbackId"] == id &&
-                 message.value("keepAlive", false) == false;
+          return message["type"] == "result" && message["callbackId"] == id;
         },
         timeout);
   }
@@ -210,8 +216,8 @@ bool becomesBusy(pid_t pid, milliseconds timeout) {
 
 // --- The work that outlives a window -------------------------------------------------------------
 
-/// A sparse file made through the protocol, then four hashes of it, left running.
-void startLongHashes(Window& window) {
+/// Documents/huge.bin, sparse, made through the protocol as a page could.
+void makeSparseFile(Window& window) {
   json opened = window.call("o", "Filesystem", "open",
                             {{"path", "huge.bin"}, {"directory", "DOCUMENTS"}, {"mode", "w"}});
   ASSERT_EQ(opened["success"], true) << opened.dump();
@@ -219,6 +225,11 @@ void startLongHashes(Window& window) {
   json cut = window.call("t", "Filesystem", "truncate", {{"handle", handle}, {"size", sparseSize}});
   ASSERT_EQ(cut["success"], true) << cut.dump();
   ASSERT_EQ(window.call("c", "Filesystem", "close", {{"handle", handle}})["success"], true);
+}
+
+/// The sparse file, then four hashes of it, left running.
+void startLongHashes(Window& window) {
+  makeSparseFile(window);
   for (int hash = 0; hash < 4; ++hash) {
     window.send("hash" + std::to_string(hash), "Filesystem", "hash",
                 {{"path", "huge.bin"}, {"directory", "DOCUMENTS"}});
@@ -305,31 +316,51 @@ struct SignalCase {
   int status;
 };
 
-class WindowEndSignal : public ::testing::TestWithParam<SignalCase> {};
+class WindowEndSignal : public ::testing::TestWithParam<SignalCase> {
+ protected:
+  void SetUp() override {
+    if (GetParam().serve) {
+      auto serve = std::make_unique<ServeWindow>(container);
+      serve->openPage();
+      process = &serve->process();
+      window = std::move(serve);
+    } else {
+      auto stdio = std::make_unique<StdioWindow>(container);
+      process = &stdio->process();
+      window = std::move(stdio);
+    }
+  }
 
-TEST_P(WindowEndSignal, EndsTheHostWithHashesRunningAndAWriteWaiting) {
-  const SignalCase& given = GetParam();
+  /// Sends the case's signal; the host must be gone within the bound, with the case's status.
+  void expectSignalEndsTheHost() {
+    ASSERT_EQ(kill(window->pid(), GetParam().signal), 0);
+    // Within a second when the machine is not loaded; the bound leaves room for a busy one.
+    EXPECT_EQ(process->waitForExit(milliseconds(5000)), GetParam().status) << process->stderrText();
+  }
+
   TempContainer container;
   std::unique_ptr<Window> window;
   MevAppProcess* process = nullptr;
-  if (given.serve) {
-    auto serve = std::make_unique<ServeWindow>(container);
-    serve->openPage();
-    process = &serve->process();
-    window = std::move(serve);
-  } else {
-    auto stdio = std::make_unique<StdioWindow>(container);
-    process = &stdio->process();
-    window = std::move(stdio);
-  }
+};
+
+TEST_P(WindowEndSignal, EndsTheHostWithHashesRunningAndAWriteWaiting) {
   startWritesBehindTheHashes(*window);
   ASSERT_TRUE(becomesBusy(window->pid(), milliseconds(10000))) << "the hashes did not start";
 
-  ASSERT_EQ(kill(window->pid(), given.signal), 0);
+  expectSignalEndsTheHost();
 
-  // Within a second when the machine is not loaded; the bound leaves room for a busy one.
-  EXPECT_EQ(process->waitForExit(milliseconds(5000)), given.status) << process->stderrText();
   EXPECT_EQ(container.readFile("Documents/kept.txt"), "kept");
+}
+
+/// A chunked read of the sparse file holds the calling thread for minutes (waiting for a client
+/// that does not read, then reading and sending): the host still ends within its bound.
+TEST_P(WindowEndSignal, EndsTheHostWhileALongCallHoldsTheCallingThread) {
+  makeSparseFile(*window);
+  window->send("chunks", "Filesystem", "readFileInChunks",
+               {{"path", "huge.bin"}, {"directory", "DOCUMENTS"}, {"chunkSize", 1 << 20}});
+  ASSERT_TRUE(window->nextResult("chunks", milliseconds(10000))) << "the read did not start";
+
+  expectSignalEndsTheHost();
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, WindowEndSignal,
