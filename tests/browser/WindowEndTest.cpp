@@ -237,8 +237,9 @@ void startLongHashes(Window& window) {
 }
 
 /// An open handle with a few bytes written and answered, then two writes too large to be queued
-/// together: the second waits for room while the hashes hold every worker.
-std::string startWritesBehindTheHashes(Window& window) {
+/// together: the second waits for room while the hashes hold every worker. Should either run
+/// after the window's end, "kept" would not be the file's whole content.
+void startWritesBehindTheHashes(Window& window) {
   json opened = window.call("w", "Filesystem", "open",
                             {{"path", "kept.txt"}, {"directory", "DOCUMENTS"}, {"mode", "w"}});
   EXPECT_EQ(opened["success"], true) << opened.dump();
@@ -250,7 +251,6 @@ std::string startWritesBehindTheHashes(Window& window) {
   const std::string text(largeWriteText, 'A');
   window.send("big1", "Filesystem", "write", {{"handle", handle}, {"data", text}});
   window.send("big2", "Filesystem", "write", {{"handle", handle}, {"data", text}});
-  return handle;
 }
 
 TEST(WindowEnd, APageThatClosesStopsItsHashes) {
