@@ -2,6 +2,7 @@
 // registers the app's classes and plug-ins, and runs the application loop with the chosen
 // transport.
 
+#include <chrono>
 #include <cstdlib>
 #include <expected>
 #include <filesystem>
@@ -23,6 +24,7 @@
 #include "mev/bridge/serve/BrowserLauncher.h"
 #include "mev/bridge/serve/BrowserServer.h"
 #include "mev/bridge/serve/BundledWebApp.h"
+#include "mev/bridge/serve/ExitDeadline.h"
 #include "mev/bridge/serve/TerminationSignal.h"
 #include "mev/exec/ThreadPool.h"
 #include "mev/foundation/FileManager.h"
@@ -49,6 +51,10 @@ constexpr int kExitUsage = 2;
 // The threads that run the callbacks of every HTTP session: delegates hand values on and move
 // finished files, the bytes move on the engine's own thread.
 constexpr int callbackThreads = 2;
+
+// How long the host's orderly end may take once SIGINT or SIGTERM has asked for it; then the
+// process ends at once, whatever still runs.
+constexpr std::chrono::milliseconds kSignalGrace{1000};
 
 std::optional<std::string> environmentVariable(const char* name) {
   const char* value = std::getenv(name);
@@ -91,18 +97,58 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 }
 
 // JSON Lines on standard input and output: one window scene for the one client. The app ends
-// when that client's input has ended and every call has had its final message.
+// when that client's input has ended and every call has had its final message. SIGINT and
+// SIGTERM end that window at once (its work stopped, its file handles closed with their data
+// synchronised; bounded by kSignalGrace), then the process dies of the signal as it did before
+// the host handled it.
 int runStdio(int argc, char* argv[], const HostOptions& options) {
   using namespace mev::platform;
+  // Before any thread starts, so that only the waiter below takes these signals.
+  bridge::TerminationSignal::block();
   // Large messages (file contents as base64) cross pipes in fewer hand-overs with room to spare.
   for (int stream : {0, 1}) bridge::enlargePipe(stream, std::uint64_t{1} << 20);
+  // The application loop as the waiter may reach it, and the signal that ended it.
+  struct Loop {
+    std::mutex mutex;
+    ui::UIApplication* app = nullptr;
+    int signal = 0;
+  };
+  Loop loop;
+  bridge::ExitDeadline deadline;
+  std::thread waiter;
   std::shared_ptr<bridge::StdioMessageChannel> channel;
-  int status = ui::UIApplicationMain(argc, argv, std::nullopt, mev::AppDelegate::className,
-                                     [&channel, &options](ui::UIApplication& app) {
-                                       channel = bridge::StdioMessageChannel::overStandardStreams(
-                                           [&app] { app.terminate(0); }, options.maxMessageBytes);
-                                       app.connectScene({.channel = channel});
-                                     });
+  int status = ui::UIApplicationMain(
+      argc, argv, std::nullopt, mev::AppDelegate::className, [&](ui::UIApplication& app) {
+        channel = bridge::StdioMessageChannel::overStandardStreams([&app] { app.terminate(0); },
+                                                                   options.maxMessageBytes);
+        app.connectScene({.channel = channel});
+        {
+          std::lock_guard lock(loop.mutex);
+          loop.app = &app;
+        }
+        waiter = std::thread([&loop, &deadline] {
+          const int signal = bridge::TerminationSignal::wait();
+          std::lock_guard lock(loop.mutex);
+          if (!loop.app) return;  // the loop has ended by itself; this is its own wake-up
+          loop.signal = signal;
+          deadline.arm(kSignalGrace,
+                       [signal] { bridge::TerminationSignal::endWithDefaultAction(signal); });
+          loop.app->terminate(0);
+        });
+      });
+  int signal = 0;
+  {
+    std::lock_guard lock(loop.mutex);
+    loop.app = nullptr;
+    signal = loop.signal;
+  }
+  if (waiter.joinable()) {
+    if (signal == 0) bridge::TerminationSignal::raise();
+    waiter.join();
+  }
+  // The scene and its plug-ins are gone with the loop; the reader ends with the channel.
+  channel.reset();
+  if (signal != 0) bridge::TerminationSignal::endWithDefaultAction(signal);
   return status;
 }
 
@@ -159,6 +205,7 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
   };
 
   std::unique_ptr<bridge::BrowserServer> server;
+  bridge::ExitDeadline deadline;
   std::thread waiter;
   int status = ui::UIApplicationMain(
       argc, argv, std::nullopt, mev::AppDelegate::className, [&](ui::UIApplication& app) {
@@ -181,8 +228,9 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
           log.warn("no browser window could be opened; open the address above");
         }
         // Only this thread ends the loop, after the server and the loop's users are gone.
-        waiter = std::thread([&server, loop, application = &app] {
+        waiter = std::thread([&server, &deadline, loop, application = &app] {
           bridge::TerminationSignal::wait();
+          deadline.arm(kSignalGrace, [] { std::_Exit(kExitOK); });
           server->stop();
           std::lock_guard lock(loop->mutex);
           if (loop->app) application->terminate(kExitOK);

@@ -8,7 +8,7 @@ BackgroundWorkers::BackgroundWorkers(std::size_t maxThreads)
     : maxThreads_(maxThreads > 0 ? maxThreads : 1) {}
 
 BackgroundWorkers::~BackgroundWorkers() {
-  stopping_.store(true);
+  stop();
   std::vector<std::thread> threads;
   {
     std::lock_guard lock(mutex_);

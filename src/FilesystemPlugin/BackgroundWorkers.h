@@ -19,10 +19,12 @@ namespace mev {
 ///   BackgroundWorkers workers(4);
 ///   workers.post([] { ... });   // runs on one of the workers, in the order posted
 ///
-/// Destruction first marks the workers as stopping (long jobs see it through `isStopping` and end
-/// early), then runs every job already posted, and those the jobs post, before it joins.
-/// Thread rules: `post` and `isStopping` from any thread; destroy from a thread that is not one
-/// of the workers.
+/// `stop` marks the workers as stopping: long jobs see it through `isStopping` and end early, and
+/// jobs that have not begun their disk work skip it. It is the window's end, which may come long
+/// before the plug-in goes. Destruction stops the workers, then runs every job already posted,
+/// and those the jobs post, before it joins.
+/// Thread rules: `post`, `stop` and `isStopping` from any thread; destroy from a thread that is
+/// not one of the workers.
 class BackgroundWorkers {
  public:
   explicit BackgroundWorkers(std::size_t maxThreads);
@@ -31,7 +33,9 @@ class BackgroundWorkers {
   BackgroundWorkers& operator=(const BackgroundWorkers&) = delete;
 
   void post(std::function<void()> job);
-  /// True once destruction has begun.
+  /// From now on `isStopping` is true; jobs still run.
+  void stop() { stopping_.store(true); }
+  /// True once `stop` was called or destruction has begun.
   bool isStopping() const { return stopping_.load(); }
 
  private:

@@ -49,6 +49,20 @@ void fail(PluginCall& call, const platform::AnyError& error, MEVFileMethod metho
   reject(call, FilesystemOperationExecutor::mapError(error, handle.urlText(), method));
 }
 
+platform::Error windowEndedError() {
+  return platform::Error::file(platform::FileErrorCode::writeUnknown,
+                               "The window ended before the call was done.");
+}
+
+/// Once the window has ended a queued call does no disk work: it is rejected (for nobody)
+/// instead, so that the window's work ends at once. True when the call was rejected.
+bool rejectedAtWindowEnd(PluginCall& call, MEVFileMethod method, const OpenFileHandle& handle,
+                         const BackgroundWorkers& workers) {
+  if (!workers.isStopping()) return false;
+  fail(call, windowEndedError(), method, handle);
+  return true;
+}
+
 // --- Opening ---------------------------------------------------------------------------------
 
 struct OpenedFile {
@@ -148,12 +162,15 @@ bool isStrictBase64InPieces(std::string_view text) {
   return true;
 }
 
-/// Decodes and writes checked base64 piece by piece; the bytes written.
+/// Decodes and writes checked base64 piece by piece; the bytes written. Stops with an error when
+/// the window ends meanwhile.
 platform::Result<std::uint64_t> writeBase64InPieces(platform::FileHandle& file,
                                                     std::string_view text,
-                                                    std::optional<std::uint64_t> at) {
+                                                    std::optional<std::uint64_t> at,
+                                                    const BackgroundWorkers& workers) {
   std::uint64_t written = 0;
   for (std::size_t from = 0; from < text.size(); from += base64Piece) {
+    if (workers.isStopping()) return platform::fail(windowEndedError());
     auto bytes = platform::base64Decode(text.substr(from, base64Piece));
     std::optional<std::uint64_t> where;
     if (at) where = *at + written;
@@ -229,6 +246,16 @@ std::optional<FileAccessMode> FileHandleOperations::modeNamed(const std::string&
   return std::nullopt;
 }
 
+void FileHandleOperations::enqueue(const OpenFileHandle& handle, std::uint64_t heldBytes,
+                                   std::function<void()> job) {
+  queuedWrites_->acquire(heldBytes, [strand = handle.strand, limit = queuedWrites_, heldBytes,
+                                     job = std::move(job)]() mutable {
+    std::shared_ptr<void> releaseWhenDone(nullptr,
+                                          [limit, heldBytes](void*) { limit->release(heldBytes); });
+    strand->post([job = std::move(job), releaseWhenDone = std::move(releaseWhenDone)] { job(); });
+  });
+}
+
 std::expected<std::shared_ptr<OpenFileHandle>, FilesystemError> FileHandleOperations::handleOf(
     const PluginCall& call, MEVFileMethod method) const {
   auto id = call.textOption("handle");
@@ -282,21 +309,23 @@ void FileHandleOperations::read(const Call& call) {
   const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
   auto handle = handleOf(*call, MEVFileMethod::read);
   if (!handle) return reject(*call, handle.error());
-  (*handle)->strand->post([handle = *handle, call, count = static_cast<std::uint64_t>(*length),
-                           at = position.value, encoding] {
-    platform::Data bytes;
-    if (auto read = handle->file().readAt(bytes, count, at); !read) {
-      return fail(*call, read.error(), MEVFileMethod::read, *handle);
-    }
-    auto text = bridgeText(bytes, encoding);
-    if (!text) return reject(*call, text.error());
-    const auto bytesRead = static_cast<std::uint64_t>(bytes.size());
-    platform::Data().swap(bytes);  // released before the result is written
-    JsObject result;
-    result.emplace("data", JsValue(std::move(*text)));
-    result.emplace("bytesRead", JsValue(bytesRead));
-    settle(*call, std::move(result));
-  });
+  enqueue(**handle, 0,
+          [handle = *handle, call, count = static_cast<std::uint64_t>(*length), at = position.value,
+           encoding, &workers = workers_] {
+            if (rejectedAtWindowEnd(*call, MEVFileMethod::read, *handle, workers)) return;
+            platform::Data bytes;
+            if (auto read = handle->file().readAt(bytes, count, at); !read) {
+              return fail(*call, read.error(), MEVFileMethod::read, *handle);
+            }
+            auto text = bridgeText(bytes, encoding);
+            if (!text) return reject(*call, text.error());
+            const auto bytesRead = static_cast<std::uint64_t>(bytes.size());
+            platform::Data().swap(bytes);  // released before the result is written
+            JsObject result;
+            result.emplace("data", JsValue(std::move(*text)));
+            result.emplace("bytesRead", JsValue(bytesRead));
+            settle(*call, std::move(result));
+          });
 }
 
 void FileHandleOperations::write(const Call& call) {
@@ -311,31 +340,30 @@ void FileHandleOperations::write(const Call& call) {
   if (!handle) return reject(*call, handle.error());
   // The call's text, and the bytes made of it, stay until the write has run.
   const std::uint64_t held = text->size() + text->size() / 4 * 3;
-  queuedWrites_->acquire(held);
-  std::shared_ptr<void> releaseWhenDone(
-      nullptr, [limit = queuedWrites_, held](void*) { limit->release(held); });
   // The text is read where it stands in the call's options (which the job keeps alive and which
   // never change): base64 is decoded on the handle's strand, off the calling thread, and checked
   // whole before anything is written, so that text that is not base64 writes nothing.
-  (*handle)->strand->post([handle = *handle, call, text, encoding, at = position.value,
-                           releaseWhenDone = std::move(releaseWhenDone)] {
-    if (encoding.isByteBuffer() && isPlainBase64Candidate(*text)) {
-      if (!isStrictBase64InPieces(*text)) {
-        return reject(*call, FilesystemError::invalidInput(MEVFileMethod::write));
-      }
-      auto written = writeBase64InPieces(handle->file(), *text, at);
-      handle->markWritten();
-      if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
-      return settle(*call, JsObject{{"bytesWritten", *written}});
-    }
-    auto bytes = bytesToWrite(*handle, *text, encoding, at);
-    if (!bytes) return reject(*call, bytes.error());
-    auto written = handle->file().writeAt(bytes->view, at);
-    // Bytes may have reached the file before a failure; the handle must be synchronised.
-    handle->markWritten();
-    if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
-    settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes->view.size())}});
-  });
+  enqueue(
+      **handle, held,
+      [handle = *handle, call, text, encoding, at = position.value, &workers = workers_] {
+        if (rejectedAtWindowEnd(*call, MEVFileMethod::write, *handle, workers)) return;
+        if (encoding.isByteBuffer() && isPlainBase64Candidate(*text)) {
+          if (!isStrictBase64InPieces(*text)) {
+            return reject(*call, FilesystemError::invalidInput(MEVFileMethod::write));
+          }
+          auto written = writeBase64InPieces(handle->file(), *text, at, workers);
+          handle->markWritten();
+          if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
+          return settle(*call, JsObject{{"bytesWritten", *written}});
+        }
+        auto bytes = bytesToWrite(*handle, *text, encoding, at);
+        if (!bytes) return reject(*call, bytes.error());
+        auto written = handle->file().writeAt(bytes->view, at);
+        // Bytes may have reached the file before a failure; the handle must be synchronised.
+        handle->markWritten();
+        if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
+        settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes->view.size())}});
+      });
 }
 
 // --- "truncate", "seek", "close" -----------------------------------------------------------------
@@ -347,7 +375,8 @@ void FileHandleOperations::truncate(const Call& call) {
   }
   auto handle = handleOf(*call, MEVFileMethod::truncate);
   if (!handle) return reject(*call, handle.error());
-  (*handle)->strand->post([handle = *handle, call, size = *size.value] {
+  enqueue(**handle, 0, [handle = *handle, call, size = *size.value, &workers = workers_] {
+    if (rejectedAtWindowEnd(*call, MEVFileMethod::truncate, *handle, workers)) return;
     auto cut = handle->file().truncate(size);
     handle->markWritten();
     if (!cut) return fail(*call, cut.error(), MEVFileMethod::truncate, *handle);
@@ -362,7 +391,8 @@ void FileHandleOperations::seek(const Call& call) {
   }
   auto handle = handleOf(*call, MEVFileMethod::seek);
   if (!handle) return reject(*call, handle.error());
-  (*handle)->strand->post([handle = *handle, call, position = *position.value] {
+  enqueue(**handle, 0, [handle = *handle, call, position = *position.value, &workers = workers_] {
+    if (rejectedAtWindowEnd(*call, MEVFileMethod::seek, *handle, workers)) return;
     if (auto moved = handle->file().seek(position); !moved) {
       return fail(*call, moved.error(), MEVFileMethod::seek, *handle);
     }
@@ -376,7 +406,8 @@ void FileHandleOperations::close(const Call& call) {
   // Out of the table at once: calls made after this one find no handle.
   auto handle = table_->remove(*id);
   if (!handle) return reject(*call, FilesystemError::unknownFileHandle());
-  handle->strand->post([handle, call, table = table_] {
+  // Still run at the window's end: written data is synchronised whatever else is dropped.
+  enqueue(*handle, 0, [handle, call, table = table_] {
     auto closed = handle->close();
     table->release();
     if (!closed) return fail(*call, closed.error(), MEVFileMethod::close, *handle);

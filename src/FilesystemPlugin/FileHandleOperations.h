@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,13 +34,17 @@ namespace mev {
 /// position as it was; without one the call works at the handle's position and moves it on. A
 /// handle in mode "a" writes at the end whatever the position says (as O_APPEND does).
 ///
-/// A "write" waits on the calling thread while the window's queued writes hold
-/// `maxQueuedWriteBytes`: the flow control of a client that writes faster than the disk.
+/// A "write" that would take the window's queued writes past `maxQueuedWriteBytes` waits, queued,
+/// until earlier writes have run, and the window's handle calls made after it wait behind it (so
+/// that each handle's calls keep their order): the flow control of a client that writes faster
+/// than the disk. The calling thread never waits: the window's other calls are answered meanwhile.
 ///
-/// Destruction is the end of the window: every handle still open is closed on its strand after
-/// the calls queued before (a written one synchronised to the disk first), and handles whose
-/// opening is still under way are closed as they open. The background workers, which must
-/// outlive this object, finish that work before they are gone.
+/// Once the background workers stop (the window has ended) queued "read", "write", "truncate" and
+/// "seek" calls are rejected without touching the file, and a long write stops between pieces;
+/// "close" still runs. Destruction is the end of the window: every handle still open is closed on
+/// its strand after the calls queued before (a written one synchronised to the disk first), and
+/// handles whose opening is still under way are closed as they open. The background workers,
+/// which must outlive this object, finish that work before they are gone.
 ///
 /// Thread rules: the methods on the bridge's calling thread; destroy on any thread that is not
 /// one of the workers.
@@ -47,8 +52,8 @@ class FileHandleOperations {
  public:
   /// The largest "length" of one read.
   static constexpr std::int64_t maxReadLength = std::int64_t{64} << 20;
-  /// The most that queued writes of the window hold (their text and their bytes) before the
-  /// calling thread waits for room: a writer faster than the disk is held back.
+  /// The most that queued writes of the window hold (their text and their bytes) before later
+  /// handle calls wait for room: a writer faster than the disk is held back.
   static constexpr std::uint64_t maxQueuedWriteBytes = std::uint64_t{24} << 20;
 
   FileHandleOperations(std::shared_ptr<const platform::FileManager> fileManager,
@@ -68,6 +73,9 @@ class FileHandleOperations {
   static std::optional<platform::FileAccessMode> modeNamed(const std::string& text);
 
  private:
+  /// Posts `job` to the handle's strand once `heldBytes` fit in the window's budget, in the order
+  /// of the calls; the bytes are counted until the job has run.
+  void enqueue(const OpenFileHandle& handle, std::uint64_t heldBytes, std::function<void()> job);
   /// The handle named by the call's "handle" option, or the rejection to give.
   std::expected<std::shared_ptr<OpenFileHandle>, FilesystemError> handleOf(
       const PluginCall& call, MEVFileMethod method) const;

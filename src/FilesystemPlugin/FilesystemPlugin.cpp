@@ -71,6 +71,15 @@ FilesystemPlugin::FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string p
       workers_(std::make_unique<BackgroundWorkers>(backgroundThreads)),
       fileHandles_(std::make_unique<FileHandleOperations>(fileManager_, *workers_)) {}
 
+// Stopped first, so that no queued handle call runs after the handles' closing.
+FilesystemPlugin::~FilesystemPlugin() {
+  workers_->stop();
+}
+
+void FilesystemPlugin::onWindowClosed() {
+  workers_->stop();
+}
+
 const std::string& FilesystemPlugin::registrationId() const {
   static const std::string id = "FilesystemPlugin";
   return id;

@@ -29,13 +29,16 @@ namespace mev {
 /// Thread rules: constructed, loaded and invoked on the bridge's calling thread; every method
 /// settles its call (all chunks of a chunked read included) before it returns, but for
 /// "downloadFile" and the file handle, hash and disk space methods, which settle on background
-/// workers. The plug-in's end is its window's end: its open file handles are closed then, and
-/// the destructor waits for the disk work still under way.
+/// workers. The window's end (`onWindowClosed`, or the plug-in's end) stops that work: hashes
+/// end at their next block and queued handle calls are rejected without touching the disk. Its
+/// open file handles are closed (written data synchronised) when the plug-in goes, and the
+/// destructor waits for the disk work still under way.
 class FilesystemPlugin : public BridgePlugin {
  public:
   explicit FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager);
   FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
                    std::shared_ptr<const platform::FileManager> fileManager);
+  ~FilesystemPlugin() override;
 
   const std::string& registrationId() const override;
   const std::string& scriptName() const override;
@@ -44,6 +47,8 @@ class FilesystemPlugin : public BridgePlugin {
   /// Makes the service: a new `MEVFILEManager` over the file manager the plug-in was made with,
   /// replacing any service held before.
   void onLoad() override;
+  /// Stops the window's disk work (see above); the handles stay until the plug-in goes.
+  void onWindowClosed() override;
   bool invoke(const std::string& methodName, const std::shared_ptr<PluginCall>& call) override;
 
   /// The service; runs `onLoad` first when there is none. bridgeNotInitialised when there is

@@ -35,4 +35,14 @@ void TerminationSignal::raise() {
   kill(getpid(), SIGTERM);
 }
 
+void TerminationSignal::endWithDefaultAction(int signal) {
+  ::signal(signal, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, signal);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+  ::raise(signal);
+  _exit(128 + signal);  // not reached: the default action of both signals ends the process
+}
+
 }  // namespace mev::platform::bridge
