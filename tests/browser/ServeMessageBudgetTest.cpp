@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -38,6 +39,14 @@ struct Sending {
   bool oneFrame;
 };
 
+void PrintTo(const Sending& sending, std::ostream* out) {
+  *out << sending.name;
+}
+
+void send(Page& page, const std::string& message, const Sending& sending) {
+  sending.oneFrame ? page.writeOneFrame(message) : page.write(message);
+}
+
 class ServeMessageBudget : public ::testing::TestWithParam<Sending> {};
 
 TEST_P(ServeMessageBudget, PagesSendingLargeMessagesAtOnceHoldTheHostNearTheBudget) {
@@ -63,7 +72,7 @@ TEST_P(ServeMessageBudget, PagesSendingLargeMessagesAtOnceHoldTheHostNearTheBudg
     senders.emplace_back([&, i] {
       try {
         std::string call = statCall(std::to_string(i), message);
-        GetParam().oneFrame ? open[i]->writeOneFrame(call) : open[i]->write(call);
+        send(*open[i], call, GetParam());
         answers[i] = open[i]->next();
       } catch (const std::exception& error) {
         answers[i] = {{"failed", error.what()}};
@@ -81,6 +90,23 @@ TEST_P(ServeMessageBudget, PagesSendingLargeMessagesAtOnceHoldTheHostNearTheBudg
   // own memory hides the figure.
   if (!testing::sanitizedBuild) {
     EXPECT_LT(peak - idle, std::uint64_t{5} * budget);
+  }
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+}
+
+TEST_P(ServeMessageBudget, AMessageLargerThanTheWholeBudgetIsServed) {
+  testing::TempContainer container;
+  container.writeFile("Documents/small.txt", "small");
+  ServeHost host(container, {"--max-in-flight", "1048576"});
+  ASSERT_FALSE(host.address().empty()) << host.process().stderrText();
+  Page page(host);
+  ASSERT_EQ(page.next()["type"], "ready");
+  for (const char* id : {"1", "2"}) {
+    send(page, statCall(id, std::size_t{8} << 20), GetParam());
+    json answer = page.next();
+    EXPECT_EQ(answer["callbackId"], id);
+    EXPECT_EQ(answer["data"]["size"], 5) << answer.dump().substr(0, 200);
   }
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();

@@ -20,18 +20,17 @@ namespace mev::platform::bridge {
 ///   auto more = budget->reserve(this, rest, held.bytes(), onGranted, request);
 ///   if (more) held.merge(std::move(*more));          // else `onGranted` brings it later
 ///
-/// Requests are served in arrival order. A request is granted when it fits, and also when every
-/// byte held belongs to the messages of waiting requests: then no room could ever come (a message
-/// larger than the whole budget, or several half-read messages that fill it), and the oldest goes
-/// on over the budget, to the end of its message, before any other. So the budget is exceeded by
-/// at most one message (and the first piece of each page's).
+/// Requests are served in arrival order. A request is granted when it fits (one of no bytes, for
+/// a new message, while the budget is not full), and also when every byte held belongs to the
+/// messages of waiting requests: then no room could ever come (a message larger than the whole
+/// budget, or several half-read messages that fill it), and the oldest goes on over the budget,
+/// to the end of its message, before any other. So the budget is exceeded by at most one message
+/// (and the first piece of each page's).
 ///
 /// Thread rules: every member from any thread; `onGranted` runs on the thread that made room
 /// (or the one asking), with no lock held.
 class MessageBudget : public std::enable_shared_from_this<MessageBudget> {
  public:
-  static constexpr std::uint64_t defaultBytes = std::uint64_t{1} << 30;
-
   /// Bytes held for one message, given back when it is destroyed.
   class Reservation {
    public:
