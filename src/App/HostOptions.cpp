@@ -70,6 +70,12 @@ std::expected<Flags, std::string> readFlags(const std::vector<std::string>& argu
       auto bytes = text ? parseByteCount(*text) : std::nullopt;
       if (!bytes) return std::unexpected(std::string("--max-message needs a number of bytes"));
       options.maxMessageBytes = *bytes;
+    } else if (flag == "--max-in-flight") {
+      const std::string* text = value();
+      auto bytes = text ? parseByteCount(*text) : std::nullopt;
+      if (!bytes) return std::unexpected(std::string("--max-in-flight needs a number of bytes"));
+      options.maxInFlightBytes = *bytes;
+      flags.serveOnly.push_back(flag);
     } else if (flag == "--log-level") {
       const std::string* name = value();
       if (!name) return std::unexpected(std::string("--log-level needs ") + logLevelNames);
@@ -126,7 +132,8 @@ std::expected<HostOptions, std::string> HostOptions::parse(
 
 const char* HostOptions::usage() {
   return "Usage: mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open]\n"
-         "               [--max-message BYTES] [--log-level LEVEL] [--help] [--version]\n"
+         "               [--max-message BYTES] [--max-in-flight BYTES] [--log-level LEVEL]\n"
+         "               [--help] [--version]\n"
          "\n"
          "  --stdio            speak the bridge protocol as JSON Lines on standard input/output\n"
          "  --serve            serve the web application on 127.0.0.1 (the default)\n"
@@ -138,6 +145,10 @@ const char* HostOptions::usage() {
          "  --max-message BYTES\n"
          "                     longest message taken from a client; a longer one is dropped\n"
          "                     and answered with a protocol error (default 1073741824)\n"
+         "  --max-in-flight BYTES\n"
+         "                     with --serve, what the messages of all pages may hold at once\n"
+         "                     while read and handled; a page's further input waits for room\n"
+         "                     (default 1073741824)\n"
          "  --log-level LEVEL  what goes to standard error: error, warn, info or debug\n"
          "                     (default $MEV_LOG_LEVEL, else warn)\n"
          "  --help             print this text\n"

@@ -12,13 +12,15 @@ namespace mev {
 
 /// The command line of mev-app:
 ///   mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open]
-///           [--max-message BYTES] [--log-level error|warn|info|debug] [--help] [--version]
+///           [--max-message BYTES] [--max-in-flight BYTES]
+///           [--log-level error|warn|info|debug] [--help] [--version]
 ///   parse({"--stdio", "--container", "/C"}) => transport stdio, container "/C"
 ///   parse({})                               => transport serve, port 0, log level warn
 ///   parse({"--port", "x"})                  => error "--port needs a number from 0 to 65535"
 ///   parse({"--stdio", "--serve"})           => error (one transport only)
 ///   parse({"--stdio", "--open"})            => error (--open belongs to --serve)
 ///   parse({"--max-message", "1048576"})     => messages up to 1 MiB (default 1 GiB)
+///   parse({"--max-in-flight", "67108864"})  => pages' messages hold 64 MiB at once (1 GiB)
 ///   parse({}, "debug")                      => log level debug (MEV_LOG_LEVEL)
 ///   parse({"--log-level", "error"}, "debug") => log level error (the flag wins)
 /// Thread rules: a value type.
@@ -32,6 +34,8 @@ struct HostOptions {
   bool open = false;
   /// Longest message taken from a client (a stdio line, a WebSocket message), in bytes.
   std::uint64_t maxMessageBytes = std::uint64_t{1} << 30;
+  /// With --serve, what the incoming messages of all pages may hold at once, in bytes.
+  std::uint64_t maxInFlightBytes = std::uint64_t{1} << 30;
   platform::LogLevel logLevel = platform::LogLevel::warn;
   bool help = false;
   bool version = false;

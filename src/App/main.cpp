@@ -164,6 +164,7 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
       .clientScript = bundled ? bundled->clientScript() : std::filesystem::path(),
       .port = options.port,
       .maxMessageBytes = options.maxMessageBytes,
+      .maxInFlightBytes = options.maxInFlightBytes,
   };
 }
 

@@ -32,6 +32,23 @@ TEST(HostOptionsTest, ParsesEveryFlag) {
   EXPECT_EQ(defaults->maxMessageBytes, std::uint64_t{1} << 30);
 }
 
+TEST(HostOptionsTest, MaxInFlightBelongsToServe) {
+  auto options = HostOptions::parse({"--max-in-flight", "67108864"});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->maxInFlightBytes, std::uint64_t{64} << 20);
+  EXPECT_EQ(HostOptions::parse({})->maxInFlightBytes, std::uint64_t{1} << 30);
+
+  for (std::vector<std::string> arguments :
+       std::vector<std::vector<std::string>>{{"--max-in-flight"},
+                                             {"--max-in-flight", "0"},
+                                             {"--max-in-flight", "64M"},
+                                             {"--stdio", "--max-in-flight", "4096"}}) {
+    auto refused = HostOptions::parse(arguments);
+    ASSERT_FALSE(refused) << arguments.back();
+    EXPECT_NE(refused.error().find("--max-in-flight"), std::string::npos) << refused.error();
+  }
+}
+
 TEST(HostOptionsTest, LogLevelFromTheFlagElseTheEnvironmentElseWarn) {
   using platform::LogLevel;
   struct Case {

@@ -79,6 +79,12 @@ class ServePage {
   void close() { ws_.close(boost::beast::websocket::close_code::going_away); }
   /// Sends one message without waiting for anything back.
   void write(const std::string& message) { ws_.write(boost::asio::buffer(message)); }
+  /// Sends one message as one frame, as a browser does (`write` cuts it into frames of 4 KiB).
+  void writeOneFrame(const std::string& message) {
+    ws_.auto_fragment(false);
+    ws_.write(boost::asio::buffer(message));
+    ws_.auto_fragment(true);
+  }
   /// Drops the connection at once, from any thread (a blocked `write` returns with an error).
   void drop() { ::shutdown(ws_.next_layer().native_handle(), SHUT_RDWR); }
 

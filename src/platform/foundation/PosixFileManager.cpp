@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <limits>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -243,46 +244,96 @@ Result<void> removeEntry(int parentFd, const std::string& name, const std::strin
   return {};
 }
 
-/// Copies bytes from `in` to `out` with the kernel's copy (reflink or in-kernel copy), then
-/// sendfile, then plain reads and writes, whichever the file systems support. A file that reports
-/// no size (a pseudo file of the kernel) may still hold bytes, which only reads give.
-Result<void> copyBytes(int in, int out, const std::string& from, const std::string& to,
-                       bool reportsSize) {
-  bool kernelCopy = reportsSize;
-  while (kernelCopy) {
-    ssize_t n = ::copy_file_range(in, nullptr, out, nullptr, largestTransfer, 0);
-    if (n == 0) return {};
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP &&
-        errno != EPERM) {
-      return failFromErrno("copied", errno == ENOSPC || errno == EDQUOT ? to : from, true);
+/// How the bytes of one copy move: the kernel's copy (reflink or in-kernel copy), else sendfile,
+/// else plain reads and writes, whichever the file systems support. Once a way fails as
+/// unsupported, the rest of the copy uses the next.
+enum class CopyWay { kernel, sendfile, readWrite };
+
+/// Copies `length` bytes from the current offset of `in` to that of `out`; stops early when the
+/// source ends first (it shrank meanwhile).
+Result<void> copyRun(int in, int out, std::uint64_t length, CopyWay& way, const std::string& from,
+                     const std::string& to) {
+  auto failed = [&] {
+    return failFromErrno("copied", errno == ENOSPC || errno == EDQUOT ? to : from, true);
+  };
+  std::vector<std::uint8_t> buffer;
+  while (length > 0) {
+    std::size_t piece = static_cast<std::size_t>(std::min<std::uint64_t>(length, largestTransfer));
+    ssize_t n = -1;
+    if (way == CopyWay::kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, piece, 0);
+      if (n < 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                    errno == EPERM)) {
+        way = CopyWay::sendfile;
+        continue;
+      }
+    } else if (way == CopyWay::sendfile) {
+      n = ::sendfile(out, in, nullptr, piece);
+      if (n < 0 && (errno == EINVAL || errno == ENOSYS)) {
+        way = CopyWay::readWrite;
+        continue;
+      }
+    } else {
+      buffer.resize(std::min<std::size_t>(piece, 1 << 20));
+      n = ::read(in, buffer.data(), buffer.size());
+      if (n > 0) {
+        if (auto written = writeAll(out, Bytes(buffer.data(), static_cast<std::size_t>(n)), to);
+            !written) {
+          return written;
+        }
+      }
     }
-    kernelCopy = false;
-  }
-  while (reportsSize) {
-    ssize_t n = ::sendfile(out, in, nullptr, largestTransfer);
-    if (n == 0) return {};
-    if (n > 0) continue;
-    if (errno == EINTR) continue;
-    if (errno != EINVAL && errno != ENOSYS) {
-      return failFromErrno("copied", errno == ENOSPC || errno == EDQUOT ? to : from, true);
-    }
-    break;
-  }
-  std::vector<std::uint8_t> buffer(1 << 20);
-  while (true) {
-    ssize_t n = ::read(in, buffer.data(), buffer.size());
     if (n == 0) return {};
     if (n < 0) {
       if (errno == EINTR) continue;
+      return failed();
+    }
+    length -= static_cast<std::uint64_t>(n);
+  }
+  return {};
+}
+
+/// Copies a file that reports its size run of data by run of data: the holes between them are
+/// skipped on both sides (SEEK_DATA, SEEK_HOLE), so a sparse file's copy is as sparse and a file
+/// of holes is copied without reading them. The copy gets the source's length at the end, which
+/// makes a trailing hole.
+Result<void> copyDataRuns(int in, int out, const std::string& from, const std::string& to) {
+  CopyWay way = CopyWay::kernel;
+  off_t position = 0;
+  while (true) {
+    off_t data = ::lseek(in, position, SEEK_DATA);
+    if (data < 0) {
+      if (errno == ENXIO) break;  // no data after `position`
+      // A file system that cannot tell holes from data: the file is copied whole.
+      if (position == 0 && (errno == EINVAL || errno == EOPNOTSUPP)) {
+        return copyRun(in, out, std::numeric_limits<std::uint64_t>::max(), way, from, to);
+      }
       return failFromErrno("copied", from, true);
     }
-    if (auto written = writeAll(out, Bytes(buffer.data(), static_cast<std::size_t>(n)), to);
-        !written) {
-      return written;
+    off_t hole = ::lseek(in, data, SEEK_HOLE);
+    if (hole < 0) return failFromErrno("copied", from, true);
+    if (::lseek(in, data, SEEK_SET) < 0 || ::lseek(out, data, SEEK_SET) < 0) {
+      return failFromErrno("copied", from, true);
     }
+    if (auto copied = copyRun(in, out, static_cast<std::uint64_t>(hole - data), way, from, to);
+        !copied) {
+      return copied;
+    }
+    position = hole;
   }
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return failFromErrno("copied", from, true);
+  if (::ftruncate(out, st.st_size) != 0) return failFromErrno("copied", to, true);
+  return {};
+}
+
+/// Copies the bytes of `in` to `out`. A file that reports no size (a pseudo file of the kernel)
+/// may still hold bytes, which only reads give; it is read to its end.
+Result<void> copyBytes(int in, int out, const std::string& from, const std::string& to,
+                       bool reportsSize) {
+  if (reportsSize) return copyDataRuns(in, out, from, to);
+  CopyWay way = CopyWay::readWrite;
+  return copyRun(in, out, std::numeric_limits<std::uint64_t>::max(), way, from, to);
 }
 
 /// One side of a copy: an entry of an open directory, and its path for messages.

@@ -85,6 +85,7 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(
       .io = std::make_shared<net::io_context>(1),
       .onChannel = onChannel ? std::move(onChannel) : [](std::shared_ptr<WebSocketChannel>) {},
       .maxMessageBytes = options.maxMessageBytes,
+      .messageBudget = std::make_shared<MessageBudget>(options.maxInFlightBytes),
       .requestTimeout = options.requestTimeout,
       .connections = {},
       .webSockets = {},

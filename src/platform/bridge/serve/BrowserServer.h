@@ -34,6 +34,9 @@ namespace mev::platform::bridge {
 /// - a failed accept (no descriptors left) is logged and retried after a short back-off;
 /// - a page's incoming messages above `maxMessageBytes` are dropped as they arrive and reported
 ///   to its channel's oversize handler; the page stays connected;
+/// - the messages of all pages that are being read or wait to be handled hold at most about
+///   `maxInFlightBytes` (`MessageBudget`); a page whose message finds no room is not read until
+///   there is;
 /// - each page's outgoing queue is bounded (`SendWindow`): a page that does not read makes the
 ///   threads that serve it wait, and its calls are not read meanwhile (`ChannelInbox`).
 ///
@@ -53,6 +56,8 @@ class BrowserServer {
     std::uint16_t port = 0;
     /// Longest incoming message of a page, in bytes.
     std::uint64_t maxMessageBytes = MessageChannel::defaultMaxMessageBytes;
+    /// Bytes that the incoming messages of all pages may hold at once.
+    std::uint64_t maxInFlightBytes = std::uint64_t{1} << 30;
     /// Connections open at once.
     std::size_t maxConnections = 512;
     /// For a connection to finish its HTTP request or WebSocket upgrade.

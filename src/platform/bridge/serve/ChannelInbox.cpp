@@ -32,19 +32,19 @@ void ChannelInbox::setRoomHandler(std::function<void()> onRoom) {
   onRoom_ = std::move(onRoom);
 }
 
-bool ChannelInbox::push(std::string message) {
+bool ChannelInbox::push(std::string message, MessageBudget::Reservation held) {
   std::size_t bytes = countedBytes(message.size());
-  return queue(std::move(message), bytes);
+  return queue({std::move(message), std::move(held)}, bytes);
 }
 
 bool ChannelInbox::pushOversize(std::uint64_t length, std::uint64_t limit) {
-  return queue(Oversize{length, limit}, countedBytes(0));
+  return queue({Oversize{length, limit}, {}}, countedBytes(0));
 }
 
-bool ChannelInbox::queue(Entry entry, std::size_t bytes) {
+bool ChannelInbox::queue(Pending pending, std::size_t bytes) {
   std::unique_lock lock(mutex_);
   if (ended_) return true;
-  pending_.push_back(std::move(entry));
+  pending_.push_back(std::move(pending));
   pendingBytes_ += bytes;
   full_ = pendingBytes_ >= bound_;
   bool room = !full_;
@@ -73,9 +73,9 @@ void ChannelInbox::drain() {
     std::unique_lock lock(mutex_);
     if (endDelivered_) return;
     if (!pending_.empty()) {
-      Entry entry = std::move(pending_.front());
+      Pending pending = std::move(pending_.front());
       pending_.pop_front();
-      const auto* text = std::get_if<std::string>(&entry);
+      const auto* text = std::get_if<std::string>(&pending.entry);
       pendingBytes_ -= countedBytes(text ? text->size() : 0);
       std::function<void()> onRoom;
       if (full_ && pendingBytes_ < bound_) {
@@ -84,7 +84,8 @@ void ChannelInbox::drain() {
       }
       lock.unlock();
       if (onRoom) onRoom();
-      deliver(std::move(entry));
+      deliver(std::move(pending.entry));
+      // Only now, handled, does the message give back its room in the budget.
       continue;
     }
     drainScheduled_ = false;

@@ -9,6 +9,7 @@
 #include <string>
 #include <variant>
 
+#include "MessageBudget.h"
 #include "MessageDispatcher.h"
 #include "mev/bridge/MessageChannel.h"
 
@@ -43,8 +44,9 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   /// `push`.
   void setRoomHandler(std::function<void()> onRoom);
 
-  /// Queues a message; false when the inbox is now full (read no more until `onRoom`).
-  bool push(std::string message);
+  /// Queues a message; false when the inbox is now full (read no more until `onRoom`). `held`,
+  /// the message's room in the host-wide budget, is given back once it has been handled.
+  bool push(std::string message, MessageBudget::Reservation held = {});
   /// Queues the report of a message of `length` bytes above `limit`; false as for `push`.
   bool pushOversize(std::uint64_t length, std::uint64_t limit);
   void finish();
@@ -58,8 +60,12 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
     std::uint64_t limit;
   };
   using Entry = std::variant<std::string, Oversize>;
+  struct Pending {
+    Entry entry;
+    MessageBudget::Reservation held;
+  };
 
-  bool queue(Entry entry, std::size_t bytes);
+  bool queue(Pending pending, std::size_t bytes);
   // Call with the lock held.
   void scheduleDrain(std::unique_lock<std::mutex>& lock);
   void drain();
@@ -72,7 +78,7 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   std::function<void()> onEnd_;
   MessageChannel::OversizeHandler onOversize_;
   std::function<void()> onRoom_;
-  std::deque<Entry> pending_;
+  std::deque<Pending> pending_;
   std::size_t pendingBytes_ = 0;
   bool full_ = false;
   bool drainScheduled_ = false;

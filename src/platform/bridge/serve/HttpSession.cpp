@@ -116,7 +116,7 @@ void HttpSession::upgrade(Request request) {
   auto inbox = std::make_shared<ChannelInbox>(dispatcher);
   auto window = std::make_shared<SendWindow>();
   auto session = std::make_shared<WebSocketSession>(
-      stream_.release_socket(), inbox, window,
+      stream_.release_socket(), inbox, window, context_->messageBudget,
       WebSocketSession::Limits{context_->maxMessageBytes, context_->requestTimeout},
       std::move(slot_));
   context_->webSockets.push_back(session);

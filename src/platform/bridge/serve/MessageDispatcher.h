@@ -7,8 +7,8 @@
 namespace mev::platform::bridge {
 
 /// One thread that runs jobs one at a time, in the order they were posted: the thread on which
-/// the browser transport hands over channels and delivers their incoming messages, so that the
-/// bridge sees the calls of every page in one calling thread, as it does over stdio.
+/// the browser transport hands over a page's channel and delivers its incoming messages, so that
+/// the bridge sees the calls of each page on one calling thread of its own, as it does over stdio.
 ///
 /// Thread rules: `post` from any thread. The destructor runs the jobs already posted, then
 /// joins; when it runs on the worker itself (a job dropped the last reference), it lets the

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AccessPolicy.h"
+#include "MessageBudget.h"
 #include "MessageDispatcher.h"
 #include "StaticFileHandler.h"
 
@@ -29,6 +30,8 @@ struct ServeContext {
   ChannelHandler onChannel;
   /// Longest incoming WebSocket message; longer ones are dropped and reported.
   std::uint64_t maxMessageBytes = 0;
+  /// The room that incoming messages of all pages may hold at once.
+  std::shared_ptr<MessageBudget> messageBudget;
   /// For a connection to finish its HTTP request or its WebSocket upgrade.
   std::chrono::steady_clock::duration requestTimeout{};
   /// Open connections, held weakly, so that stopping the server can drop them.

@@ -43,11 +43,13 @@ std::string textFrameHeader(std::uint64_t length) {
 
 WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket,
                                    std::shared_ptr<ChannelInbox> inbox,
-                                   std::shared_ptr<SendWindow> window, Limits limits,
+                                   std::shared_ptr<SendWindow> window,
+                                   std::shared_ptr<MessageBudget> budget, Limits limits,
                                    std::shared_ptr<void> slot)
     : ws_(std::move(socket)),
       inbox_(std::move(inbox)),
       window_(std::move(window)),
+      budget_(std::move(budget)),
       limits_(limits),
       slot_(std::move(slot)) {}
 
@@ -88,11 +90,37 @@ void WebSocketSession::onAccept(beast::error_code ec) {
 }
 
 void WebSocketSession::readNext() {
-  if (readPaused_ || finished_) return;
+  if (readPaused_ || roomRequest_ || finished_) return;
+  if (!reserveAhead()) return;
   ws_.async_read_some(buffer_, readPiece,
                       [self = shared_from_this()](beast::error_code ec, std::size_t bytes) {
                         self->onRead(ec, bytes);
                       });
+}
+
+// Holds room for what the next read brings: the rest of the frame being read (its header tells
+// its length), or a byte when none is known; a new message only needs the budget not to be full.
+// False when reading waits for that room.
+bool WebSocketSession::reserveAhead() {
+  if (discarding_) return true;
+  const bool newMessage = ws_.is_message_done();
+  std::uint64_t wanted = newMessage ? 0 : buffer_.size() + ws_.read_size_hint(1);
+  if (!newMessage && reserved_.bytes() >= wanted) return true;
+  auto onGranted = [weak = weak_from_this(),
+                    executor = ws_.get_executor()](MessageBudget::Reservation room) {
+    boost::asio::post(executor, [weak, room = std::move(room)]() mutable {
+      if (auto self = weak.lock()) self->onRoom(std::move(room));
+    });
+  };
+  auto room = budget_->reserve(this, wanted - reserved_.bytes(), reserved_.bytes(),
+                               std::move(onGranted), roomRequest_);
+  if (room) {
+    reserved_.merge(std::move(*room));
+    return true;
+  }
+  // No operation holds the session while it waits for room: it holds itself.
+  pausedSelf_ = shared_from_this();
+  return false;
 }
 
 void WebSocketSession::onRead(beast::error_code ec, std::size_t) {
@@ -100,13 +128,19 @@ void WebSocketSession::onRead(beast::error_code ec, std::size_t) {
     finish();
     return;
   }
-  if (!discarding_ && buffer_.size() > limits_.maxMessageBytes) {
+  // A frame whose header alone puts the message over the limit is dropped from here on.
+  std::uint64_t ahead = ws_.is_message_done() ? 0 : ws_.read_size_hint(1);
+  if (!discarding_ && (buffer_.size() > limits_.maxMessageBytes ||
+                       buffer_.size() + ahead > limits_.maxMessageBytes + 1)) {
     discarding_ = true;
     discarded_ = 0;
+    reserved_ = {};
   }
   if (discarding_) {
     discarded_ += buffer_.size();
     buffer_.consume(buffer_.size());
+  } else {
+    holdArrived();
   }
   if (ws_.is_message_done() && !takeMessage()) {
     // No operation holds the session while it waits for room: it holds itself.
@@ -115,6 +149,14 @@ void WebSocketSession::onRead(beast::error_code ec, std::size_t) {
     return;
   }
   readNext();
+}
+
+// Bytes that came beyond the room held (a first piece, more than a frame said) are held now,
+// room or not: they are in memory already.
+void WebSocketSession::holdArrived() {
+  if (buffer_.size() > reserved_.bytes()) {
+    reserved_.merge(budget_->take(buffer_.size() - reserved_.bytes()));
+  }
 }
 
 // Hands the complete message (or the length of a dropped one) to the inbox; false when the
@@ -126,7 +168,8 @@ bool WebSocketSession::takeMessage() {
     discarding_ = false;
     discarded_ = 0;
   } else {
-    room = inbox_->push(beast::buffers_to_string(buffer_.data()));
+    room = inbox_->push(beast::buffers_to_string(buffer_.data()), std::move(reserved_));
+    reserved_ = {};
     buffer_.consume(buffer_.size());
   }
   // Give back the memory of a large message instead of holding it for the socket's life.
@@ -137,6 +180,18 @@ bool WebSocketSession::takeMessage() {
 void WebSocketSession::resumeReading() {
   if (!readPaused_ || finished_) return;
   readPaused_ = false;
+  resumeIfUnpaused();
+}
+
+void WebSocketSession::onRoom(MessageBudget::Reservation room) {
+  if (!roomRequest_ || finished_) return;
+  roomRequest_.reset();
+  reserved_.merge(std::move(room));
+  resumeIfUnpaused();
+}
+
+void WebSocketSession::resumeIfUnpaused() {
+  if (readPaused_ || roomRequest_) return;
   auto self = std::move(pausedSelf_);
   readNext();
 }
@@ -270,13 +325,15 @@ void WebSocketSession::abort() {
                                                  ignored);
   beast::get_lowest_layer(ws_).close();
   // A paused session has no read to fail: it ends here.
-  if (readPaused_) finish();
+  if (readPaused_ || roomRequest_) finish();
 }
 
 void WebSocketSession::finish() {
   if (finished_) return;
   finished_ = true;
   auto self = std::move(pausedSelf_);
+  budget_->withdraw(this, roomRequest_);
+  reserved_ = {};
   window_->close();
   // A buffer being written must stay until its write completes (`onWrite` drops the rest).
   if (!writing_) dropOutbox();

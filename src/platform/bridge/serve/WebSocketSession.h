@@ -16,6 +16,7 @@
 
 #include "ChannelInbox.h"
 #include "FrameStream.h"
+#include "MessageBudget.h"
 #include "SendWindow.h"
 
 namespace mev::platform::bridge {
@@ -26,6 +27,9 @@ namespace mev::platform::bridge {
 /// Reading pauses while the inbox is full and goes on when it has room. A message above
 /// `maxMessageBytes` is read on and dropped piece by piece, never held whole, and the inbox gets
 /// its length instead; the connection goes on.
+/// The message being read holds room in the server's `MessageBudget`: the rest of its frame once
+/// the frame's header has been read, and whatever arrives beyond that. Reading waits while the
+/// budget has none; the room goes to the inbox with the message.
 /// Every message written or dropped is counted out of the channel's `SendWindow`, which is
 /// closed when the session ends, so that no sender waits for a page that has gone.
 /// A streamed message (`FrameStream`) is written as one text frame of its known length, block by
@@ -46,8 +50,8 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   /// `slot` is the connection's place among the server's open connections, held for as long
   /// as the session lives.
   WebSocketSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ChannelInbox> inbox,
-                   std::shared_ptr<SendWindow> window, Limits limits,
-                   std::shared_ptr<void> slot = nullptr);
+                   std::shared_ptr<SendWindow> window, std::shared_ptr<MessageBudget> budget,
+                   Limits limits, std::shared_ptr<void> slot = nullptr);
 
   /// Completes the upgrade of `request`; `onOpen` runs once the handshake has succeeded.
   void accept(boost::beast::http::request<boost::beast::http::empty_body> request,
@@ -71,9 +75,13 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
   void onAccept(boost::beast::error_code ec);
   void readNext();
+  bool reserveAhead();
   void onRead(boost::beast::error_code ec, std::size_t bytes);
+  void holdArrived();
   bool takeMessage();
   void resumeReading();
+  void onRoom(MessageBudget::Reservation room);
+  void resumeIfUnpaused();
   void writeNext();
   void onWrite(boost::beast::error_code ec, std::size_t bytes);
   void writeStreamBlock();
@@ -88,6 +96,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   boost::beast::flat_buffer buffer_;
   std::shared_ptr<ChannelInbox> inbox_;
   std::shared_ptr<SendWindow> window_;
+  std::shared_ptr<MessageBudget> budget_;
   const Limits limits_;
   std::shared_ptr<void> slot_;
   std::shared_ptr<WebSocketSession> pausedSelf_;
@@ -101,6 +110,9 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   // The message being read is above the limit: its bytes are counted and dropped.
   bool discarding_ = false;
   std::uint64_t discarded_ = 0;
+  // The room held for the message being read, and the request for more while reading waits.
+  MessageBudget::Reservation reserved_;
+  std::shared_ptr<MessageBudget::Request> roomRequest_;
   bool readPaused_ = false;
   bool open_ = false;
   bool writing_ = false;
