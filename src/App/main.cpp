@@ -103,7 +103,8 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 // the host handled it.
 int runStdio(int argc, char* argv[], const HostOptions& options) {
   using namespace mev::platform;
-  // Before any thread starts, so that only the waiter below takes these signals.
+  // Before any thread starts (main blocks them before the transfer engine's), so that only the
+  // waiter below takes these signals.
   bridge::TerminationSignal::block();
   // Large messages (file contents as base64) cross pipes in fewer hand-overs with room to spare.
   for (int stream : {0, 1}) bridge::enlargePipe(stream, std::uint64_t{1} << 20);
@@ -279,10 +280,9 @@ int main(int argc, char* argv[]) {
   if (!fileManager) return kExitFatal;
   // Pages, transfers and files each hold descriptors; the soft limit is often a mere 1024.
   mev::platform::bridge::raiseDescriptorLimit();
-  // Before the engine's thread starts, so that only the browser server's waiter takes them.
-  if (options->transport == HostOptions::Transport::serve) {
-    mev::platform::bridge::TerminationSignal::block();
-  }
+  // Before the engine's threads start, so that only the transport's waiter takes them: in both
+  // modes that waiter ends the host in order.
+  mev::platform::bridge::TerminationSignal::block();
   // The one network stack of the process, handed to every HTTP session: one thread moves the
   // bytes of every transfer, and the sessions' callbacks run on a small pool. Ended before the
   // pool, so that the last callbacks of transfers still running at the end are delivered.
