@@ -121,8 +121,9 @@ TEST(SerialQueueTest, DelayedJobsJoinInTheOrderTheyFallDue) {
   const auto due = std::chrono::milliseconds(30);
   queue.after(due, [&] { record(2); });
   queue.after(due, [&] { record(3); });  // due at the same time or later: after the one before
-  queue.after(milliseconds(0), [&] { record(1); });
+  // Queued first: a delayed job due at once falls due after it, not before.
   queue.async([&] { record(0); });
+  queue.after(milliseconds(0), [&] { record(1); });
 
   ASSERT_EQ(last.get_future().wait_for(bounded), std::future_status::ready);
   EXPECT_GE(std::chrono::steady_clock::now() - queuedAt, milliseconds(60));
