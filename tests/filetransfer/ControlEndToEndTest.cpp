@@ -13,34 +13,8 @@ namespace {
 using Response = HttpTestServer::Response;
 using namespace std::chrono_literals;
 
-// A body of distinct bytes, so that a piece in the wrong place shows.
-std::string bodyOf(std::size_t size) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) body[i] = static_cast<char>((i * 7 + i / 251) & 0xff);
-  return body;
-}
-
-std::string hexDigest(platform::Digest::Algorithm algorithm, const std::string& bytes) {
-  platform::Digest digest(algorithm);
-  digest.update(platform::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return digest.finishHex();
-}
-
 class Control : public EndToEndFixture {
  protected:
-  JsObject download(const std::string& route, JsObject extra = {}) {
-    JsObject options{{"url", server.url(route)}, {"path", fileURL("Documents/f.bin")}};
-    for (auto& [key, value] : extra) options[key] = value;
-    return options;
-  }
-  /// The names in the container's tmp/.
-  std::set<std::string> temporaryFiles() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(container.at("tmp"))) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
   /// Waits for a "progress" event of the transfer `id` with at least `bytes` bytes.
   void waitForProgress(TransferApp& host, const std::string& id, std::int64_t bytes = 1) {
     auto event = host.waitFor([&](const nlohmann::json& m) {

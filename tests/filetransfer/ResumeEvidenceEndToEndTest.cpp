@@ -16,37 +16,13 @@ namespace {
 using Response = HttpTestServer::Response;
 using namespace std::chrono_literals;
 
-// A body of distinct bytes, so that a piece in the wrong place shows; `seed` makes another file.
-std::string bodyOf(std::size_t size, unsigned seed = 0) {
-  std::string body(size, '\0');
-  for (std::size_t i = 0; i < size; ++i) {
-    body[i] = static_cast<char>((i * 7 + i / 251 + seed * 13) & 0xff);
-  }
-  return body;
-}
-
-std::string hexDigest(const std::string& bytes) {
-  platform::Digest digest(platform::Digest::Algorithm::sha256);
-  digest.update(platform::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
-  return digest.finishHex();
-}
-
 class ResumeEvidence : public EndToEndFixture {
  protected:
-  JsObject download(const std::string& route, JsObject extra = {}) {
-    JsObject options{{"url", server.url(route)}, {"path", fileURL("Documents/f.bin")}};
-    for (auto& [key, value] : extra) options[key] = value;
-    return options;
-  }
-  std::set<std::string> temporaryFiles() const {
-    std::set<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(container.at("tmp"))) {
-      names.insert(entry.path().filename().string());
-    }
-    return names;
-  }
   std::string partialName(const std::string& suffix) const {
-    return "tmp/MEVPartial_" + hexDigest(fileURL("Documents/f.bin")).substr(0, 32) + suffix;
+    return "tmp/MEVPartial_" +
+           hexDigest(platform::Digest::Algorithm::sha256, fileURL("Documents/f.bin"))
+               .substr(0, 32) +
+           suffix;
   }
   /// The record of partial data for Documents/f.bin, as a page could write it itself.
   void keepRecord(const std::string& route, const std::string& extraLines = "") {
@@ -174,10 +150,11 @@ TEST_F(ResumeEvidence, ASecondResumableDownloadToTheSameFileIsRefusedAndTouchesN
 
   const std::string running = app.start(
       "downloadFile",
-      download("/a",
-               {{"resume", true},
-                {"progress", true},
-                {"checksum", JsObject{{"algorithm", "sha256"}, {"value", hexDigest(first)}}}}));
+      download("/a", {{"resume", true},
+                      {"progress", true},
+                      {"checksum", JsObject{{"algorithm", "sha256"},
+                                            {"value", hexDigest(platform::Digest::Algorithm::sha256,
+                                                                first)}}}}));
   ASSERT_TRUE(app.waitFor([](const nlohmann::json& m) { return m.value("type", "") == "event"; }));
   expectRejected(app.call("downloadFile", download("/b", {{"resume", true}})), 4,
                  "A download to '" + fileURL("Documents/f.bin") + "' is already running.");
@@ -268,7 +245,8 @@ TEST_F(ResumeEvidence, ACancelThatRacesTheEndIsTrueOnlyWhenTheCallIsCancelled) {
   const std::string whole = bodyOf(128 << 20);
   auto file = std::make_shared<ServedFile>(whole);
   server.route("/kept", file->handler());
-  const JsObject checksum{{"algorithm", "sha256"}, {"value", hexDigest(whole)}};
+  const JsObject checksum{{"algorithm", "sha256"},
+                          {"value", hexDigest(platform::Digest::Algorithm::sha256, whole)}};
   auto checkEnd = [&](const TransferApp::Outcome& outcome, const nlohmann::json& answer,
                       const std::string& expected) {
     if (answer == nlohmann::json({{"cancelled", true}})) {
