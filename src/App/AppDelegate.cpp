@@ -2,6 +2,7 @@
 
 #include "SceneDelegate.h"
 #include "mev/FileTransferPlugin/FileTransferPlugin.h"
+#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "mev/bridge/BridgeRuntime.h"
 #include "mev/bridge/BridgeViewController.h"
 #include "mev/ui/UIApplication.h"
@@ -18,8 +19,8 @@ void AppDelegate::applicationWillResignActive(UIApplication&) {}
 void AppDelegate::applicationDidEnterBackground(UIApplication&) {}
 void AppDelegate::applicationWillEnterForeground(UIApplication&) {}
 void AppDelegate::applicationDidBecomeActive(UIApplication&) {}
-// Transfers still running are ended, and their threads joined, while every plug-in still
-// exists: nothing of theirs runs on once the scenes and their bridges are gone.
+// Transfers and legacy downloads still running are ended, and their threads joined, while every
+// plug-in still exists: nothing of theirs runs on once the scenes and their bridges are gone.
 void AppDelegate::applicationWillTerminate(UIApplication& application) {
   for (const auto& scene : application.connectedScenes()) {
     auto delegate = std::dynamic_pointer_cast<SceneDelegate>(scene->delegate());
@@ -30,6 +31,8 @@ void AppDelegate::applicationWillTerminate(UIApplication& application) {
     for (const auto& plugin : controller->bridge()->plugins()) {
       if (auto transfers = std::dynamic_pointer_cast<FileTransferPlugin>(plugin)) {
         transfers->endTransfers();
+      } else if (auto files = std::dynamic_pointer_cast<FilesystemPlugin>(plugin)) {
+        files->endDownloads();
       }
     }
   }

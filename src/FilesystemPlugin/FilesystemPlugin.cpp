@@ -320,6 +320,14 @@ void FilesystemPlugin::downloadFile(const Call& call) {
   if (!started) call->reject(started.error().localizedDescription());
 }
 
+void FilesystemPlugin::endDownloads() {
+  if (legacyImplementation_) legacyImplementation_->endDownloads();
+}
+
+void FilesystemPlugin::onWindowClosed() {
+  endDownloads();
+}
+
 // --- File handles, hashes and disk space --------------------------------------------------------
 
 void FilesystemPlugin::open(const Call& call) {

@@ -72,6 +72,12 @@ class FilesystemPlugin : public BridgePlugin {
   void requestPermissions(const std::shared_ptr<PluginCall>& call);
   /// Settles later, on the download's session queue.
   void downloadFile(const std::shared_ptr<PluginCall>& call);
+  /// Cuts the running "downloadFile" calls and joins their threads (each rejected "cancelled",
+  /// its destination left as it was); later ones are cut as they start. For the host's exit,
+  /// before the plug-ins are destroyed, and at the window's end.
+  void endDownloads();
+  /// The window is gone: its downloads are ended (`endDownloads`); the rejections go to no one.
+  void onWindowClosed() override;
 
   // --- File handles, hashes and disk space: settled later, on the background workers --------
   void open(const std::shared_ptr<PluginCall>& call);

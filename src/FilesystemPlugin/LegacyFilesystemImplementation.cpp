@@ -103,11 +103,26 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
     session = platform::net::URLSession::make(std::move(configuration), nullptr);
     task = session->downloadTask(std::move(urlRequest), handler);
   }
+  std::unique_lock lock(endMutex_);
   task->resume();
-  // Kept until it has ended, so that its threads are joined here or at the plug-in's end.
   session->finishTasksAndInvalidate();
+  if (ended_) {
+    lock.unlock();
+    // The window or the host has ended: cut at once, settled on the session's queue.
+    session->invalidateAndCancel();
+    return {};
+  }
+  // Kept until it has ended, so that its threads are joined here or at the plug-in's end.
   sessions_.keep(std::move(session));
   return {};
+}
+
+void LegacyFilesystemImplementation::endDownloads() {
+  {
+    std::lock_guard lock(endMutex_);
+    ended_ = true;
+  }
+  sessions_.endAll();
 }
 
 std::string LegacyFilesystemImplementation::normalizedURLText(std::string_view text) {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -37,7 +38,8 @@ namespace mev {
 /// removed (the move fails).
 ///
 /// Thread rules: `downloadFile` runs on the bridge's calling thread and returns once the task is
-/// started; the download is settled later on the session's queue.
+/// started; the download is settled later on the session's queue. `endDownloads` may come from
+/// any thread but a session's own.
 class LegacyFilesystemImplementation {
  public:
   /// Files go through `fileManager`, the host's environment.
@@ -50,6 +52,12 @@ class LegacyFilesystemImplementation {
   /// that cannot be set), or fails; the caller rejects a failure with its description.
   platform::Result<void> downloadFile(const std::shared_ptr<PluginCall>& call, Emitter emitter,
                                       std::shared_ptr<InstanceConfiguration> config) const;
+
+  /// Cuts every running download and joins its threads: each call is rejected as a cancelled
+  /// download ("cancelled", code "DOWNLOAD"), its destination left as it was, before this
+  /// returns. A download started afterwards is cut as it starts. For the window's end and the
+  /// host's exit, while the plug-in still exists.
+  void endDownloads();
 
   /// The URL text to request: as given when it holds percent escapes (or does not decode);
   /// otherwise percent-encoded with the URL query set.
@@ -90,6 +98,10 @@ class LegacyFilesystemImplementation {
   std::shared_ptr<const platform::FileManager> fileManager_;
   // The downloads' sessions, ended and joined at the latest with this implementation.
   mutable platform::net::URLSessionKeeper sessions_;
+  // Held from the check of `ended_` until a started session is kept, so that `endDownloads`
+  // either finds it kept or it sees the end.
+  mutable std::mutex endMutex_;
+  bool ended_ = false;
 };
 
 }  // namespace mev

@@ -10,7 +10,9 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <boost/beast/websocket.hpp>
+#include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -123,6 +125,48 @@ TEST(ServeEndToEnd, APageThatClosesCancelsItsTransfers) {
   EXPECT_FALSE(container.exists("Documents/f.bin"));
   ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+}
+
+// The Filesystem plug-in's "downloadFile" ends with its page, and with the host: each request is
+// cut (without it, each would wait for its 600 s timeout), the destination keeps what it held and
+// no body is left in tmp/; the other page's download runs on until the host's end.
+TEST(ServeEndToEnd, ALegacyDownloadIsCutWithItsPageAndWithTheHost) {
+  testing::TempContainer container;
+  testing::HttpTestServer server;
+  server.route("/silent", testing::HttpTestServer::Response::silence());
+  container.writeFile("Documents/a.txt", "kept");
+  container.writeFile("Documents/b.txt", "kept too");
+  ServeHost host(container);
+  Page closing(host);
+  Page staying(host);
+  ASSERT_EQ(closing.next()["type"], "ready");
+  ASSERT_EQ(staying.next()["type"], "ready");
+  auto download = [&](Page& page, const std::string& path) {
+    page.write(json{{"type", "call"},
+                    {"callbackId", "1"},
+                    {"pluginId", "Filesystem"},
+                    {"methodName", "downloadFile"},
+                    {"options", {{"url", server.url("/silent")}, {"path", path}}}}
+                   .dump());
+  };
+  download(closing, "a.txt");
+  download(staying, "b.txt");
+  ASSERT_TRUE(server.waitForRequests(2));
+
+  closing.close();
+  EXPECT_TRUE(server.waitForSilencesEnded(1));
+  // The staying page is still served, its download still waiting.
+  json stat =
+      staying.call("2", "Filesystem", "stat", {{"path", "a.txt"}, {"directory", "DOCUMENTS"}});
+  EXPECT_EQ(stat["data"]["size"], 4) << stat.dump();
+  EXPECT_FALSE(server.waitForSilencesEnded(2, std::chrono::milliseconds(0)));
+
+  ASSERT_EQ(kill(host.process().pid(), SIGTERM), 0);
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+  EXPECT_TRUE(server.waitForSilencesEnded(2));
+  EXPECT_EQ(container.readFile("Documents/a.txt"), "kept");
+  EXPECT_EQ(container.readFile("Documents/b.txt"), "kept too");
+  EXPECT_TRUE(std::filesystem::is_empty(container.at("tmp")));
 }
 
 // A page that sends calls and never reads their results: the host writes what fits in the page's
