@@ -77,6 +77,7 @@ FilesystemPlugin::~FilesystemPlugin() {
 }
 
 void FilesystemPlugin::onWindowClosed() {
+  endDownloads();
   workers_->stop();
 }
 
@@ -322,10 +323,6 @@ void FilesystemPlugin::downloadFile(const Call& call) {
 
 void FilesystemPlugin::endDownloads() {
   if (legacyImplementation_) legacyImplementation_->endDownloads();
-}
-
-void FilesystemPlugin::onWindowClosed() {
-  endDownloads();
 }
 
 // --- File handles, hashes and disk space --------------------------------------------------------

@@ -47,7 +47,8 @@ class FilesystemPlugin : public BridgePlugin {
   /// Makes the service: a new `MEVFILEManager` over the file manager the plug-in was made with,
   /// replacing any service held before.
   void onLoad() override;
-  /// Stops the window's disk work (see above); the handles stay until the plug-in goes.
+  /// The window is gone: its downloads are ended (`endDownloads`; the rejections go to no one)
+  /// and its disk work stopped (see above); the handles stay until the plug-in goes.
   void onWindowClosed() override;
   bool invoke(const std::string& methodName, const std::shared_ptr<PluginCall>& call) override;
 
@@ -76,8 +77,6 @@ class FilesystemPlugin : public BridgePlugin {
   /// its destination left as it was); later ones are cut as they start. For the host's exit,
   /// before the plug-ins are destroyed, and at the window's end.
   void endDownloads();
-  /// The window is gone: its downloads are ended (`endDownloads`); the rejections go to no one.
-  void onWindowClosed() override;
 
   // --- File handles, hashes and disk space: settled later, on the background workers --------
   void open(const std::shared_ptr<PluginCall>& call);
