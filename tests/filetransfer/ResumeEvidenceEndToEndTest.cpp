@@ -299,5 +299,41 @@ TEST_F(ResumeEvidence, ACancelThatRacesTheEndIsTrueOnlyWhenTheCallIsCancelled) {
   }
 }
 
+// The digest of planted kept bytes takes its time off the thread that moves every transfer's
+// bytes: another download finishes meanwhile, and a cancel still ends the first at once.
+TEST_F(ResumeEvidence, TheDigestOfKeptBytesHoldsNoOtherTransfer) {
+  constexpr std::uintmax_t large = std::uintmax_t{1} << 36;  // 64 GiB, long to digest
+  const std::string tail = "tail!";
+  const std::string range = "bytes " + std::to_string(large) + "-" +
+                            std::to_string(large + tail.size() - 1) + "/" +
+                            std::to_string(large + tail.size());
+  server.route("/large", rangesAnsweredWith(tail, partial(range, tail)));
+  const std::string other = bodyOf(256 * 1024, 4);
+  server.route("/other", std::make_shared<ServedFile>(other)->handler());
+  keepSparsePartial("/large", large);
+
+  const std::string first = app.start(
+      "downloadFile",
+      download("/large",
+               {{"id", "d"},
+                {"resume", true},
+                {"checksum", JsObject{{"algorithm", "sha256"}, {"value", std::string(64, 'a')}}}}));
+  ASSERT_TRUE(server.waitForRequests(1));
+  const std::string second = app.start(
+      "downloadFile", {{"url", server.url("/other")}, {"path", fileURL("Documents/g.bin")}});
+  auto settled = app.waitFor([&](const nlohmann::json& m) {
+    const std::string id = m.value("callbackId", "");
+    return m.value("type", "") == "result" && (id == first || id == second);
+  });
+  ASSERT_TRUE(settled);
+  EXPECT_EQ((*settled)["callbackId"], second) << settled->dump();
+  EXPECT_TRUE(settled->value("success", false)) << settled->dump();
+  EXPECT_TRUE(container.readFile("Documents/g.bin") == other);
+
+  EXPECT_EQ(cancel("d"), nlohmann::json({{"cancelled", true}}));
+  expectRejected(app.finish(first), 12, "The transfer was cancelled.");
+  EXPECT_FALSE(container.exists("Documents/f.bin"));
+}
+
 }  // namespace
 }  // namespace mev::testing
