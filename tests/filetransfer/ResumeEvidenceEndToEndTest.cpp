@@ -162,6 +162,40 @@ TEST_F(ResumeEvidence, AnAnswerThatAgreesIsAppendedAndItsTotalRecorded) {
   EXPECT_EQ(file->rangesAsked(), (std::vector<std::string>{"", "bytes=100000-"}));
 }
 
+// Kept bytes of several digest slices: the checksum covers each of their bytes once, in order.
+TEST_F(ResumeEvidence, TheChecksumOfAResumedDownloadCoversEveryKeptByte) {
+  const std::string body = bodyOf((20 << 20) + 12345);
+  const std::size_t kept = (17 << 20) + 3;
+  struct Case {
+    const char* name;
+    bool spoilKeptByte;
+  };
+  for (const Case& c : {Case{"kept bytes as sent", false}, Case{"a kept byte changed", true}}) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<ServedFile>(body);
+    file->behaviour.dropAfterBytes = kept;
+    const std::string route = c.spoilKeptByte ? "/spoilt" : "/intact";
+    server.route(route, file->handler());
+    const JsObject checksum{{"algorithm", "sha256"}, {"value", hexDigest(body)}};
+    expectRejected(app.call("downloadFile", download(route, {{"resume", true}})), 11,
+                   "The operation failed with an error.");
+    if (c.spoilKeptByte) {
+      std::string data = container.readFile(partialName(".data"));
+      data[(9 << 20) + 7] ^= 1;
+      container.writeFile(partialName(".data"), data);
+    }
+    auto resumed =
+        app.call("downloadFile", download(route, {{"resume", true}, {"checksum", checksum}}));
+    EXPECT_EQ(file->rangesAsked().back(), "bytes=" + std::to_string(kept) + "-");
+    if (c.spoilKeptByte) {
+      expectRejected(resumed, 13, "The downloaded file does not match its checksum.");
+    } else {
+      ASSERT_TRUE(resumed.resolved()) << resumed.result.dump();
+      EXPECT_TRUE(container.readFile("Documents/f.bin") == body);
+    }
+  }
+}
+
 TEST_F(ResumeEvidence, ASecondResumableDownloadToTheSameFileIsRefusedAndTouchesNothing) {
   // About 2 s long: it runs while the other calls are made.
   const std::string first = bodyOf(1 << 20);
