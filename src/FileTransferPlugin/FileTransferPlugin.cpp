@@ -190,7 +190,10 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
   if (download && control->resume) {
     resumedTo = manager()->fileHelper->removeDuplicateSlashes(prepared.fileURL).path();
   }
-  auto slot = running_.reserve(*id, resumedTo);
+  // The process's engine holds what every window's resumable downloads are writing.
+  auto linked = bridge();
+  auto engine = linked ? linked->transferEngine() : nullptr;
+  auto slot = running_.reserve(*id, resumedTo, engine ? engine->resumableDestinations() : nullptr);
   if (!slot && slot.error() == RunningTransfers::Refusal::destination) {
     return sendError(*call,
                      FileTransferError::invalidParameters("A download to '" + target.value_or("") +

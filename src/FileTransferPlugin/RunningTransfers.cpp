@@ -12,7 +12,8 @@ std::optional<RunningTransfers::Slot> RunningTransfers::reserve(
 }
 
 std::expected<RunningTransfers::Slot, RunningTransfers::Refusal> RunningTransfers::reserve(
-    const std::optional<std::string>& id, const std::optional<std::string>& destination) {
+    const std::optional<std::string>& id, const std::optional<std::string>& destination,
+    std::shared_ptr<platform::net::ResumableDestinations> hostWide) {
   std::lock_guard lock(mutex_);
   for (const auto& [slot, entry] : entries_) {
     if (id && entry.id == id) return std::unexpected(Refusal::id);
@@ -20,9 +21,17 @@ std::expected<RunningTransfers::Slot, RunningTransfers::Refusal> RunningTransfer
       return std::unexpected(Refusal::destination);
     }
   }
+  if (!destination) hostWide.reset();
+  if (hostWide && !hostWide->claim(*destination)) return std::unexpected(Refusal::destination);
   const Slot slot = ++next_;
-  entries_.emplace(slot, Entry{id, nullptr, destination});
+  entries_.emplace(slot, Entry{id, nullptr, destination, std::move(hostWide)});
   return slot;
+}
+
+RunningTransfers::~RunningTransfers() {
+  for (const auto& [slot, entry] : entries_) {
+    if (entry.claimedIn) entry.claimedIn->release(*entry.destination);
+  }
 }
 
 void RunningTransfers::attach(Slot slot, std::shared_ptr<MEVFLTRControlledTransfer> transfer) {
@@ -43,6 +52,7 @@ void RunningTransfers::release(Slot slot) {
   auto found = entries_.find(slot);
   if (found == entries_.end()) return;
   released = std::move(found->second.transfer);
+  if (found->second.claimedIn) found->second.claimedIn->release(*found->second.destination);
   entries_.erase(found);
   cancelledEarly_.erase(slot);
 }

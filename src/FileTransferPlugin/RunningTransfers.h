@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
+#include "mev/net/ResumableDestinations.h"
 
 namespace mev {
 
@@ -34,9 +35,10 @@ class RunningTransfers {
   [[nodiscard]] std::optional<Slot> reserve(const std::optional<std::string>& id);
   /// A slot for a new transfer that, when `destination` is given, is a resumable download to that
   /// path: refused while `id` is held or another resumable download to it runs (they would share
-  /// its partial data).
-  [[nodiscard]] std::expected<Slot, Refusal> reserve(const std::optional<std::string>& id,
-                                                     const std::optional<std::string>& destination);
+  /// its partial data), here or, when `hostWide` is given, in any window that shares it.
+  [[nodiscard]] std::expected<Slot, Refusal> reserve(
+      const std::optional<std::string>& id, const std::optional<std::string>& destination,
+      std::shared_ptr<platform::net::ResumableDestinations> hostWide = nullptr);
   void attach(Slot slot, std::shared_ptr<MEVFLTRControlledTransfer> transfer);
   void release(Slot slot);
   /// Stops the running transfer with `id`; false when there is none.
@@ -44,11 +46,18 @@ class RunningTransfers {
   /// Stops every running transfer.
   void cancelAll();
 
+  RunningTransfers() = default;
+  RunningTransfers(const RunningTransfers&) = delete;
+  RunningTransfers& operator=(const RunningTransfers&) = delete;
+  /// Destinations still claimed host-wide are let go of.
+  ~RunningTransfers();
+
  private:
   struct Entry {
     std::optional<std::string> id;
     std::shared_ptr<MEVFLTRControlledTransfer> transfer;
     std::optional<std::string> destination;
+    std::shared_ptr<platform::net::ResumableDestinations> claimedIn;  // holds `destination`
   };
 
   mutable std::mutex mutex_;

@@ -138,6 +138,40 @@ TEST_F(ResumeEvidence, AnAnswerThatAgreesIsAppendedAndItsTotalRecorded) {
   EXPECT_EQ(file->rangesAsked(), (std::vector<std::string>{"", "bytes=100000-"}));
 }
 
+// Kept bytes of several digest slices: the checksum covers each of their bytes once, in order.
+TEST_F(ResumeEvidence, TheChecksumOfAResumedDownloadCoversEveryKeptByte) {
+  const std::string body = bodyOf((20 << 20) + 12345);
+  const std::size_t kept = (17 << 20) + 3;
+  struct Case {
+    const char* name;
+    bool spoilKeptByte;
+  };
+  for (const Case& c : {Case{"kept bytes as sent", false}, Case{"a kept byte changed", true}}) {
+    SCOPED_TRACE(c.name);
+    auto file = std::make_shared<ServedFile>(body);
+    file->behaviour.dropAfterBytes = kept;
+    const std::string route = c.spoilKeptByte ? "/spoilt" : "/intact";
+    server.route(route, file->handler());
+    const JsObject checksum{{"algorithm", "sha256"}, {"value", hexDigest(body)}};
+    expectRejected(app.call("downloadFile", download(route, {{"resume", true}})), 11,
+                   "The operation failed with an error.");
+    if (c.spoilKeptByte) {
+      std::string data = container.readFile(partialName(".data"));
+      data[(9 << 20) + 7] ^= 1;
+      container.writeFile(partialName(".data"), data);
+    }
+    auto resumed =
+        app.call("downloadFile", download(route, {{"resume", true}, {"checksum", checksum}}));
+    EXPECT_EQ(file->rangesAsked().back(), "bytes=" + std::to_string(kept) + "-");
+    if (c.spoilKeptByte) {
+      expectRejected(resumed, 13, "The downloaded file does not match its checksum.");
+    } else {
+      ASSERT_TRUE(resumed.resolved()) << resumed.result.dump();
+      EXPECT_TRUE(container.readFile("Documents/f.bin") == body);
+    }
+  }
+}
+
 TEST_F(ResumeEvidence, ASecondResumableDownloadToTheSameFileIsRefusedAndTouchesNothing) {
   // About 2 s long: it runs while the other calls are made.
   const std::string first = bodyOf(1 << 20);
@@ -275,6 +309,42 @@ TEST_F(ResumeEvidence, ACancelThatRacesTheEndIsTrueOnlyWhenTheCallIsCancelled) {
     const auto answer = cancel("s");
     checkEnd(app.finish(call), answer, "small");
   }
+}
+
+// The digest of planted kept bytes takes its time off the thread that moves every transfer's
+// bytes: another download finishes meanwhile, and a cancel still ends the first at once.
+TEST_F(ResumeEvidence, TheDigestOfKeptBytesHoldsNoOtherTransfer) {
+  constexpr std::uintmax_t large = std::uintmax_t{1} << 36;  // 64 GiB, long to digest
+  const std::string tail = "tail!";
+  const std::string range = "bytes " + std::to_string(large) + "-" +
+                            std::to_string(large + tail.size() - 1) + "/" +
+                            std::to_string(large + tail.size());
+  server.route("/large", rangesAnsweredWith(tail, partial(range, tail)));
+  const std::string other = bodyOf(256 * 1024, 4);
+  server.route("/other", std::make_shared<ServedFile>(other)->handler());
+  keepSparsePartial("/large", large);
+
+  const std::string first = app.start(
+      "downloadFile",
+      download("/large",
+               {{"id", "d"},
+                {"resume", true},
+                {"checksum", JsObject{{"algorithm", "sha256"}, {"value", std::string(64, 'a')}}}}));
+  ASSERT_TRUE(server.waitForRequests(1));
+  const std::string second = app.start(
+      "downloadFile", {{"url", server.url("/other")}, {"path", fileURL("Documents/g.bin")}});
+  auto settled = app.waitFor([&](const nlohmann::json& m) {
+    const std::string id = m.value("callbackId", "");
+    return m.value("type", "") == "result" && (id == first || id == second);
+  });
+  ASSERT_TRUE(settled);
+  EXPECT_EQ((*settled)["callbackId"], second) << settled->dump();
+  EXPECT_TRUE(settled->value("success", false)) << settled->dump();
+  EXPECT_TRUE(container.readFile("Documents/g.bin") == other);
+
+  EXPECT_EQ(cancel("d"), nlohmann::json({{"cancelled", true}}));
+  expectRejected(app.finish(first), 12, "The transfer was cancelled.");
+  EXPECT_FALSE(container.exists("Documents/f.bin"));
 }
 
 }  // namespace

@@ -142,6 +142,7 @@ TaskRunner::TaskRunner(std::shared_ptr<URLSession> session, std::shared_ptr<URLS
       hop_(task->originalRequest()) {}
 
 TaskRunner::~TaskRunner() {
+  if (keptDigest_) keptDigest_->stop();
   releaseEasy();
   closeUploadSource();
 }
@@ -457,6 +458,8 @@ std::size_t TaskRunner::onHeaderLine(const char* data, std::size_t size) {
   hop_.statusCode = static_cast<int>(status);
   hop_.headerFields = receivedFields(curlOf(easy_));
   if (!onHeadersDone()) return 0;
+  // The kept bytes are being digested: the body waits, and this line comes again after.
+  if (keptDigest_) return CURL_WRITEFUNC_PAUSE;
   // An upload's redirect waits for the delegate; the line comes again once it has answered.
   if (!isDownload_ && hop_.isRedirect && !hop_.decision) return CURL_WRITEFUNC_PAUSE;
   return size;
@@ -496,16 +499,66 @@ bool TaskRunner::selectDownloadBody() {
       return downloadOptions_.checkAppend(*running_->response(), kept);
     };
   }
+  // The kept bytes are not read here: for a large file that would hold every other transfer.
   auto resumable = TemporaryDownloadFile::openResumable(*downloadOptions_.resumableBodyPath, append,
-                                                        digest_ ? &*digest_ : nullptr, accept,
-                                                        [this] { return isCancelled(); });
+                                                        nullptr, accept);
   if (!resumable) {
     callbackError_ = resumable.error();
     return false;
   }
   file_->remove();
   file_ = std::make_shared<TemporaryDownloadFile>(std::move(*resumable));
+  if (append && digest_) {
+    auto reader = file_->reader();
+    if (!reader) {
+      callbackError_ = reader.error();
+      return false;
+    }
+    keptDigest_ = std::make_shared<KeptBytesDigest>(std::move(*reader), std::move(*digest_));
+    digest_.reset();
+    digestKeptBytes();
+  }
   return true;
+}
+
+namespace {
+
+// One slice per job, each posted behind the pool's other jobs, so that callback queues keep
+// running; the last one hands the outcome to `done`.
+void postKeptSlice(std::weak_ptr<exec::ThreadPool> pool, std::shared_ptr<KeptBytesDigest> kept,
+                   std::function<void(Result<void>)> done) {
+  auto threads = pool.lock();
+  if (!threads) return;
+  threads->post([pool, kept, done = std::move(done)]() mutable {
+    auto sliced = kept->digestSlice();
+    if (!sliced) return done(fail(sliced.error()));
+    if (*sliced) return done({});
+    postKeptSlice(std::move(pool), std::move(kept), std::move(done));
+  });
+}
+
+}  // namespace
+
+void TaskRunner::digestKeptBytes() {
+  std::uint64_t serial = ++waitSerial_;
+  std::weak_ptr<TaskRunner> weak = weak_from_this();
+  postKeptSlice(session_->engine().callbackPool(), keptDigest_,
+                [weak, serial](Result<void> outcome) {
+                  auto runner = weak.lock();
+                  if (!runner) return;
+                  runner->onLoop([serial, outcome = std::move(outcome)](TaskRunner& self) mutable {
+                    self.keptBytesDigested(serial, std::move(outcome));
+                  });
+                });
+}
+
+void TaskRunner::keptBytesDigested(std::uint64_t serial, Result<void> outcome) {
+  if (ended_ || serial != waitSerial_) return;  // the task ended meanwhile
+  ++waitSerial_;
+  auto kept = std::move(keptDigest_);
+  if (!outcome) return finish(fail(outcome.error()));
+  digest_ = kept->takeDigest();
+  loop().resume(easy_);
 }
 
 // An upload has no file for the redirect's body: the delegate decides before the body is read,
@@ -757,6 +810,7 @@ void TaskRunner::bodyStreamAnswered(std::uint64_t serial, std::unique_ptr<InputS
 void TaskRunner::finish(Result<void> outcome) {
   if (ended_) return;
   ended_ = true;
+  if (keptDigest_) keptDigest_->stop();  // its next block is not read
   if (inLoop_) loop().remove(easy_);
   inLoop_ = false;
   releaseEasy();

@@ -11,6 +11,7 @@
 #include "mev/net/DownloadTaskOptions.h"
 #include "mev/net/HTTPURLResponse.h"
 #include "mev/net/InputStream.h"
+#include "mev/net/KeptBytesDigest.h"
 #include "mev/net/TemporaryDownloadFile.h"
 #include "mev/net/URLRequest.h"
 #include "mev/net/URLSession.h"
@@ -96,6 +97,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   void configure(void* easy, const URLRequest& request, const std::optional<std::string>& pinned);
   bool onHeadersDone();
   bool selectDownloadBody();
+  void digestKeptBytes();
+  void keptBytesDigested(std::uint64_t serial, Result<void> outcome);
   std::size_t readParts(std::uint8_t* bytes, std::size_t size);
   bool decideRedirectEarly();
   Result<URLRequest> proposedRedirect(const URLRequest& request);
@@ -146,6 +149,8 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   std::shared_ptr<TemporaryDownloadFile> file_;
   DownloadTaskOptions downloadOptions_;
   std::optional<Digest> digest_;  // of the success body, when asked for
+  // The bytes kept from before, digested off the loop while the hop is paused in its header.
+  std::shared_ptr<KeptBytesDigest> keptDigest_;
   std::int64_t reportedWritten_ = 0;
   std::int64_t expectedLength_ = -1;
   int uploadFd_ = -1;

@@ -113,6 +113,12 @@ Result<void> TemporaryDownloadFile::append(const std::uint8_t* bytes, std::size_
   return {};
 }
 
+Result<FileDescriptor> TemporaryDownloadFile::reader() const {
+  int fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
+  return FileDescriptor(fd);
+}
+
 bool TemporaryDownloadFile::isFlushDue() const {
   if (total_ == stepped_) return false;
   return total_ - stepped_ >= stepBytes ||

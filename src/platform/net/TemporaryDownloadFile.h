@@ -8,6 +8,7 @@
 
 #include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
+#include "mev/foundation/FileDescriptor.h"
 
 namespace mev::platform::net {
 
@@ -51,6 +52,9 @@ class TemporaryDownloadFile {
   const std::string& path() const { return path_; }
   /// Everything appended so far.
   std::int64_t totalBytes() const { return total_; }
+  /// A descriptor of its own on the same file, for reading it from another thread; fails with
+  /// `cannotWriteToFile`.
+  Result<FileDescriptor> reader() const;
 
   /// Writes the bytes at the end of the file, or fails with `cannotWriteToFile`.
   Result<void> append(const std::uint8_t* bytes, std::size_t count);

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "mev/exec/ThreadPool.h"
+#include "mev/net/ResumableDestinations.h"
 #include "mev/net/TransferLoop.h"
 
 namespace mev::platform::net {
@@ -41,6 +42,10 @@ class TransferEngine {
   const std::shared_ptr<exec::ThreadPool>& callbackPool() const { return callbacks_; }
   /// The libcurl share (CURLSH*) that every transfer of the engine is set up with.
   void* share() const { return share_.handle; }
+  /// The destinations that resumable downloads of every session are writing.
+  const std::shared_ptr<ResumableDestinations>& resumableDestinations() const {
+    return resumableDestinations_;
+  }
   /// Returns once every job posted to the loop so far has run; at once on the loop thread.
   void waitForPostedJobs();
 
@@ -56,6 +61,8 @@ class TransferEngine {
   };
 
   const std::shared_ptr<exec::ThreadPool> callbacks_;
+  const std::shared_ptr<ResumableDestinations> resumableDestinations_ =
+      std::make_shared<ResumableDestinations>();
   Share share_;
   // Declared last: stopped first, while the share and the pool are still there.
   TransferLoop loop_;
