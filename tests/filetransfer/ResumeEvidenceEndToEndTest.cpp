@@ -152,7 +152,8 @@ TEST_F(ResumeEvidence, TheChecksumOfAResumedDownloadCoversEveryKeptByte) {
     file->behaviour.dropAfterBytes = kept;
     const std::string route = c.spoilKeptByte ? "/spoilt" : "/intact";
     server.route(route, file->handler());
-    const JsObject checksum{{"algorithm", "sha256"}, {"value", hexDigest(body)}};
+    const JsObject checksum{{"algorithm", "sha256"},
+                            {"value", hexDigest(platform::Digest::Algorithm::sha256, body)}};
     expectRejected(app.call("downloadFile", download(route, {{"resume", true}})), 11,
                    "The operation failed with an error.");
     if (c.spoilKeptByte) {

@@ -500,8 +500,8 @@ bool TaskRunner::selectDownloadBody() {
     };
   }
   // The kept bytes are not read here: for a large file that would hold every other transfer.
-  auto resumable = TemporaryDownloadFile::openResumable(*downloadOptions_.resumableBodyPath, append,
-                                                        nullptr, accept);
+  auto resumable =
+      TemporaryDownloadFile::openResumable(*downloadOptions_.resumableBodyPath, append, accept);
   if (!resumable) {
     callbackError_ = resumable.error();
     return false;

@@ -42,9 +42,8 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::create(const std::string& d
 }
 
 Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(
-    const std::string& path, bool append, Digest* digest,
-    const std::function<std::optional<AnyError>(std::int64_t kept)>& accept,
-    const std::function<bool()>& cancelled) {
+    const std::string& path, bool append,
+    const std::function<std::optional<AnyError>(std::int64_t kept)>& accept) {
   // Non-blocking, so that a FIFO planted here cannot hold the opening.
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
   struct stat status {};
@@ -66,18 +65,6 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(
   if (!append) {
     if (::ftruncate(fd, 0) != 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
     return file;
-  }
-  if (digest) {
-    // The bytes kept from before are read once, here, so the digest covers the whole file.
-    Data block(std::size_t{1} << 20);
-    for (;;) {
-      if (cancelled && cancelled()) return fail(urlError(URLErrorCode::cancelled));
-      ssize_t count = ::read(fd, block.data(), block.size());
-      if (count < 0 && errno == EINTR) continue;
-      if (count < 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
-      if (count == 0) break;
-      digest->update(Bytes(block.data(), static_cast<std::size_t>(count)));
-    }
   }
   if (::lseek(fd, 0, SEEK_END) < 0) return fail(urlError(URLErrorCode::cannotWriteToFile));
   return file;

@@ -6,7 +6,6 @@
 #include <optional>
 #include <string>
 
-#include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
 #include "mev/foundation/FileDescriptor.h"
 
@@ -34,16 +33,15 @@ class TemporaryDownloadFile {
   /// `cannotCreateFile`.
   static Result<TemporaryDownloadFile> create(const std::string& directory);
   /// The resumable file at `path` (created when missing), kept by `remove` and the destructor:
-  /// `append` writes after the bytes already there, which are first added to `digest` when one
-  /// is given; otherwise they are dropped. `totalBytes` counts the bytes appended from now on.
-  /// Something else standing at `path` (not a regular file, or a file with other names too) is
-  /// never written through: its name is removed and a new, empty file made in its place.
-  /// `accept`, when given, is asked with the bytes kept before anything is read or changed; its
-  /// error ends the opening. `cancelled` stops the digest's read (`URLErrorCode::cancelled`).
+  /// `append` writes after the bytes already there; otherwise they are dropped. `totalBytes`
+  /// counts the bytes appended from now on. Something else standing at `path` (not a regular
+  /// file, or a file with other names too) is never written through: its name is removed and a
+  /// new, empty file made in its place. `accept`, when given, is asked with the bytes kept before
+  /// anything is changed; its error ends the opening. The kept bytes are not read here (their
+  /// digest is the caller's, off the transfer thread: see `reader`).
   static Result<TemporaryDownloadFile> openResumable(
-      const std::string& path, bool append, Digest* digest,
-      const std::function<std::optional<AnyError>(std::int64_t kept)>& accept = {},
-      const std::function<bool()>& cancelled = {});
+      const std::string& path, bool append,
+      const std::function<std::optional<AnyError>(std::int64_t kept)>& accept = {});
 
   TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept;
   TemporaryDownloadFile& operator=(TemporaryDownloadFile&&) = delete;
