@@ -31,6 +31,7 @@
 #include "mev/foundation/MemoryTuning.h"
 #include "mev/foundation/PosixFileManager.h"
 #include "mev/log/Logger.h"
+#include "mev/net/NetworkLibrary.h"
 #include "mev/net/TransferEngine.h"
 #include "mev/ui/UIApplicationMain.h"
 #include "mev/ui/UISceneSession.h"
@@ -255,6 +256,9 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
 
 int main(int argc, char* argv[]) {
   mev::platform::keepLargeBlocksInHeap();
+  // Here, before any thread starts: a calling thread that ran it would keep TLS state that
+  // nothing frees when that thread ends by itself at exit.
+  mev::platform::net::initializeNetworkLibrary();
   auto options = HostOptions::parse(std::vector<std::string>(argv + 1, argv + argc),
                                     environmentVariable("MEV_LOG_LEVEL"));
   if (!options) {
