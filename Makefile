@@ -2,8 +2,6 @@
 # starts it, `make test` builds and runs every test.
 BUILD ?= build
 JOBS ?= $(shell nproc)
-# How many tests run at once (most of them wait on a host process or a socket).
-TEST_JOBS ?= $(JOBS)
 BUILD_TYPE ?= Release
 CMAKE_FLAGS ?=
 # Unity builds compile eight sources of a target as one: less than half the compile time of a
@@ -31,7 +29,7 @@ run: configure
 	$(BUILD)/src/App/mev-app --serve --open
 
 test: build
-	ctest --test-dir $(BUILD) --output-on-failure -j $(TEST_JOBS) --timeout 600
+	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600
 
 bench: bootstrap
 	@cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DMEV_BUILD_TESTS=OFF -DMEV_BUILD_BENCH=ON >/dev/null
