@@ -87,9 +87,11 @@ void ThreadPool::work(const std::shared_ptr<State>& state) {
       continue;
     }
     auto first = state->jobs.begin();
-    if (Clock::now() < first->first.first) {
+    // A copy: the wait lets go of the lock, and another worker may take (and free) this job.
+    const Clock::time_point due = first->first.first;
+    if (Clock::now() < due) {
       ++state->idle;
-      state->wake.wait_until(lock, first->first.first);
+      state->wake.wait_until(lock, due);
       --state->idle;
       continue;
     }
