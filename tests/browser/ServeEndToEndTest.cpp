@@ -207,7 +207,9 @@ TEST(ServeEndToEnd, APageThatNeverReadsHoldsTheHostToItsBoundAndOthersAreServed)
   });
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(progressed.wait_for(lock, std::chrono::seconds(30), [&] { return written >= 30; }));
+    // A bound for a slow machine (a sanitizer build on two busy processors), not a figure.
+    ASSERT_TRUE(
+        progressed.wait_for(lock, std::chrono::seconds(120), [&] { return written >= 30; }));
   }
 
   Page other(host);

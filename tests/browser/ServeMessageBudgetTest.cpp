@@ -50,8 +50,11 @@ void send(Page& page, const std::string& message, const Sending& sending) {
 class ServeMessageBudget : public ::testing::TestWithParam<Sending> {};
 
 TEST_P(ServeMessageBudget, PagesSendingLargeMessagesAtOnceHoldTheHostNearTheBudget) {
-  constexpr std::size_t budget = std::size_t{64} << 20;
-  constexpr std::size_t message = std::size_t{48} << 20;
+  // Under a sanitizer the same shape at an eighth of the size: the memory figure is not checked
+  // there, and every page still finds the budget short and waits for room.
+  constexpr std::size_t scale = testing::sanitizedBuild ? 8 : 1;
+  constexpr std::size_t budget = (std::size_t{64} << 20) / scale;
+  constexpr std::size_t message = (std::size_t{48} << 20) / scale;
   constexpr int pages = 12;
   testing::TempContainer container;
   container.writeFile("Documents/small.txt", "small");
@@ -102,8 +105,10 @@ TEST_P(ServeMessageBudget, AMessageLargerThanTheWholeBudgetIsServed) {
   ASSERT_FALSE(host.address().empty()) << host.process().stderrText();
   Page page(host);
   ASSERT_EQ(page.next()["type"], "ready");
+  // Eight times the budget; twice it under a sanitizer, where building the text is slow.
+  const std::size_t padding = std::size_t{testing::sanitizedBuild ? 2 : 8} << 20;
   for (const char* id : {"1", "2"}) {
-    send(page, statCall(id, std::size_t{8} << 20), GetParam());
+    send(page, statCall(id, padding), GetParam());
     json answer = page.next();
     EXPECT_EQ(answer["callbackId"], id);
     EXPECT_EQ(answer["data"]["size"], 5) << answer.dump().substr(0, 200);

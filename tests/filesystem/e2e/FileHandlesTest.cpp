@@ -339,8 +339,10 @@ TEST_F(FileHandles, AWindowHoldsAtMost256) {
 
 TEST_F(FileHandles, AWriterFasterThanTheDiskIsHeldBackNotQueued) {
   // 48 writes of 4 MiB sent at once: queued whole they would hold some 460 MB of text and bytes.
+  // Under a sanitizer, where the figure is not checked, pieces of 512 KiB show the same order.
+  const std::size_t pieceSize = sanitizedBuild ? std::size_t{512} << 10 : std::size_t{4} << 20;
   const std::string h = open("fast.bin", "w");
-  const std::string piece = base64(std::string(4 << 20, 'f'));
+  const std::string piece = base64(std::string(pieceSize, 'f'));
   std::vector<std::string> ids;
   for (int i = 0; i < 48; ++i) ids.push_back(host.send("write", {{"handle", h}, {"data", piece}}));
   for (const auto& id : ids) {
@@ -348,7 +350,7 @@ TEST_F(FileHandles, AWriterFasterThanTheDiskIsHeldBackNotQueued) {
     ASSERT_TRUE(result.value("success", false)) << result.dump();
   }
   closeHandle(h);
-  EXPECT_EQ(std::filesystem::file_size(container.at("Documents/fast.bin")), 48u << 22);
+  EXPECT_EQ(std::filesystem::file_size(container.at("Documents/fast.bin")), 48 * pieceSize);
   if (!sanitizedBuild) {
     EXPECT_LT(host.process().peakResidentBytes(), std::uint64_t{96} << 20);
   }
