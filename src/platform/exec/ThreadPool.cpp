@@ -51,6 +51,7 @@ void ThreadPool::postAt(Clock::time_point due, std::function<void()> job) {
 
 void ThreadPool::add(Clock::time_point due, std::function<void()> job) {
   bool needThread = false;
+  bool anyEnded = false;
   {
     std::unique_lock lock(state_->mutex);
     if (state_->stopping) {
@@ -60,12 +61,13 @@ void ThreadPool::add(Clock::time_point due, std::function<void()> job) {
     }
     state_->jobs.emplace(std::pair(due, ++state_->posted), std::move(job));
     needThread = state_->idle == 0;
+    anyEnded = !state_->ended.empty();
   }
   state_->wake.notify_one();
-  if (!needThread) return;
+  if (!needThread && !anyEnded) return;
   std::lock_guard lock(threadsMutex_);
   joinEnded();
-  if (static_cast<int>(threads_.size()) < maxThreads_) {
+  if (needThread && static_cast<int>(threads_.size()) < maxThreads_) {
     threads_.emplace_back([state = state_] { work(state); });
   }
 }
