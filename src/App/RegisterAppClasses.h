@@ -2,12 +2,10 @@
 
 #include <memory>
 
-#include "mev/bridge/PluginRegistry.h"
-#include "mev/bridge/SceneEventForwarder.h"
+#include "AppRegistries.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/log/Logger.h"
 #include "mev/net/TransferEngine.h"
-#include "mev/ui/UIClassRegistry.h"
 
 namespace mev {
 
@@ -17,14 +15,6 @@ namespace mev {
 void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager,
                         std::shared_ptr<const platform::Logger> logger,
                         std::shared_ptr<platform::net::TransferEngine> engine = nullptr);
-
-/// What a host hands its scenes besides its classes: the plug-ins of its registry and its
-/// scene-event forwarder. Both must outlive the application loop.
-struct AppRegistries {
-  platform::ui::UIClassRegistry& classes;
-  const platform::bridge::PluginRegistry& plugins;
-  platform::bridge::SceneEventForwarder& forwarder;
-};
 
 /// The same into the host's own registries, in place of the process-wide ones.
 void registerAppClasses(const AppRegistries& registries,
