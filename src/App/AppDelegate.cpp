@@ -1,8 +1,6 @@
 #include "AppDelegate.h"
 
 #include "SceneDelegate.h"
-#include "mev/FileTransferPlugin/FileTransferPlugin.h"
-#include "mev/FilesystemPlugin/FilesystemPlugin.h"
 #include "mev/bridge/BridgeRuntime.h"
 #include "mev/bridge/BridgeViewController.h"
 #include "mev/ui/UIApplication.h"
@@ -28,13 +26,7 @@ void AppDelegate::applicationWillTerminate(UIApplication& application) {
     auto controller = std::dynamic_pointer_cast<platform::bridge::BridgeViewController>(
         delegate->window->rootViewController());
     if (!controller || !controller->bridge()) continue;
-    for (const auto& plugin : controller->bridge()->plugins()) {
-      if (auto transfers = std::dynamic_pointer_cast<FileTransferPlugin>(plugin)) {
-        transfers->endTransfers();
-      } else if (auto files = std::dynamic_pointer_cast<FilesystemPlugin>(plugin)) {
-        files->endDownloads();
-      }
-    }
+    for (const auto& plugin : controller->bridge()->plugins()) plugin->onApplicationWillTerminate();
   }
 }
 

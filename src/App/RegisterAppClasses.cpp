@@ -19,4 +19,18 @@ void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager
       });
 }
 
+void registerAppClasses(const AppRegistries& registries,
+                        std::shared_ptr<const platform::FileManager> fileManager,
+                        std::shared_ptr<const platform::Logger> logger,
+                        std::shared_ptr<platform::net::TransferEngine> engine) {
+  registries.classes.registerClass<AppDelegate>(AppDelegate::className);
+  registries.classes.registerFactory(
+      SceneDelegate::className, [fileManager = std::move(fileManager), logger = std::move(logger),
+                                 engine = std::weak_ptr<platform::net::TransferEngine>(engine),
+                                 plugins = &registries.plugins, forwarder = &registries.forwarder] {
+        return std::make_shared<SceneDelegate>(fileManager, logger, engine.lock(),
+                                               plugins->registrations(), *forwarder);
+      });
+}
+
 }  // namespace mev

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "AppRegistries.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/log/Logger.h"
 #include "mev/net/TransferEngine.h"
@@ -14,5 +15,11 @@ namespace mev {
 void registerAppClasses(std::shared_ptr<const platform::FileManager> fileManager,
                         std::shared_ptr<const platform::Logger> logger,
                         std::shared_ptr<platform::net::TransferEngine> engine = nullptr);
+
+/// The same into the host's own registries, in place of the process-wide ones.
+void registerAppClasses(const AppRegistries& registries,
+                        std::shared_ptr<const platform::FileManager> fileManager,
+                        std::shared_ptr<const platform::Logger> logger,
+                        std::shared_ptr<platform::net::TransferEngine> engine);
 
 }  // namespace mev

@@ -7,7 +7,10 @@
 namespace mev {
 
 void registerPlugins() {
-  [[maybe_unused]] auto& registry = platform::bridge::PluginRegistry::shared();
+  registerPlugins(platform::bridge::PluginRegistry::shared());
+}
+
+void registerPlugins(platform::bridge::PluginRegistry& registry) {
   registry.add<FilesystemPlugin>("FilesystemPlugin", "Filesystem");
   registry.add<FileTransferPlugin>("FileTransferPlugin", "FileTransfer");
 }

@@ -1,14 +1,12 @@
 #include "SceneDelegate.h"
 
 #include "mev/bridge/BridgeViewController.h"
-#include "mev/bridge/SceneEventForwarder.h"
 #include "mev/ui/UIWindowScene.h"
 
 namespace mev {
 
 using namespace platform::ui;
 using platform::bridge::BridgeViewController;
-using platform::bridge::SceneEventForwarder;
 
 void SceneDelegate::willConnectTo(const std::shared_ptr<UIScene>& scene,
                                   const UISceneSession& session,
@@ -16,21 +14,23 @@ void SceneDelegate::willConnectTo(const std::shared_ptr<UIScene>& scene,
   auto windowScene = std::dynamic_pointer_cast<UIWindowScene>(scene);
   if (!windowScene) return;
   window = std::make_shared<UIWindow>(windowScene);
-  if (window)
+  if (window) {
     window->setRootViewController(
-        std::make_shared<BridgeViewController>(fileManager_, logger_, engine_));
+        plugins_ ? std::make_shared<BridgeViewController>(fileManager_, *plugins_, logger_, engine_)
+                 : std::make_shared<BridgeViewController>(fileManager_, logger_, engine_));
+  }
   if (window) window->makeKeyAndVisible();
-  SceneEventForwarder::shared().sceneWillConnect(scene, session, options);
+  forwarder_->sceneWillConnect(scene, session, options);
 }
 
 void SceneDelegate::openURLContexts(const std::shared_ptr<UIScene>& scene,
                                     const std::vector<UIOpenURLContext>& contexts) {
-  SceneEventForwarder::shared().openURLContexts(scene, contexts);
+  forwarder_->openURLContexts(scene, contexts);
 }
 
 void SceneDelegate::continueUserActivity(const std::shared_ptr<UIScene>& scene,
                                          const NSUserActivity& activity) {
-  SceneEventForwarder::shared().continueUserActivity(scene, activity);
+  forwarder_->continueUserActivity(scene, activity);
 }
 
 }  // namespace mev

@@ -1,8 +1,11 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <vector>
 
+#include "mev/bridge/PluginRegistry.h"
+#include "mev/bridge/SceneEventForwarder.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/log/Logger.h"
 #include "mev/net/TransferEngine.h"
@@ -29,6 +32,18 @@ class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIW
       : fileManager_(std::move(fileManager)),
         logger_(std::move(logger)),
         engine_(std::move(engine)) {}
+  /// Over the host's own plug-ins and scene-event forwarder (which must outlive the scene)
+  /// rather than the process-wide ones.
+  SceneDelegate(std::shared_ptr<const platform::FileManager> fileManager,
+                std::shared_ptr<const platform::Logger> logger,
+                std::shared_ptr<platform::net::TransferEngine> engine,
+                std::vector<platform::bridge::PluginRegistration> plugins,
+                platform::bridge::SceneEventForwarder& forwarder)
+      : fileManager_(std::move(fileManager)),
+        logger_(std::move(logger)),
+        engine_(std::move(engine)),
+        plugins_(std::move(plugins)),
+        forwarder_(&forwarder) {}
 
   /// Set once, when a window scene connects.
   std::shared_ptr<platform::ui::UIWindow> window;
@@ -45,6 +60,10 @@ class SceneDelegate : public platform::ui::UIResponder, public platform::ui::UIW
   std::shared_ptr<const platform::FileManager> fileManager_;
   std::shared_ptr<const platform::Logger> logger_;
   std::shared_ptr<platform::net::TransferEngine> engine_;
+  // Unset: the process-wide registry's plug-ins as they are when the scene connects.
+  std::optional<std::vector<platform::bridge::PluginRegistration>> plugins_;
+  platform::bridge::SceneEventForwarder* forwarder_ =
+      &platform::bridge::SceneEventForwarder::shared();
 };
 
 }  // namespace mev

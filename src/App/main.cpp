@@ -20,6 +20,8 @@
 #include "RegisterPlugins.h"
 #include "mev/bridge/DescriptorLimit.h"
 #include "mev/bridge/PipeCapacity.h"
+#include "mev/bridge/PluginRegistry.h"
+#include "mev/bridge/SceneEventForwarder.h"
 #include "mev/bridge/StdioMessageChannel.h"
 #include "mev/bridge/serve/BrowserLauncher.h"
 #include "mev/bridge/serve/BrowserServer.h"
@@ -34,6 +36,7 @@
 #include "mev/net/NetworkLibrary.h"
 #include "mev/net/TransferEngine.h"
 #include "mev/ui/UIApplicationMain.h"
+#include "mev/ui/UIClassRegistry.h"
 #include "mev/ui/UISceneSession.h"
 
 #ifndef MEV_APP_VERSION
@@ -102,7 +105,8 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 // SIGTERM end that window at once (its work stopped, its file handles closed with their data
 // synchronised; bounded by kSignalGrace), then the process dies of the signal as it did before
 // the host handled it.
-int runStdio(int argc, char* argv[], const HostOptions& options) {
+int runStdio(int argc, char* argv[], const HostOptions& options,
+             mev::platform::ui::UIClassRegistry& classes) {
   using namespace mev::platform;
   // Before any thread starts (main blocks them before the transfer engine's), so that only the
   // waiter below takes these signals.
@@ -120,7 +124,8 @@ int runStdio(int argc, char* argv[], const HostOptions& options) {
   std::thread waiter;
   std::shared_ptr<bridge::StdioMessageChannel> channel;
   int status = ui::UIApplicationMain(
-      argc, argv, std::nullopt, mev::AppDelegate::className, [&](ui::UIApplication& app) {
+      argc, argv, std::nullopt, mev::AppDelegate::className,
+      [&](ui::UIApplication& app) {
         channel = bridge::StdioMessageChannel::overStandardStreams([&app] { app.terminate(0); },
                                                                    options.maxMessageBytes);
         app.connectScene({.channel = channel});
@@ -137,7 +142,8 @@ int runStdio(int argc, char* argv[], const HostOptions& options) {
                        [signal] { bridge::TerminationSignal::endWithDefaultAction(signal); });
           loop.app->terminate(0);
         });
-      });
+      },
+      classes);
   int signal = 0;
   {
     std::lock_guard lock(loop.mutex);
@@ -173,7 +179,8 @@ std::expected<mev::platform::bridge::BrowserServer::Options, std::string> serveO
 // The web application on 127.0.0.1: one window scene per WebSocket the page opens, dropped
 // when its bridge has closed the channel. Runs until SIGINT or SIGTERM.
 int runServe(int argc, char* argv[], const HostOptions& options, const Logger& log,
-             const std::shared_ptr<const FileManager>& fileManager) {
+             const std::shared_ptr<const FileManager>& fileManager,
+             mev::platform::ui::UIClassRegistry& classes) {
   using namespace mev::platform;
   // Before any thread starts (main blocks them before the transfer engine's), so that only the
   // waiter below takes these signals.
@@ -211,7 +218,8 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
   bridge::ExitDeadline deadline;
   std::thread waiter;
   int status = ui::UIApplicationMain(
-      argc, argv, std::nullopt, mev::AppDelegate::className, [&](ui::UIApplication& app) {
+      argc, argv, std::nullopt, mev::AppDelegate::className,
+      [&](ui::UIApplication& app) {
         {
           std::lock_guard lock(loop->mutex);
           loop->app = &app;
@@ -239,7 +247,8 @@ int runServe(int argc, char* argv[], const HostOptions& options, const Logger& l
           if (loop->app) application->terminate(kExitOK);
           loop->app = nullptr;
         });
-      });
+      },
+      classes);
   {
     // The loop ended some other way: the waiter must not touch it.
     std::lock_guard lock(loop->mutex);
@@ -292,11 +301,16 @@ int main(int argc, char* argv[]) {
   // pool, so that the last callbacks of transfers still running at the end are delivered.
   auto callbackPool = std::make_shared<mev::platform::exec::ThreadPool>(callbackThreads);
   auto engine = std::make_shared<mev::platform::net::TransferEngine>(callbackPool);
-  mev::registerAppClasses(fileManager, logger, engine);
-  mev::registerPlugins();
+  // The host's registries, handed to what makes its delegates, scenes and bridges.
+  mev::platform::ui::UIClassRegistry classes;
+  mev::platform::bridge::PluginRegistry plugins;
+  mev::platform::bridge::SceneEventForwarder forwarder;
+  mev::registerAppClasses({.classes = classes, .plugins = plugins, .forwarder = forwarder},
+                          fileManager, logger, engine);
+  mev::registerPlugins(plugins);
   int status = options->transport == HostOptions::Transport::serve
-                   ? runServe(argc, argv, *options, *logger, fileManager)
-                   : runStdio(argc, argv, *options);
+                   ? runServe(argc, argv, *options, *logger, fileManager, classes)
+                   : runStdio(argc, argv, *options, classes);
   engine->shutdown();
   callbackPool->shutdown();
   return status;

@@ -343,6 +343,10 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
                                                linked ? linked->transferEngine() : nullptr);
 }
 
+void FileTransferPlugin::onApplicationWillTerminate() {
+  endTransfers();
+}
+
 void FileTransferPlugin::endTransfers() {
   std::shared_ptr<MEVFLTRManager> manager;
   {

@@ -80,6 +80,8 @@ class FileTransferPlugin : public BridgePlugin,
   /// with code 12, any other as `endTransfers` rejects it), its destination left as it was; the
   /// rejections go to no one.
   void onWindowClosed() override;
+  /// Ends the running transfers (`endTransfers`).
+  void onApplicationWillTerminate() override;
 
   // --- Preparation ---------------------------------------------------------------------------
   /// The call's options checked and converted, in this order: "url" present (5, null or empty),

@@ -231,7 +231,7 @@ FileHandleOperations::FileHandleOperations(std::shared_ptr<const platform::FileM
 FileHandleOperations::~FileHandleOperations() {
   // The window has ended: each handle is closed after the calls already queued on it.
   for (auto& handle : table_->closeAll()) {
-    handle->strand->post([handle, table = table_] {
+    handle->strand->async([handle, table = table_] {
       (void)handle->close();
       table->release();
     });
@@ -252,7 +252,7 @@ void FileHandleOperations::enqueue(const OpenFileHandle& handle, std::uint64_t h
                                      job = std::move(job)]() mutable {
     std::shared_ptr<void> releaseWhenDone(nullptr,
                                           [limit, heldBytes](void*) { limit->release(heldBytes); });
-    strand->post([job = std::move(job), releaseWhenDone = std::move(releaseWhenDone)] { job(); });
+    strand->async([job = std::move(job), releaseWhenDone = std::move(releaseWhenDone)] { job(); });
   });
 }
 
@@ -277,9 +277,9 @@ void FileHandleOperations::open(const FilesystemService& service, const Call& ca
   const MEVFILESearchPath searchPath = getSearchPath(*call, "directory");
   const bool recursive = call->flagOption("recursive", false);
   if (!table_->reserve()) return reject(*call, FilesystemError::tooManyOpenFileHandles());
-  auto strand = std::make_shared<SerialStrand>(workers_);
-  strand->post([service, files = fileManager_, table = table_, strand, call, path = *path,
-                searchPath, mode = *mode, recursive] {
+  auto strand = workers_.makeStrand();
+  strand->async([service, files = fileManager_, table = table_, strand, call, path = *path,
+                 searchPath, mode = *mode, recursive] {
     auto opened = openFile(service, *files, path, searchPath, mode, recursive);
     if (!opened) {
       table->release();

@@ -321,6 +321,10 @@ void FilesystemPlugin::downloadFile(const Call& call) {
   if (!started) call->reject(started.error().localizedDescription());
 }
 
+void FilesystemPlugin::onApplicationWillTerminate() {
+  endDownloads();
+}
+
 void FilesystemPlugin::endDownloads() {
   if (legacyImplementation_) legacyImplementation_->endDownloads();
 }

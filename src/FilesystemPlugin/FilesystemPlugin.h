@@ -50,6 +50,8 @@ class FilesystemPlugin : public BridgePlugin {
   /// The window is gone: its downloads are ended (`endDownloads`; the rejections go to no one)
   /// and its disk work stopped (see above); the handles stay until the plug-in goes.
   void onWindowClosed() override;
+  /// Ends the running downloads (`endDownloads`).
+  void onApplicationWillTerminate() override;
   bool invoke(const std::string& methodName, const std::shared_ptr<PluginCall>& call) override;
 
   /// The service; runs `onLoad` first when there is none. bridgeNotInitialised when there is

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "mev/FilesystemPlugin/SerialStrand.h"
+#include "mev/exec/SerialQueue.h"
 #include "mev/foundation/Error.h"
 #include "mev/foundation/FileAccessMode.h"
 #include "mev/foundation/FileHandle.h"
@@ -18,13 +18,13 @@ namespace mev {
 class OpenFileHandle {
  public:
   OpenFileHandle(std::unique_ptr<platform::FileHandle> file, platform::FileAccessMode mode,
-                 std::string urlText, std::shared_ptr<SerialStrand> strand)
+                 std::string urlText, std::shared_ptr<platform::exec::SerialQueue> strand)
       : strand(std::move(strand)),
         file_(std::move(file)),
         mode_(mode),
         urlText_(std::move(urlText)) {}
 
-  const std::shared_ptr<SerialStrand> strand;
+  const std::shared_ptr<platform::exec::SerialQueue> strand;
 
   platform::FileHandle& file() { return *file_; }
   platform::FileAccessMode mode() const { return mode_; }

@@ -4,7 +4,10 @@
 
 namespace mev::platform::exec {
 
-ThreadPool::ThreadPool(int maxThreads) : maxThreads_(std::max(1, maxThreads)) {}
+ThreadPool::ThreadPool(int maxThreads, std::optional<std::chrono::milliseconds> idleLimit)
+    : maxThreads_(std::max(1, maxThreads)) {
+  state_->idleLimit = idleLimit;
+}
 
 ThreadPool::~ThreadPool() {
   shutdown();
@@ -26,6 +29,8 @@ void ThreadPool::shutdown() {
   {
     std::lock_guard lock(threadsMutex_);
     threads.swap(threads_);
+    std::lock_guard stateLock(state_->mutex);
+    state_->ended.clear();  // joined below with the others
   }
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
@@ -46,6 +51,7 @@ void ThreadPool::postAt(Clock::time_point due, std::function<void()> job) {
 
 void ThreadPool::add(Clock::time_point due, std::function<void()> job) {
   bool needThread = false;
+  bool anyEnded = false;
   {
     std::unique_lock lock(state_->mutex);
     if (state_->stopping) {
@@ -55,12 +61,29 @@ void ThreadPool::add(Clock::time_point due, std::function<void()> job) {
     }
     state_->jobs.emplace(std::pair(due, ++state_->posted), std::move(job));
     needThread = state_->idle == 0;
+    anyEnded = !state_->ended.empty();
   }
   state_->wake.notify_one();
-  if (!needThread) return;
+  if (!needThread && !anyEnded) return;
   std::lock_guard lock(threadsMutex_);
-  if (static_cast<int>(threads_.size()) < maxThreads_) {
+  joinEnded();
+  if (needThread && static_cast<int>(threads_.size()) < maxThreads_) {
     threads_.emplace_back([state = state_] { work(state); });
+  }
+}
+
+void ThreadPool::joinEnded() {
+  std::vector<std::thread::id> ended;
+  {
+    std::lock_guard lock(state_->mutex);
+    ended.swap(state_->ended);
+  }
+  for (std::thread::id id : ended) {
+    auto thread = std::find_if(threads_.begin(), threads_.end(),
+                               [id](const std::thread& each) { return each.get_id() == id; });
+    if (thread == threads_.end()) continue;
+    thread->join();  // it has left its loop: the join waits for its return alone
+    threads_.erase(thread);
   }
 }
 
@@ -73,7 +96,8 @@ bool ThreadPool::isWorker() const {
 
 int ThreadPool::threadCount() const {
   std::lock_guard lock(threadsMutex_);
-  return static_cast<int>(threads_.size());
+  std::lock_guard stateLock(state_->mutex);
+  return static_cast<int>(threads_.size() - state_->ended.size());
 }
 
 void ThreadPool::work(const std::shared_ptr<State>& state) {
@@ -81,9 +105,10 @@ void ThreadPool::work(const std::shared_ptr<State>& state) {
   for (;;) {
     if (state->jobs.empty()) {
       if (state->stopping) return;
-      ++state->idle;
-      state->wake.wait(lock);
-      --state->idle;
+      if (!awaitWork(*state, lock)) {
+        state->ended.push_back(std::this_thread::get_id());
+        return;
+      }
       continue;
     }
     auto first = state->jobs.begin();
@@ -102,6 +127,19 @@ void ThreadPool::work(const std::shared_ptr<State>& state) {
     job = nullptr;  // let captured owners go outside the lock
     lock.lock();
   }
+}
+
+bool ThreadPool::awaitWork(State& state, std::unique_lock<std::mutex>& lock) {
+  ++state.idle;
+  bool woken = true;
+  if (state.idleLimit) {
+    woken = state.wake.wait_for(lock, *state.idleLimit) == std::cv_status::no_timeout;
+  } else {
+    state.wake.wait(lock);
+  }
+  --state.idle;
+  // A job posted just as the wait ran out is still this thread's to take.
+  return woken || !state.jobs.empty() || state.stopping;
 }
 
 }  // namespace mev::platform::exec

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -15,6 +16,8 @@ namespace mev::platform::exec {
 
 /// A small set of threads that run posted jobs, at once or at a time given. Threads start as jobs
 /// need them, up to `maxThreads`, and stay until the pool ends; nothing runs a thread per job.
+/// A pool made with an `idleLimit` lets a thread end once it has had nothing to do for that long
+/// (it is joined by the pool later), so that a pool sized for bursts goes back to no thread.
 /// Jobs due at once run in the order posted; jobs due later run in the order they fall due.
 ///
 ///   ThreadPool pool(2);
@@ -33,7 +36,8 @@ class ThreadPool {
  public:
   using Clock = std::chrono::steady_clock;
 
-  explicit ThreadPool(int maxThreads);
+  explicit ThreadPool(int maxThreads,
+                      std::optional<std::chrono::milliseconds> idleLimit = std::nullopt);
   ~ThreadPool();
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
@@ -45,7 +49,7 @@ class ThreadPool {
 
   /// True on one of the pool's threads.
   bool isWorker() const;
-  /// The threads started so far.
+  /// The threads started so far and not yet ended for idleness.
   int threadCount() const;
 
  private:
@@ -57,9 +61,16 @@ class ThreadPool {
     std::uint64_t posted = 0;
     int idle = 0;
     bool stopping = false;
+    std::optional<std::chrono::milliseconds> idleLimit;
+    // Threads that ended for idleness, left for the pool to join.
+    std::vector<std::thread::id> ended;
   };
   static void work(const std::shared_ptr<State>& state);
+  // Waits for a job; false once the thread has been idle for the pool's limit.
+  static bool awaitWork(State& state, std::unique_lock<std::mutex>& lock);
   void add(Clock::time_point due, std::function<void()> job);
+  // Joins the threads that ended for idleness. Called with `threadsMutex_` held.
+  void joinEnded();
 
   const int maxThreads_;
   std::shared_ptr<State> state_ = std::make_shared<State>();

@@ -10,7 +10,8 @@ namespace mev::platform::ui {
 
 /// Starts the application loop on the calling (main) thread and returns the loop's exit code.
 /// `principalClassName` absent or "UIApplication" gives the platform's application class (the
-/// only one); `delegateClassName` names the application delegate in `UIClassRegistry::shared()`.
+/// only one); `delegateClassName` names the application delegate in the class registry
+/// (`UIClassRegistry::shared()` when none is given).
 /// `didLaunch` runs on the main thread once the delegate has finished launching: the host
 /// starts its transports there and connects their scenes.
 ///
@@ -18,5 +19,10 @@ namespace mev::platform::ui {
 int UIApplicationMain(int argc, char* argv[], std::optional<std::string> principalClassName,
                       std::optional<std::string> delegateClassName,
                       std::function<void(UIApplication&)> didLaunch = {});
+/// The same over the host's own class registry, which makes the delegate and the scenes'
+/// delegates; it must outlive the loop.
+int UIApplicationMain(int argc, char* argv[], std::optional<std::string> principalClassName,
+                      std::optional<std::string> delegateClassName,
+                      std::function<void(UIApplication&)> didLaunch, UIClassRegistry& registry);
 
 }  // namespace mev::platform::ui

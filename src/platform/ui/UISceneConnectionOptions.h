@@ -5,14 +5,14 @@
 
 #include "NSUserActivity.h"
 #include "UIOpenURLContext.h"
-#include "mev/bridge/MessageChannel.h"
+#include "mev/channel/MessageChannel.h"
 
 namespace mev::platform::ui {
 
 /// What a scene is connected with: the client's message channel (absent for a scene without a
 /// client) and the URLs and user activities that came with the connection.
 struct UISceneConnectionOptions {
-  std::shared_ptr<bridge::MessageChannel> channel{};
+  std::shared_ptr<platform::channel::MessageChannel> channel{};
   std::vector<UIOpenURLContext> urlContexts{};
   std::vector<NSUserActivity> userActivities{};
 };

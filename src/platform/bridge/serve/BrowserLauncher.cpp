@@ -4,10 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -54,7 +54,12 @@ std::optional<std::string> BrowserLauncher::findBrowser() {
 bool BrowserLauncher::open(const std::string& address) {
   std::optional<std::string> browser = findBrowser();
   if (!browser) return false;
-  std::vector<std::string> args{*browser, "--new-window"};
+  std::optional<std::string> program =
+      browser->find('/') == std::string::npos ? onPath(*browser) : browser;
+  if (!program || access(program->c_str(), X_OK) != 0) return false;
+  // A shell starts the browser in the background and ends at once: the browser is the init
+  // process's child from then on, which reaps it, and no thread of the host waits for it.
+  std::vector<std::string> args{"/bin/sh", "-c", "\"$@\" & exit 0", "sh", *program, "--new-window"};
   // Chromium refuses to start as root without this.
   if (geteuid() == 0) args.emplace_back("--no-sandbox");
   args.push_back(address);
@@ -62,13 +67,11 @@ bool BrowserLauncher::open(const std::string& address) {
   for (auto& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
-  // Reap the browser when it exits, so it leaves no zombie behind.
-  std::thread([pid] {
-    int status = 0;
-    waitpid(pid, &status, 0);
-  }).detach();
-  return true;
+  if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace mev::platform::bridge

@@ -21,6 +21,8 @@ namespace {
 
 constexpr std::string_view serveErrorDomain = "MEVServeErrorDomain";
 constexpr const char* clientRoute = "/mev-client.js";
+// A page thread with nothing to do this long ends: an idle host keeps no thread per page seen.
+constexpr std::chrono::milliseconds pageThreadIdleLimit{250};
 
 template <class T>
 void prune(std::vector<std::weak_ptr<T>>& list) {
@@ -89,6 +91,8 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(
       .requestTimeout = options.requestTimeout,
       .connections = {},
       .webSockets = {},
+      .pages = std::make_shared<exec::ThreadPool>(static_cast<int>(options.maxConnections),
+                                                  pageThreadIdleLimit),
       .dispatchers = {},
   });
   auto state = std::make_unique<State>(context, options);
@@ -132,10 +136,9 @@ void BrowserServer::stop() {
   net::post(*state_->context->io, [state = state_.get()] { state->closeEverything(); });
   state_->work.reset();
   if (state_->ioThread.joinable()) state_->ioThread.join();
-  // The ends of the dropped channels are on the pages' dispatchers now; let the bridges see them.
-  for (const auto& weak : state_->context->dispatchers) {
-    if (auto dispatcher = weak.lock()) dispatcher->drain();
-  }
+  // The ends of the dropped channels are on the pages' dispatchers now: the pool runs them, so
+  // that the bridges see them, and joins its threads.
+  state_->context->pages->shutdown();
 }
 
 }  // namespace mev::platform::bridge

@@ -40,11 +40,11 @@ namespace mev::platform::bridge {
 /// - each page's outgoing queue is bounded (`SendWindow`): a page that does not read makes the
 ///   threads that serve it wait, and its calls are not read meanwhile (`ChannelInbox`).
 ///
-/// Thread rules: one I/O thread serves all connections. Each page has a dispatcher thread of its
-/// own (its bridge's calling thread), on which `onChannel` and then the page's incoming messages
-/// run, in arrival order. `stop` (also run by the destructor) closes every connection and returns
-/// once every channel's end has been delivered; channels still held afterwards drop what is sent
-/// to them.
+/// Thread rules: one I/O thread serves all connections. Each page has a dispatcher of its own (a
+/// serial queue, its bridge's calling thread, on a pool whose threads end when idle), on which
+/// `onChannel` and then the page's incoming messages run, in arrival order. `stop` (also run by the
+/// destructor) closes every connection and returns once every channel's end has been delivered;
+/// channels still held afterwards drop what is sent to them.
 class BrowserServer {
  public:
   using ChannelHandler = std::function<void(std::shared_ptr<WebSocketChannel>)>;

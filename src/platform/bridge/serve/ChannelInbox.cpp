@@ -10,7 +10,7 @@ std::size_t countedBytes(std::size_t bytes) {
 
 }  // namespace
 
-ChannelInbox::ChannelInbox(std::shared_ptr<MessageDispatcher> dispatcher, std::size_t bound)
+ChannelInbox::ChannelInbox(std::shared_ptr<exec::SerialQueue> dispatcher, std::size_t bound)
     : dispatcher_(std::move(dispatcher)), bound_(bound) {}
 
 void ChannelInbox::start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) {
@@ -64,10 +64,10 @@ void ChannelInbox::scheduleDrain(std::unique_lock<std::mutex>& lock) {
   if (drainScheduled_ || !started_) return;
   drainScheduled_ = true;
   lock.unlock();
-  dispatcher_->post([self = shared_from_this()] { self->drain(); });
+  dispatcher_->async([self = shared_from_this()] { self->drain(); });
 }
 
-// Runs on the dispatcher thread only, so messages keep their order whoever scheduled the drain.
+// Runs on the dispatcher only, so messages keep their order whoever scheduled the drain.
 void ChannelInbox::drain() {
   for (;;) {
     std::unique_lock lock(mutex_);

@@ -10,14 +10,14 @@
 #include <variant>
 
 #include "MessageBudget.h"
-#include "MessageDispatcher.h"
 #include "mev/bridge/MessageChannel.h"
+#include "mev/exec/SerialQueue.h"
 
 namespace mev::platform::bridge {
 
 /// The incoming side of one WebSocket channel: messages read from the socket wait here until
-/// the channel is started, then reach `onMessage` on the page's dispatcher thread (its calling
-/// thread) one at a time and in order, followed by one `onEnd` once the socket has ended.
+/// the channel is started, then reach `onMessage` on the page's dispatcher (a serial queue: its
+/// calling thread) one at a time and in order, followed by one `onEnd` once the socket has ended.
 /// Messages that were too long arrive as their lengths, through the oversize handler, in order.
 ///
 /// The inbox is bounded: once `bound` bytes wait, `push` answers false and the reader stops
@@ -26,7 +26,7 @@ namespace mev::platform::bridge {
 /// read meanwhile.
 ///
 /// Thread rules: `push`, `pushOversize` and `finish` from the socket's thread, `start` from any
-/// thread; the callbacks run on the dispatcher thread only. After `onEnd` every callback is
+/// thread; the callbacks run on the dispatcher only. After `onEnd` every callback is
 /// released, so that callbacks holding their channel do not keep it alive for ever.
 class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
  public:
@@ -34,13 +34,13 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   /// Counted for every message besides its bytes.
   static constexpr std::size_t messageOverhead = 128;
 
-  explicit ChannelInbox(std::shared_ptr<MessageDispatcher> dispatcher,
+  explicit ChannelInbox(std::shared_ptr<exec::SerialQueue> dispatcher,
                         std::size_t bound = defaultBound);
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
   /// Set before `start`.
   void setOversizeHandler(MessageChannel::OversizeHandler handler);
-  /// Runs on the dispatcher thread whenever a full inbox has room again. Set before the first
+  /// Runs on the dispatcher whenever a full inbox has room again. Set before the first
   /// `push`.
   void setRoomHandler(std::function<void()> onRoom);
 
@@ -52,7 +52,7 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   void finish();
 
   /// The dispatcher the callbacks run on.
-  const std::shared_ptr<MessageDispatcher>& dispatcher() const { return dispatcher_; }
+  const std::shared_ptr<exec::SerialQueue>& dispatcher() const { return dispatcher_; }
 
  private:
   struct Oversize {
@@ -71,7 +71,7 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   void drain();
   void deliver(Entry entry);
 
-  std::shared_ptr<MessageDispatcher> dispatcher_;
+  std::shared_ptr<exec::SerialQueue> dispatcher_;
   const std::size_t bound_;
   std::mutex mutex_;
   std::function<void(std::string)> onMessage_;

@@ -107,11 +107,11 @@ void HttpSession::handle(Request request) {
   send(fileResponse(request), keepAlive);
 }
 
-// Each page gets a calling thread of its own, so that a page whose calls wait (it does not read
-// its results) holds back no other page.
+// Each page gets a serial queue of its own, on a pool with a thread for every page that may be
+// open, so that a page whose calls wait (it does not read its results) holds back no other page.
 void HttpSession::upgrade(Request request) {
   stream_.expires_never();
-  auto dispatcher = std::make_shared<MessageDispatcher>();
+  auto dispatcher = std::make_shared<exec::SerialQueue>(context_->pages);
   context_->dispatchers.push_back(dispatcher);
   auto inbox = std::make_shared<ChannelInbox>(dispatcher);
   auto window = std::make_shared<SendWindow>();
@@ -121,9 +121,9 @@ void HttpSession::upgrade(Request request) {
       std::move(slot_));
   context_->webSockets.push_back(session);
   auto channel = std::make_shared<WebSocketChannel>(context_->io, session, inbox, window);
-  // The channel reaches the bridge on its dispatcher thread, before any of its messages.
+  // The channel reaches the bridge on its dispatcher, before any of its messages.
   session->accept(std::move(request), [context = context_, channel, dispatcher] {
-    dispatcher->post([context, channel] { context->onChannel(channel); });
+    dispatcher->async([context, channel] { context->onChannel(channel); });
   });
 }
 

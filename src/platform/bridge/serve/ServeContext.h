@@ -9,8 +9,9 @@
 
 #include "AccessPolicy.h"
 #include "MessageBudget.h"
-#include "MessageDispatcher.h"
 #include "StaticFileHandler.h"
+#include "mev/exec/SerialQueue.h"
+#include "mev/exec/ThreadPool.h"
 
 namespace mev::platform::bridge {
 
@@ -37,8 +38,10 @@ struct ServeContext {
   /// Open connections, held weakly, so that stopping the server can drop them.
   std::vector<std::weak_ptr<HttpSession>> connections;
   std::vector<std::weak_ptr<WebSocketSession>> webSockets;
-  /// Each page's calling thread, held weakly, so that stopping can wait for the ends it delivers.
-  std::vector<std::weak_ptr<MessageDispatcher>> dispatchers;
+  /// The threads the pages' dispatchers run on.
+  std::shared_ptr<exec::ThreadPool> pages;
+  /// Each page's dispatcher, held weakly.
+  std::vector<std::weak_ptr<exec::SerialQueue>> dispatchers;
   bool stopping = false;
 };
 

@@ -19,7 +19,7 @@ namespace mev::platform::bridge {
 class WebSocketSession;
 
 /// The bridge's view of one WebSocket: a `MessageChannel` whose messages are text frames.
-/// Incoming messages arrive on the page's own dispatcher thread (see `ChannelInbox`).
+/// Incoming messages arrive on the page's own dispatcher (see `ChannelInbox`).
 ///
 /// `send` waits while the page's outgoing queue holds its bound (`SendWindow`): a page that does
 /// not read holds back the threads that serve it (its calling thread, its transfers), never the

@@ -1,0 +1,24 @@
+# The layers of the tree and the one direction their dependencies go: each component may include
+# and link the components listed after its name, and whatever those may. Nothing else: an include
+# or link against this direction fails the "layers" test (cmake/CheckLayers.cmake).
+#
+# A component is named by the first directory below src/ (and below platform/): src/platform/net
+# is "net" and is included as "mev/net/X.h". Both prefixes, "mev/" and "platform/", are optional,
+# so the table stays as it is when the headers are included from one root
+# ("mev/platform/net/X.h" from src/mev/platform/net).
+set(MEV_LAYERS
+  "foundation:"
+  "log:foundation"
+  "streams:foundation"
+  "exec:foundation"
+  "channel:foundation"
+  "net:log,streams,exec"
+  "ui:net,channel"
+  # The contract between the bridge and its plug-ins: below the bridge that hosts them.
+  "BridgeContract:foundation"
+  "bridge:ui,BridgeContract"
+  "MEVFilesystemLib:net"
+  "MEVFileTransferLib:net"
+  "FilesystemPlugin:MEVFilesystemLib,BridgeContract,bridge"
+  "FileTransferPlugin:MEVFileTransferLib,BridgeContract,bridge"
+  "App:FilesystemPlugin,FileTransferPlugin")
