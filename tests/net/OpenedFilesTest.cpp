@@ -1,10 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
-
 #include "NetTestFixture.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "RecordingFileManager.h"
 #include "mev/net/URLError.h"
 
 namespace mev::testing {
@@ -16,56 +14,6 @@ using platform::Result;
 using platform::URL;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-/// The container's file manager, recording every call that creates, opens or removes a file. The
-/// session is handed this one: what it records is all the HTTP layer did to the disk.
-class RecordingFileManager final : public platform::PosixFileManager {
- public:
-  using PosixFileManager::PosixFileManager;
-
-  std::vector<std::string> calls() const {
-    std::lock_guard lock(mutex_);
-    return calls_;
-  }
-
-  Result<OpenedFile> createTemporaryFile(std::string_view prefix,
-                                         std::string_view suffix) const override {
-    auto created = PosixFileManager::createTemporaryFile(prefix, suffix);
-    record("create " + (created ? created->url.lastPathComponent() : "failed"));
-    return created;
-  }
-  Result<void> removeItem(const URL& url) const override {
-    record("remove " + url.lastPathComponent());
-    return PosixFileManager::removeItem(url);
-  }
-  Result<FileDescriptor> openForReading(const URL& url) const override {
-    record("open " + url.lastPathComponent());
-    return PosixFileManager::openForReading(url);
-  }
-  Result<OpenedFile> openUnsharedFile(const URL& url) const override {
-    record("open unshared " + url.lastPathComponent());
-    return PosixFileManager::openUnsharedFile(url);
-  }
-  Result<std::unique_ptr<platform::FileHandle>> fileHandleForReading(
-      const URL& url) const override {
-    record("handle " + url.lastPathComponent());
-    return PosixFileManager::fileHandleForReading(url);
-  }
-  Result<std::unique_ptr<platform::FileHandle>> fileHandleForWriting(
-      const URL& url) const override {
-    record("handle " + url.lastPathComponent());
-    return PosixFileManager::fileHandleForWriting(url);
-  }
-
- private:
-  void record(std::string call) const {
-    std::lock_guard lock(mutex_);
-    calls_.push_back(std::move(call));
-  }
-
-  mutable std::mutex mutex_;
-  mutable std::vector<std::string> calls_;
-};
 
 class OpenedFilesTest : public NetTestFixture {
  protected:
