@@ -26,6 +26,14 @@ struct MEVFLTRManager::SessionKeeper {
 
 namespace {
 
+// The file a raw upload sends, opened by the file manager: the session opens nothing itself.
+platform::Result<platform::OpenedFile> openedForUpload(const platform::FileManager& fileManager,
+                                                       const platform::URL& url) {
+  auto file = fileManager.openForReading(url);
+  if (!file) return platform::fail(file.error());
+  return platform::OpenedFile{url, std::move(*file)};
+}
+
 void applyControl(platform::net::URLRequest& request, const MEVFLTRTransferControl& control) {
   request.maxBytesPerSecond = control.maxBytesPerSecond;
   if (control.stall) request.stallLimit = {{control.stall->bytesPerSecond, control.stall->seconds}};
@@ -68,7 +76,10 @@ struct DownloadAttempt {
           return platform::AnyError(MEVFLTRException::transferError());
         };
       }
-      options.resumableBodyPath = partials->dataFile(destination).path();
+      options.openResumableBody = [fileManager = fileManager,
+                                   file = partials->dataFile(destination)] {
+        return fileManager->openUnsharedFile(file);
+      };
     }
     std::shared_ptr<platform::net::URLSessionDelegate> delegate;
     if (resume || control.checksum) {
@@ -179,7 +190,10 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
     session->uploadTask(std::move(prepared->request), std::move(*prepared->multipartBody))
         ->resume();
   } else {
-    session->uploadTask(std::move(prepared->request), prepared->uploadSource)->resume();
+    session
+        ->uploadTask(std::move(prepared->request),
+                     openedForUpload(*fileManager, prepared->uploadSource))
+        ->resume();
   }
   session->finishTasksAndInvalidate();
   keep(std::move(session));
@@ -246,7 +260,8 @@ MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
     } else if (upload->multipartBody) {
       task = session->uploadTask(std::move(upload->request), std::move(*upload->multipartBody));
     } else {
-      task = session->uploadTask(std::move(upload->request), upload->uploadSource);
+      task = session->uploadTask(std::move(upload->request),
+                                 openedForUpload(*fileManager, upload->uploadSource));
     }
     task->resume();
     session->finishTasksAndInvalidate();

@@ -4,10 +4,11 @@
 
 namespace mev {
 
-MEVFILEChunkPublisher::MEVFILEChunkPublisher(platform::URL url, std::int64_t chunkSize,
-                                             MEVFILEEncoding encoding, std::int64_t offset,
-                                             std::int64_t length)
-    : url(std::move(url)),
+MEVFILEChunkPublisher::MEVFILEChunkPublisher(
+    std::shared_ptr<const platform::FileManager> fileManager, platform::URL url,
+    std::int64_t chunkSize, MEVFILEEncoding encoding, std::int64_t offset, std::int64_t length)
+    : fileManager(std::move(fileManager)),
+      url(std::move(url)),
       chunkSize(chunkSize),
       encoding(encoding),
       offset(offset),
@@ -15,8 +16,10 @@ MEVFILEChunkPublisher::MEVFILEChunkPublisher(platform::URL url, std::int64_t chu
 
 void MEVFILEChunkPublisher::receive(
     std::shared_ptr<platform::streams::Subscriber<MEVFILEEncodingValueMapper>> subscriber) {
-  auto subscription = std::make_shared<MEVFILEChunkSubscription>(url, chunkSize, encoding, offset,
-                                                                 length, subscriber);
+  // An opening failure is answered at the first request.
+  auto opened = fileManager->fileHandleForReading(url);
+  auto subscription = std::make_shared<MEVFILEChunkSubscription>(
+      opened ? std::move(*opened) : nullptr, chunkSize, encoding, offset, length, subscriber);
   subscriber->receive(std::static_pointer_cast<platform::streams::Subscription>(subscription));
 }
 

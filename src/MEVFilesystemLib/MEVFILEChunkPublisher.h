@@ -5,13 +5,15 @@
 
 #include "mev/MEVFilesystemLib/MEVFILEEncoding.h"
 #include "mev/MEVFilesystemLib/MEVFILEEncodingValueMapper.h"
+#include "mev/foundation/FileManager.h"
 #include "mev/foundation/URL.h"
 #include "mev/streams/Publisher.h"
 
 namespace mev {
 
 /// The pieces of a file's byte range. Nothing is read until a subscriber subscribes; each
-/// subscriber gets its own `MEVFILEChunkSubscription` with its own file handle and reads the range
+/// subscriber gets its own `MEVFILEChunkSubscription` with its own file handle (opened through the
+/// file manager when it subscribes) and reads the range
 /// from its start. A subscriber that asks for demand while receiving its subscription gets every
 /// piece and the completion before `receive` returns, on the subscribing thread.
 ///
@@ -19,8 +21,11 @@ namespace mev {
 class MEVFILEChunkPublisher final
     : public platform::streams::Publisher<MEVFILEEncodingValueMapper> {
  public:
-  MEVFILEChunkPublisher(platform::URL url, std::int64_t chunkSize, MEVFILEEncoding encoding,
-                        std::int64_t offset, std::int64_t length);
+  MEVFILEChunkPublisher(std::shared_ptr<const platform::FileManager> fileManager, platform::URL url,
+                        std::int64_t chunkSize, MEVFILEEncoding encoding, std::int64_t offset,
+                        std::int64_t length);
+
+  const std::shared_ptr<const platform::FileManager> fileManager;
 
   const platform::URL url;
   /// Largest piece in bytes; less than 1 finishes at once.

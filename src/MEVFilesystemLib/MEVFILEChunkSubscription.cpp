@@ -12,18 +12,16 @@ namespace mev {
 using platform::streams::Completion;
 using platform::streams::Demand;
 
-MEVFILEChunkSubscription::MEVFILEChunkSubscription(const platform::URL& url, std::int64_t chunkSize,
-                                                   MEVFILEEncoding encoding, std::int64_t offset,
-                                                   std::int64_t length,
+MEVFILEChunkSubscription::MEVFILEChunkSubscription(std::unique_ptr<platform::FileHandle> fileHandle,
+                                                   std::int64_t chunkSize, MEVFILEEncoding encoding,
+                                                   std::int64_t offset, std::int64_t length,
                                                    std::shared_ptr<Subscriber> subscriber)
-    : chunkSize_(chunkSize),
+    : fileHandle_(std::move(fileHandle)),
+      chunkSize_(chunkSize),
       encoding_(encoding),
       offset_(offset),
       length_(length),
-      subscriber_(std::move(subscriber)) {
-  // An opening failure is dropped here and answered at the first request.
-  if (auto handle = platform::FileHandle::forReadingFrom(url)) fileHandle_ = std::move(*handle);
-}
+      subscriber_(std::move(subscriber)) {}
 
 MEVFILEChunkSubscription::~MEVFILEChunkSubscription() {
   if (fileHandle_) (void)fileHandle_->close();

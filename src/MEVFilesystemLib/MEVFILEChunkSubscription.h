@@ -31,7 +31,8 @@ class MEVFILEChunkSubscription final
  public:
   using Subscriber = platform::streams::Subscriber<MEVFILEEncodingValueMapper>;
 
-  MEVFILEChunkSubscription(const platform::URL& url, std::int64_t chunkSize,
+  /// Reads through `fileHandle`; null when the file could not be opened.
+  MEVFILEChunkSubscription(std::unique_ptr<platform::FileHandle> fileHandle, std::int64_t chunkSize,
                            MEVFILEEncoding encoding, std::int64_t offset, std::int64_t length,
                            std::shared_ptr<Subscriber> subscriber);
   ~MEVFILEChunkSubscription() override;

@@ -120,7 +120,7 @@ Result<MEVFILEEncodingValueMapper> MEVFILEManager::readPartialFile(const URL& ur
                                                                    const MEVFILEEncoding& encoding,
                                                                    std::int64_t offset,
                                                                    std::int64_t length) const {
-  auto handle = platform::FileHandle::forReadingFrom(url);
+  auto handle = fileManager->fileHandleForReading(url);
   if (!handle) return fail(handle.error());
   auto result = readRange(**handle, encoding, offset, length);
   // A failure to close never replaces the result or the error.
@@ -138,8 +138,8 @@ Result<std::shared_ptr<MEVFILEChunkPublisher>> MEVFILEManager::readFileInChunks(
     std::int64_t andOffset, std::int64_t andLength) const {
   MEVFILESecurityScopedAccess access(atURL);
   if (!exists(atURL)) return fail(MEVFILEFileManagerError::fileNotFound(atURL.urlPath()));
-  return std::make_shared<MEVFILEChunkPublisher>(atURL, andChunkSize, withEncoding, andOffset,
-                                                 andLength);
+  return std::make_shared<MEVFILEChunkPublisher>(fileManager, atURL, andChunkSize, withEncoding,
+                                                 andOffset, andLength);
 }
 
 // --- Path resolution -----------------------------------------------------------------------------

@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "TempContainer.h"
 #include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
 #include "mev/net/URLError.h"
 #include "mev/net/URLSession.h"
@@ -29,8 +30,10 @@ class ProgressDelegateTest : public ::testing::Test {
       },
       [this](std::int64_t bytes, std::int64_t length) { reports.emplace_back(bytes, length); },
       [this] { return now; }};
+  testing::TempContainer container;
   std::shared_ptr<platform::net::URLSession> session = platform::net::URLSession::make(
-      platform::net::URLSessionConfiguration::defaultConfiguration(nullptr), nullptr);
+      platform::net::URLSessionConfiguration::defaultConfiguration(container.fileManager()),
+      nullptr);
   platform::net::URLSessionDownloadTask task{
       1, platform::net::URLRequest(*URL::parse("http://127.0.0.1/f"))};
   double now = 1'700'000'000;

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <fstream>
@@ -55,7 +58,12 @@ class RecordingDelegate : public platform::net::URLSessionDelegate {
   void needNewBodyStream(platform::net::URLSession&, platform::net::URLSessionTask& task,
                          BodyStreamHandler completionHandler) override {
     record(task, "needStream");
-    completionHandler(std::make_unique<platform::net::InputStream>(bodyStreamPath));
+    // The test stands for the caller here, which hands the session an opened file.
+    platform::FileDescriptor file(::open(bodyStreamPath.c_str(), O_RDONLY | O_CLOEXEC));
+    platform::Result<platform::FileDescriptor> opened = std::move(file);
+    if (!opened->valid()) opened = platform::failFromErrno("opened", bodyStreamPath);
+    completionHandler(
+        std::make_unique<platform::net::InputStream>(std::move(opened), bodyStreamPath));
   }
 
   void didReceiveData(platform::net::URLSession&, platform::net::URLSessionTask& task,

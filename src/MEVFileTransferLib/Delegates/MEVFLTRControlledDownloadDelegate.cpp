@@ -115,7 +115,7 @@ std::optional<MEVFLTRException> MEVFLTRControlledDownloadDelegate::checksumFailu
 // Read in blocks, each after a look at the task: a cancel stops even a digest of many GiB.
 std::optional<std::string> MEVFLTRControlledDownloadDelegate::digestOfKeptBytes(
     const platform::net::URLSessionTask& task) const {
-  auto file = platform::FileHandle::forReadingFrom(resume_->partials->dataFile(destinationURL));
+  auto file = fileManager->fileHandleForReading(resume_->partials->dataFile(destinationURL));
   if (!file) return std::nullopt;
   platform::Digest digest(checksum_->algorithm);
   platform::Data block;

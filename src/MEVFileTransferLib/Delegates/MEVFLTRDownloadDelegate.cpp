@@ -47,7 +47,7 @@ void MEVFLTRDownloadDelegate::failWithHttpError(int status, Headers headers,
   std::optional<std::string> body;
   bool truncated = false;
   if (fileManager->fileExists(location.path())) {
-    if (auto file = platform::FileHandle::forReadingFrom(location)) {
+    if (auto file = fileManager->fileHandleForReading(location)) {
       if (auto bytes = (*file)->read(MEVFLTRResponseBody::limit + 1)) {
         MEVFLTRResponseBody kept;
         if (*bytes) kept.append(**bytes);

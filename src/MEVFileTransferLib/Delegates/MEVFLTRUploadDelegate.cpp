@@ -48,10 +48,13 @@ void MEVFLTRUploadDelegate::needNewBodyStream(platform::net::URLSession& /*sessi
     auto [end, error] = std::from_chars(length->data(), length->data() + length->size(), announced);
     if (error != std::errc() || end != length->data() + length->size()) announced = -1;
   }
+  auto file = fileManager->openForReading(fileURL);
   if (announced < 0) {
-    return completionHandler(std::make_unique<platform::net::InputStream>(fileURL.path()));
+    return completionHandler(
+        std::make_unique<platform::net::InputStream>(std::move(file), fileURL.path()));
   }
-  completionHandler(std::make_unique<MEVFLTRSizeCheckedStream>(fileURL.path(), announced));
+  completionHandler(
+      std::make_unique<MEVFLTRSizeCheckedStream>(std::move(file), fileURL.path(), announced));
 }
 
 void MEVFLTRUploadDelegate::publishOutcome(const platform::net::URLSessionTask& task) {

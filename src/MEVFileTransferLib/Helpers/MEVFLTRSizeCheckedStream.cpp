@@ -6,8 +6,9 @@
 
 namespace mev {
 
-MEVFLTRSizeCheckedStream::MEVFLTRSizeCheckedStream(std::string path, std::int64_t announcedLength)
-    : InputStream(path), path_(std::move(path)), announced_(announcedLength) {}
+MEVFLTRSizeCheckedStream::MEVFLTRSizeCheckedStream(platform::Result<platform::FileDescriptor> file,
+                                                   std::string path, std::int64_t announcedLength)
+    : InputStream(std::move(file), path), path_(std::move(path)), announced_(announcedLength) {}
 
 std::int64_t MEVFLTRSizeCheckedStream::read(std::uint8_t* buffer, std::size_t maxLength) {
   if (error_) return -1;

@@ -11,7 +11,7 @@ namespace mev {
 /// The body stream of a streamed upload whose Content-Length was fixed when it was prepared: the
 /// file's bytes, never more than announced, and a failure instead of a body of another length.
 ///
-///   MEVFLTRSizeCheckedStream s("/C/Documents/live.bin", 4096);  s.open();
+///   MEVFLTRSizeCheckedStream s(fileManager->openForReading(url), url.path(), 4096);  s.open();
 ///   s.read(buf, 8192)  => 4096, or -1 when the file has grown past or shrunk below 4096 bytes
 ///                        (`streamError`: "The file 'live.bin' changed size while it was sent.")
 ///
@@ -20,7 +20,9 @@ namespace mev {
 /// Thread rules: one thread at a time.
 class MEVFLTRSizeCheckedStream final : public platform::net::InputStream {
  public:
-  MEVFLTRSizeCheckedStream(std::string path, std::int64_t announcedLength);
+  /// Over the opened file (or its opening's failure); `path` names it in errors.
+  MEVFLTRSizeCheckedStream(platform::Result<platform::FileDescriptor> file, std::string path,
+                           std::int64_t announcedLength);
 
   std::int64_t read(std::uint8_t* buffer, std::size_t maxLength) override;
   std::optional<platform::AnyError> streamError() const override;

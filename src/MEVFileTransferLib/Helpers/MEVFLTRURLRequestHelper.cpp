@@ -206,12 +206,12 @@ platform::Result<std::uint64_t> MEVFLTRURLRequestHelper::createMultipartBody(
     const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
     const MEVFLTRFileHelper& fileHelper, std::string_view boundary,
     const platform::URL& bodyFileURL) const {
-  auto source = platform::FileHandle::forReadingFrom(fileURL);
+  auto source = fileManager->fileHandleForReading(fileURL);
   if (!source) return platform::fail(source.error());
   if (auto created = fileManager->write(platform::Bytes{}, bodyFileURL); !created) {
     return platform::fail(created.error());
   }
-  auto body = platform::FileHandle::forWritingTo(bodyFileURL);
+  auto body = fileManager->fileHandleForWriting(bodyFileURL);
   if (!body) return platform::fail(body.error());
 
   const std::string head = multipartHead(uploadOptions, fileURL, fileHelper, boundary);

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "Data.h"
@@ -11,6 +12,7 @@
 #include "FileAttributes.h"
 #include "FileDescriptor.h"
 #include "FileHandle.h"
+#include "OpenedFile.h"
 #include "TextEncoding.h"
 #include "URL.h"
 #include "VolumeSpace.h"
@@ -113,6 +115,22 @@ class FileManager {
   // --- Contents --------------------------------------------------------------------------------
   /// The file opened for reading, its descriptor handed over (to a server that sends it whole).
   virtual Result<FileDescriptor> openForReading(const URL& url) const = 0;
+  /// The file opened for reading as a handle, at its first byte. A directory opens too; its
+  /// reads then fail ("Is a directory").
+  virtual Result<std::unique_ptr<FileHandle>> fileHandleForReading(const URL& url) const = 0;
+  /// An existing file opened for writing as a handle: neither created nor truncated.
+  virtual Result<std::unique_ptr<FileHandle>> fileHandleForWriting(const URL& url) const = 0;
+  /// A new, empty file in the temporary directory, named `prefix`, six random letters or digits
+  /// and `suffix`, created with the mode 0666 less the umask (the mode written files get, so that
+  /// it may be moved into place) and opened for writing.
+  ///   ("MEVDownload_", ".tmp") => DIR/tmp/MEVDownload_Ab12Cd.tmp
+  virtual Result<OpenedFile> createTemporaryFile(std::string_view prefix,
+                                                 std::string_view suffix) const = 0;
+  /// The file at the URL opened for reading and writing at its first byte, created (0666 less
+  /// the umask) when missing, for a file that is written again and again under one name. What
+  /// stands there that is not a regular file of one name (a link, a FIFO, a second name of some
+  /// other file) is never opened through: only its name is removed, and a new, empty file made.
+  virtual Result<OpenedFile> openUnsharedFile(const URL& url) const = 0;
   /// All bytes of the file, read in large pieces into one buffer sized from the file.
   virtual Result<Data> contentsOf(const URL& url) const = 0;
   /// The file's text in `encoding`; a file-domain error (code 261) when it does not decode.

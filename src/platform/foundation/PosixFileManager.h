@@ -42,6 +42,11 @@ class PosixFileManager : public FileManager {
   Result<void> setExcludedFromBackup(const URL& url, bool excluded) const override;
 
   Result<FileDescriptor> openForReading(const URL& url) const override;
+  Result<std::unique_ptr<FileHandle>> fileHandleForReading(const URL& url) const override;
+  Result<std::unique_ptr<FileHandle>> fileHandleForWriting(const URL& url) const override;
+  Result<OpenedFile> createTemporaryFile(std::string_view prefix,
+                                         std::string_view suffix) const override;
+  Result<OpenedFile> openUnsharedFile(const URL& url) const override;
   Result<Data> contentsOf(const URL& url) const override;
   Result<std::string> stringContentsOf(const URL& url, TextEncoding encoding) const override;
   Result<void> write(Bytes bytes, const URL& url) const override;

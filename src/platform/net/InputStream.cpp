@@ -1,28 +1,28 @@
 #include "mev/net/InputStream.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <cerrno>
 
 namespace mev::platform::net {
 
-InputStream::InputStream(std::string path) : path_(std::move(path)) {}
+InputStream::InputStream(Result<FileDescriptor> file, std::string path)
+    : file_(std::move(file)), path_(std::move(path)) {}
 
 InputStream::~InputStream() {
   close();
 }
 
 void InputStream::open() {
-  if (fd_ >= 0) return;
-  fd_ = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) error_ = Error::fromErrno(errno, "opened", path_);
+  if (opened_) return;
+  opened_ = true;
+  if (!file_) error_ = file_.error();
 }
 
 std::int64_t InputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
-  if (fd_ < 0) return -1;
+  if (!opened_ || !file_ || !file_->valid()) return -1;
   for (;;) {
-    ssize_t count = ::read(fd_, buffer, maxLength);
+    ssize_t count = ::read(file_->get(), buffer, maxLength);
     if (count >= 0) return count;
     if (errno == EINTR) continue;
     error_ = Error::fromErrno(errno, "read", path_);
@@ -31,9 +31,7 @@ std::int64_t InputStream::read(std::uint8_t* buffer, std::size_t maxLength) {
 }
 
 void InputStream::close() {
-  if (fd_ < 0) return;
-  ::close(fd_);
-  fd_ = -1;
+  if (file_) file_->reset();
 }
 
 }  // namespace mev::platform::net

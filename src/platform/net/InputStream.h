@@ -7,25 +7,30 @@
 #include <string>
 
 #include "mev/foundation/Error.h"
+#include "mev/foundation/OpenedFile.h"
 
 namespace mev::platform::net {
 
-/// A stream of bytes read from a file, for streamed uploads: open, read into a buffer, close.
+/// A stream of bytes read from a file that the file manager has opened, for streamed uploads:
+/// open, read into a buffer, close.
 ///
-///   InputStream s("/C/Documents/a.txt");  s.open();
+///   InputStream s(fileManager->openForReading(url), url.path());  s.open();
 ///   s.read(buf, 4096) => bytes read; 0 at the end; -1 on failure (see `streamError`)
 ///
-/// Every operation is virtual so that a test double can stand in for the file.
+/// The stream never opens anything itself: it is handed the opened file, or the failure of that
+/// opening, which `open` reports. Every operation is virtual so that a test double can stand in
+/// for the file.
 /// Thread rules: one thread at a time.
 class InputStream {
  public:
-  /// A stream over the file at `path` (decoded file-system path); nothing is opened yet.
-  explicit InputStream(std::string path);
+  /// A stream over `file` (or its opening's failure); `path` names it in errors.
+  InputStream(Result<FileDescriptor> file, std::string path);
   virtual ~InputStream();
   InputStream(const InputStream&) = delete;
   InputStream& operator=(const InputStream&) = delete;
 
-  /// Opens the file; a failure is kept in `streamError` and makes `read` answer -1.
+  /// Makes the stream readable; the opening's failure is kept in `streamError` and makes `read`
+  /// answer -1.
   virtual void open();
   /// Reads up to `maxLength` bytes into `buffer`: the count read, 0 at the end, -1 on failure.
   virtual std::int64_t read(std::uint8_t* buffer, std::size_t maxLength);
@@ -34,8 +39,9 @@ class InputStream {
   virtual std::optional<AnyError> streamError() const { return error_; }
 
  private:
+  Result<FileDescriptor> file_;
   std::string path_;
-  int fd_ = -1;
+  bool opened_ = false;
   std::optional<AnyError> error_;
 };
 

@@ -5,17 +5,16 @@
 #include <optional>
 #include <string>
 
-#include "mev/foundation/Data.h"
-#include "mev/foundation/Digest.h"
 #include "mev/foundation/Error.h"
-#include "mev/net/DownloadTaskOptions.h"
+#include "mev/net/DownloadSink.h"
+#include "mev/net/EasyRequest.h"
 #include "mev/net/HTTPURLResponse.h"
 #include "mev/net/InputStream.h"
 #include "mev/net/KeptBytesDigest.h"
-#include "mev/net/TemporaryDownloadFile.h"
+#include "mev/net/RedirectChain.h"
 #include "mev/net/URLRequest.h"
 #include "mev/net/URLSession.h"
-#include "mev/net/UploadBody.h"
+#include "mev/net/UploadSource.h"
 
 namespace mev::platform::net {
 
@@ -23,7 +22,9 @@ class TransferLoop;
 
 /// Performs one task on its session's transfer loop, hop by hop (each redirect is a new hop that
 /// the delegate allows), and posts every delegate callback to the session's queue in order.
-/// Private to the session and its tasks.
+/// Private to the session and its tasks. Its concerns are pieces of their own: each hop's request
+/// set-up (`EasyRequest`), the upload body (`UploadSource`), the download body (`DownloadSink`)
+/// and the redirects (`RedirectChain`); it opens no file itself.
 ///
 /// A task is a state machine driven by the loop thread: a hop is an easy handle in the loop's
 /// multi handle; where the delegate must answer first (a redirect, a body stream) the question
@@ -34,21 +35,16 @@ class TransferLoop;
 /// jobs and libcurl callbacks); those three may be called from any thread.
 class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
  public:
-  enum class Body { none, file, stream, parts };
-
   /// A download: the body goes to a temporary file; `completion`, when set, replaces the
   /// delegate's download callbacks.
   static std::shared_ptr<TaskRunner> download(std::shared_ptr<URLSession> session,
                                               std::shared_ptr<URLSessionDownloadTask> task,
                                               URLSession::DownloadCompletionHandler completion);
-  /// An upload of the file at `filePath`, or of the delegate's stream when absent.
+  /// An upload of `body` (an opened file, or a body of pieces), or of the delegate's stream when
+  /// it is null.
   static std::shared_ptr<TaskRunner> upload(std::shared_ptr<URLSession> session,
                                             std::shared_ptr<URLSessionUploadTask> task,
-                                            std::optional<std::string> filePath);
-  /// An upload of a body in three pieces.
-  static std::shared_ptr<TaskRunner> upload(std::shared_ptr<URLSession> session,
-                                            std::shared_ptr<URLSessionUploadTask> task,
-                                            UploadBody body);
+                                            std::unique_ptr<UploadSource> body);
 
   /// Hands the task to the loop (once, from `resume`); the task is held until it has ended.
   static void start(std::shared_ptr<TaskRunner> runner);
@@ -63,8 +59,9 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   std::size_t onReadBody(char* buffer, std::size_t size);
   int onProgress(std::int64_t uploaded);
 
-  TaskRunner(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task, Body body,
-             std::optional<std::string> filePath, URLSession::DownloadCompletionHandler completion);
+  TaskRunner(std::shared_ptr<URLSession> session, std::shared_ptr<URLSessionTask> task,
+             std::optional<DownloadSink> sink, std::unique_ptr<UploadSource> body,
+             URLSession::DownloadCompletionHandler completion);
   ~TaskRunner();
 
  private:
@@ -86,22 +83,20 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   void begin();
   void beginHop();
   void startHop(URLRequest request, std::optional<std::string> pinned);
+  void setCallbacks();
   void hopDone(int curlCode);
   Result<void> hopOutcome(int curlCode);
   void followRedirect(std::optional<URLRequest> next);
   void finish(Result<void> outcome);
 
-  Result<void> checkScheme(const URLRequest& request) const;
-  Result<std::optional<std::string>> resolveHost(const URLRequest& request) const;
-  Result<void> openBody();
-  void configure(void* easy, const URLRequest& request, const std::optional<std::string>& pinned);
+  bool sendsBody() const { return !isDownload_ && redirects_.sendsBody(); }
   bool onHeadersDone();
   bool selectDownloadBody();
   void digestKeptBytes();
   void keptBytesDigested(std::uint64_t serial, Result<void> outcome);
-  std::size_t readParts(std::uint8_t* bytes, std::size_t size);
   bool decideRedirectEarly();
-  Result<URLRequest> proposedRedirect(const URLRequest& request);
+  Result<URLRequest> proposedRedirect() const;
+  std::shared_ptr<const HTTPURLResponse> hopResponse() const;
   void askRedirect(std::shared_ptr<const HTTPURLResponse> response, URLRequest proposed,
                    bool early);
   void redirectAnswered(std::uint64_t serial, std::optional<URLRequest> answer, bool early);
@@ -113,8 +108,7 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   void reportSent(std::int64_t uploaded);
   void finishDownload(Result<void> outcome);
   void finishUpload(Result<void> outcome);
-  void closeUploadSource();
-  void releaseEasy();
+  void endStreamedBody();
   bool isCancelled() const;
 
   // Posts `callback(delegate, session, task)` to the session's queue.
@@ -129,35 +123,30 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   const std::shared_ptr<URLSession> session_;
   const std::weak_ptr<URLSessionTask> task_;
   const bool isDownload_;
-  const Body uploadBody_;
-  const std::optional<std::string> uploadPath_;
+  // Uploads: their body is asked of the delegate, a stream for each hop.
+  const bool streamed_;
   const URLSession::DownloadCompletionHandler completion_;
 
   // Holds the task from `start` until it has ended.
   std::shared_ptr<URLSessionTask> running_;
   bool ended_ = false;
   Hop hop_;
-  void* easy_ = nullptr;
+  EasyRequest easy_;
   bool inLoop_ = false;
-  void* headerList_ = nullptr;
-  void* resolveList_ = nullptr;
-  int redirects_ = 0;
-  bool sendBody_ = true;
+  RedirectChain redirects_;
   bool reportBody_ = false;  // the hop's body belongs to the final response
   std::optional<AnyError> callbackError_;
   std::uint64_t waitSerial_ = 0;  // the question the task waits for; older answers are stale
-  std::shared_ptr<TemporaryDownloadFile> file_;
-  DownloadTaskOptions downloadOptions_;
-  std::optional<Digest> digest_;  // of the success body, when asked for
+
+  // Downloads.
+  std::optional<DownloadSink> sink_;
   // The bytes kept from before, digested off the loop while the hop is paused in its header.
   std::shared_ptr<KeptBytesDigest> keptDigest_;
   std::int64_t reportedWritten_ = 0;
   std::int64_t expectedLength_ = -1;
-  int uploadFd_ = -1;
-  std::unique_ptr<InputStream> uploadStream_;
-  std::int64_t uploadLength_ = -1;
-  UploadBody parts_;
-  std::int64_t partsOffset_ = 0;
+
+  // Uploads: the body of the hop that sends one.
+  std::unique_ptr<UploadSource> body_;
 };
 
 }  // namespace mev::platform::net

@@ -4,61 +4,28 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdint>
 
-#include "mev/foundation/UUID.h"
 #include "mev/net/URLError.h"
 
 namespace mev::platform::net {
 
-namespace {
-
-// "MEVDownload_" and six random letters or digits, as mkstemp(3) would choose them.
-std::string randomName() {
-  static constexpr char letters[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-  std::array<std::uint8_t, 6> bytes;
-  fillWithRandomBytes(bytes);
-  std::string name = "MEVDownload_";
-  for (std::uint8_t byte : bytes) name += letters[byte % (sizeof(letters) - 1)];
-  return name + ".tmp";
-}
-
-}  // namespace
-
-Result<TemporaryDownloadFile> TemporaryDownloadFile::create(const std::string& directory) {
-  // Not mkstemp(3): its files are 0600, and a download moved into place must have the mode
-  // that written files get, 0666 less the umask.
-  constexpr int attempts = 100;
-  for (int attempt = 0; attempt < attempts; ++attempt) {
-    std::string path = directory + "/" + randomName();
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (fd >= 0) return TemporaryDownloadFile(fd, std::move(path));
-    if (errno != EEXIST) break;
-  }
-  return fail(urlError(URLErrorCode::cannotCreateFile));
+Result<TemporaryDownloadFile> TemporaryDownloadFile::create(
+    std::shared_ptr<const FileManager> fileManager) {
+  auto created = fileManager->createTemporaryFile("MEVDownload_", ".tmp");
+  if (!created) return fail(urlError(URLErrorCode::cannotCreateFile));
+  return TemporaryDownloadFile(std::move(*created), std::move(fileManager));
 }
 
 Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(
-    const std::string& path, bool append,
+    Result<OpenedFile> opened, bool append,
     const std::function<std::optional<AnyError>(std::int64_t kept)>& accept) {
-  // Non-blocking, so that a FIFO planted here cannot hold the opening.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666);
+  if (!opened) return fail(urlError(URLErrorCode::cannotCreateFile));
+  const int fd = opened->descriptor.get();
+  TemporaryDownloadFile file(std::move(*opened), nullptr);
   struct stat status {};
-  if (fd >= 0 && (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
-    // Writing through a second name would change some other file: only the name goes.
-    ::close(fd);
-    ::unlink(path.c_str());
-    fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-    status = {};
-  }
-  if (fd < 0) return fail(urlError(URLErrorCode::cannotCreateFile));
-  TemporaryDownloadFile file(fd, path, true);
-  if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
-    return fail(urlError(URLErrorCode::cannotCreateFile));
-  }
+  if (::fstat(fd, &status) != 0) return fail(urlError(URLErrorCode::cannotCreateFile));
   if (accept) {
     if (auto refused = accept(static_cast<std::int64_t>(status.st_size))) return fail(*refused);
   }
@@ -70,18 +37,22 @@ Result<TemporaryDownloadFile> TemporaryDownloadFile::openResumable(
   return file;
 }
 
-TemporaryDownloadFile::TemporaryDownloadFile(int fd, std::string path, bool kept)
-    : fd_(fd), path_(std::move(path)), lastFlush_(std::chrono::steady_clock::now()), kept_(kept) {}
+TemporaryDownloadFile::TemporaryDownloadFile(OpenedFile file,
+                                             std::shared_ptr<const FileManager> fileManager)
+    : fd_(file.descriptor.release()),
+      url_(std::move(file.url)),
+      fileManager_(std::move(fileManager)),
+      lastFlush_(std::chrono::steady_clock::now()) {}
 
 TemporaryDownloadFile::TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept
     : fd_(other.fd_),
-      path_(std::move(other.path_)),
+      url_(std::move(other.url_)),
+      fileManager_(std::move(other.fileManager_)),
       total_(other.total_),
       stepped_(other.stepped_),
-      lastFlush_(other.lastFlush_),
-      kept_(other.kept_) {
+      lastFlush_(other.lastFlush_) {
   other.fd_ = -1;
-  other.path_.clear();
+  other.fileManager_.reset();
 }
 
 TemporaryDownloadFile::~TemporaryDownloadFile() {
@@ -140,12 +111,8 @@ Result<void> TemporaryDownloadFile::truncate() {
 void TemporaryDownloadFile::remove() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (kept_) {
-    path_.clear();
-    return;
-  }
-  if (!path_.empty()) ::unlink(path_.c_str());
-  path_.clear();
+  // A kept file has no file manager to remove it.
+  if (auto fileManager = std::exchange(fileManager_, nullptr)) (void)fileManager->removeItem(url_);
 }
 
 }  // namespace mev::platform::net

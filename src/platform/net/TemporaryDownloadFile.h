@@ -3,18 +3,22 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
-#include <string>
 
 #include "mev/foundation/Error.h"
 #include "mev/foundation/FileDescriptor.h"
+#include "mev/foundation/FileManager.h"
+#include "mev/foundation/OpenedFile.h"
+#include "mev/foundation/URL.h"
 
 namespace mev::platform::net {
 
-/// The file a download's body goes to: created in a given directory, written as the body
-/// arrives, removed by its owner (or by the destructor as a last resort).
+/// The file a download's body goes to: created by the file manager in its temporary directory (or
+/// opened by it, for a resumable body), written as the body arrives through the descriptor it was
+/// handed, removed by its owner through the file manager (or by the destructor as a last resort).
 ///
-///   auto file = TemporaryDownloadFile::create("/C/tmp");   // "/C/tmp/MEVDownload_Ab12Cd.tmp"
+///   auto file = TemporaryDownloadFile::create(fileManager);   // "/C/tmp/MEVDownload_Ab12Cd.tmp"
 ///   file->append(bytes, n);     // written at once
 ///   file->isFlushDue()          // a progress step is due
 ///   file->flush()               => bytes written since the last step
@@ -31,23 +35,22 @@ class TemporaryDownloadFile {
 
   /// Creates an empty file with the mode 0666 less the umask, as written files get; fails with
   /// `cannotCreateFile`.
-  static Result<TemporaryDownloadFile> create(const std::string& directory);
-  /// The resumable file at `path` (created when missing), kept by `remove` and the destructor:
-  /// `append` writes after the bytes already there; otherwise they are dropped. `totalBytes`
-  /// counts the bytes appended from now on. Something else standing at `path` (not a regular
-  /// file, or a file with other names too) is never written through: its name is removed and a
-  /// new, empty file made in its place. `accept`, when given, is asked with the bytes kept before
-  /// anything is changed; its error ends the opening. The kept bytes are not read here (their
-  /// digest is the caller's, off the transfer thread: see `reader`).
+  static Result<TemporaryDownloadFile> create(std::shared_ptr<const FileManager> fileManager);
+  /// The resumable file the file manager opened (`opened`; its failure fails with
+  /// `cannotCreateFile`), kept by `remove` and the destructor: `append` writes after the bytes
+  /// already there; otherwise they are dropped. `totalBytes` counts the bytes appended from now
+  /// on. `accept`, when given, is asked with the bytes kept before anything is changed; its error
+  /// ends the opening. The kept bytes are not read here (their digest is the caller's, off the
+  /// transfer thread: see `reader`).
   static Result<TemporaryDownloadFile> openResumable(
-      const std::string& path, bool append,
+      Result<OpenedFile> opened, bool append,
       const std::function<std::optional<AnyError>(std::int64_t kept)>& accept = {});
 
   TemporaryDownloadFile(TemporaryDownloadFile&& other) noexcept;
   TemporaryDownloadFile& operator=(TemporaryDownloadFile&&) = delete;
   ~TemporaryDownloadFile();
 
-  const std::string& path() const { return path_; }
+  const URL& url() const { return url_; }
   /// Everything appended so far.
   std::int64_t totalBytes() const { return total_; }
   /// A descriptor of its own on the same file, for reading it from another thread; fails with
@@ -67,14 +70,15 @@ class TemporaryDownloadFile {
   void remove();
 
  private:
-  TemporaryDownloadFile(int fd, std::string path, bool kept = false);
+  TemporaryDownloadFile(OpenedFile file, std::shared_ptr<const FileManager> fileManager);
 
   int fd_;
-  std::string path_;
+  URL url_;
+  // Removes the file; absent for a kept (resumable) file.
+  std::shared_ptr<const FileManager> fileManager_;
   std::int64_t total_ = 0;
   std::int64_t stepped_ = 0;  // the total at the last progress step
   std::chrono::steady_clock::time_point lastFlush_;
-  bool kept_ = false;
 };
 
 }  // namespace mev::platform::net

@@ -1,5 +1,9 @@
 #include "mev/net/URLSession.h"
 
+#include <cerrno>
+
+#include "mev/net/FileUploadSource.h"
+#include "mev/net/PartsUploadSource.h"
 #include "mev/net/TaskRunner.h"
 #include "mev/net/TransferEngine.h"
 
@@ -58,24 +62,38 @@ std::shared_ptr<URLSessionDownloadTask> URLSession::downloadTask(URLRequest requ
 
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
                                                              const URL& fromFile) {
-  auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
-  track(task);
-  task->setRunner(TaskRunner::upload(shared_from_this(), task, fromFile.path()));
-  return task;
+  Result<OpenedFile> opened = fail(Error::fromErrno(EBADF, "opened", fromFile.path()));
+  if (const auto& fileManager = configuration_.fileManager) {
+    auto file = fileManager->openForReading(fromFile);
+    opened = file ? Result<OpenedFile>(OpenedFile{fromFile, std::move(*file)})
+                  : Result<OpenedFile>(fail(file.error()));
+  }
+  return uploadTask(std::move(request), std::move(opened));
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
+                                                             Result<OpenedFile> fromFile) {
+  std::string path = fromFile ? fromFile->url.path() : std::string();
+  Result<FileDescriptor> file = fromFile ? Result<FileDescriptor>(std::move(fromFile->descriptor))
+                                         : Result<FileDescriptor>(fail(fromFile.error()));
+  return uploadTaskFrom(std::move(request),
+                        std::make_unique<FileUploadSource>(std::move(file), std::move(path)));
 }
 
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request, UploadBody body) {
-  auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
-  track(task);
-  task->setRunner(TaskRunner::upload(shared_from_this(), task, std::move(body)));
-  return task;
+  return uploadTaskFrom(std::move(request), std::make_unique<PartsUploadSource>(std::move(body)));
 }
 
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskWithStreamedRequest(
     URLRequest request) {
+  return uploadTaskFrom(std::move(request), nullptr);
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTaskFrom(
+    URLRequest request, std::unique_ptr<UploadSource> body) {
   auto task = std::make_shared<URLSessionUploadTask>(nextIdentifier(), std::move(request));
   track(task);
-  task->setRunner(TaskRunner::upload(shared_from_this(), task, std::nullopt));
+  task->setRunner(TaskRunner::upload(shared_from_this(), task, std::move(body)));
   return task;
 }
 

@@ -10,6 +10,7 @@
 
 #include "mev/exec/SerialQueue.h"
 #include "mev/foundation/Error.h"
+#include "mev/foundation/OpenedFile.h"
 #include "mev/foundation/URL.h"
 #include "mev/net/DownloadTaskOptions.h"
 #include "mev/net/HTTPURLResponse.h"
@@ -24,6 +25,7 @@ namespace mev::platform::net {
 
 class TransferEngine;
 class TransferLoop;
+class UploadSource;
 
 /// An HTTP session on libcurl: makes tasks and runs their delegate callbacks on its own serial
 /// queue. Its tasks transfer on the engine of its configuration (`TransferEngine`: one thread and
@@ -76,8 +78,13 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// delegate still decides redirects).
   std::shared_ptr<URLSessionDownloadTask> downloadTask(URLRequest request,
                                                        DownloadCompletionHandler completionHandler);
-  /// A suspended upload task sending the content of the file at `fromFile`; the request's
-  /// httpBody is not sent. Content-Length is the file's size unless the request sets one.
+  /// A suspended upload task sending the content of the file that a file manager opened (or
+  /// failing, once resumed, with the failure of that opening); the request's httpBody is not
+  /// sent. The whole file is sent from its first byte on every hop that sends a body;
+  /// Content-Length is the file's size unless the request sets one.
+  std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, Result<OpenedFile> fromFile);
+  /// The same for the file at `fromFile`, opened for reading through the configuration's file
+  /// manager (confined when the URL is).
   std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, const URL& fromFile);
   /// A suspended upload task sending `body`: its head, the file's bytes from its descriptor, its
   /// tail (sent whole again after a redirect that keeps the body). Content-Length is the body's
@@ -119,6 +126,9 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// True once `invalidateAndCancel` has run: tasks resumed later never start.
   bool isCancelledForGood() const { return cancelledForGood_.load(); }
   void track(const std::shared_ptr<URLSessionTask>& task);
+  // An upload task of `body`, or of the delegate's stream when it is null.
+  std::shared_ptr<URLSessionUploadTask> uploadTaskFrom(URLRequest request,
+                                                       std::unique_ptr<UploadSource> body);
 
   const URLSessionConfiguration configuration_;
   std::unique_ptr<exec::SerialQueue> queue_;

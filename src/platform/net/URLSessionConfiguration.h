@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -12,7 +13,8 @@ namespace mev::platform::net {
 
 class TransferEngine;
 
-/// How a session behaves. Only the default configuration exists; `hostResolver` and
+/// How a session behaves. Only the default configuration exists, and it is made with the file
+/// manager of the session's owner: there is no configuration without one. `hostResolver` and
 /// `networkAvailable` are seams for tests, so that name and network failures can be driven
 /// without touching any network.
 ///
@@ -22,13 +24,18 @@ struct URLSessionConfiguration {
   /// directory.
   static URLSessionConfiguration defaultConfiguration(
       std::shared_ptr<const FileManager> fileManager) {
-    URLSessionConfiguration configuration;
-    configuration.fileManager = std::move(fileManager);
-    return configuration;
+    return URLSessionConfiguration(std::move(fileManager));
   }
+  static URLSessionConfiguration defaultConfiguration(std::nullptr_t) = delete;
 
-  /// The environment whose temporary directory receives download bodies. Unset (a session that
-  /// downloads nothing needs none): the system's temporary directory ($TMPDIR, else /tmp).
+  explicit URLSessionConfiguration(std::shared_ptr<const FileManager> fileManager)
+      : fileManager(std::move(fileManager)) {}
+  explicit URLSessionConfiguration(std::nullptr_t) = delete;
+
+  /// The environment: it creates the files that receive download bodies (in its temporary
+  /// directory) and opens the files that uploads send; the session opens no file by itself.
+  /// Never null (a session handed none nonetheless fails every download with `cannotCreateFile`
+  /// and every upload from a URL with the file error EBADF).
   std::shared_ptr<const FileManager> fileManager;
 
   /// The process's transfer engine, which the session's transfers and callbacks run on (its
