@@ -6,9 +6,16 @@
 
 namespace mev {
 
-void registerPlugins() {
+void registerPlugins(std::size_t watchBatchLimit) {
   [[maybe_unused]] auto& registry = platform::bridge::PluginRegistry::shared();
-  registry.add<FilesystemPlugin>("FilesystemPlugin", "Filesystem");
+  registry.add({"FilesystemPlugin", "Filesystem",
+                [watchBatchLimit](std::shared_ptr<Bridge> bridge, std::string id, std::string name,
+                                  std::shared_ptr<const platform::FileManager> fileManager) {
+                  auto plugin = std::make_shared<FilesystemPlugin>(
+                      std::move(bridge), std::move(id), std::move(name), std::move(fileManager));
+                  plugin->setWatchBatchLimit(watchBatchLimit);
+                  return plugin;
+                }});
   registry.add<FileTransferPlugin>("FileTransferPlugin", "FileTransfer");
 }
 

@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
+
+#include "mev/FilesystemPlugin/DirectoryWatches.h"
+
 namespace mev {
 
 /// Registers the app's plug-ins with the bridge's plug-in registry, in the order of the ready
-/// line.
-void registerPlugins();
+/// line. `watchBatchLimit`: the most changes one "fileChange" batch holds before a watch asks
+/// its page to list again instead.
+void registerPlugins(std::size_t watchBatchLimit = DirectoryWatches::defaultMaxBatchChanges);
 
 }  // namespace mev
