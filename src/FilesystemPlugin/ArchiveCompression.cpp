@@ -50,8 +50,9 @@ struct Member {
 
 class Compression {
  public:
-  Compression(const platform::FileManager& files, CompressRequest request, ArchiveProgress::Emit emit,
-              RunningOperations::Flag cancelled, const BackgroundWorkers& workers)
+  Compression(const platform::FileManager& files, CompressRequest request,
+              ArchiveProgress::Emit emit, RunningOperations::Flag cancelled,
+              const BackgroundWorkers& workers)
       : files_(files),
         request_(std::move(request)),
         emit_(std::move(emit)),
@@ -83,8 +84,8 @@ class Compression {
 std::expected<PackCounts, FilesystemError> Compression::run() {
   bool isDirectory = false;
   if (!files_.fileExists(request_.source, isDirectory)) {
-    return Failure(FilesystemError::fileNotFound(MEVFileMethod::compress,
-                                                 request_.source.absoluteString()));
+    return Failure(
+        FilesystemError::fileNotFound(MEVFileMethod::compress, request_.source.absoluteString()));
   }
   const bool standing = files_.fileExists(request_.to) || files_.symbolicLinkExists(request_.to);
   if (standing && !request_.overwrite) return Failure(FilesystemError::destinationExists());
@@ -100,7 +101,8 @@ std::expected<PackCounts, FilesystemError> Compression::run() {
   if (!destination) return Failure(destination.error());
   const std::string treePath = tree->path();
   const std::string temporaryPath = destination->tree().path() + "/" + destination->temporaryName();
-  if (temporaryPath.starts_with(treePath + "/")) skipped_ = temporaryPath.substr(treePath.size() + 1);
+  if (temporaryPath.starts_with(treePath + "/"))
+    skipped_ = temporaryPath.substr(treePath.size() + 1);
 
   std::vector<Member> members;
   if (auto walked = walk(*tree, isDirectory ? "" : name, name, members); !walked) {
@@ -122,7 +124,8 @@ std::expected<PackCounts, FilesystemError> Compression::run() {
     if (!writer) return Failure(failed(writer.error()));
     for (const Member& member : members) {
       if (progress.stopped()) return Failure(FilesystemError::operationCancelled());
-      if (auto added = pack(*tree, member, **writer, progress); !added) return Failure(added.error());
+      if (auto added = pack(*tree, member, **writer, progress); !added)
+        return Failure(added.error());
     }
     auto size = (*writer)->finish();
     if (!size) return Failure(failed(size.error()));
@@ -218,7 +221,7 @@ void ArchiveCompression::start(const FilesystemService& service,
                   FilesystemLocationResolver::namesNoItem(call->textOption("to").value_or("")));
   }
   CompressRequest request{std::move(paths->source), std::move(paths->destination), *format,
-                  call->flagOption("overwrite", false), call->textOption("id")};
+                          call->flagOption("overwrite", false), call->textOption("id")};
   RunningOperations::Flag cancelled = request.id ? operations.add(*request.id) : nullptr;
   workers.post([files = std::move(fileManager), &workers, &operations, call, cancelled,
                 emit = std::move(emit), request = std::move(request)]() mutable {

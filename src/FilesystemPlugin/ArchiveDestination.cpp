@@ -21,7 +21,8 @@ std::expected<ArchiveDestination, FilesystemError> ArchiveDestination::open(
   auto tree = files.openItemTree(parent);
   if (!tree) return failure(tree.error());
   std::string name = to.lastPathComponent();
-  std::string temporary = "." + name + "." + suffix + "-" + platform::randomUUIDString().substr(0, 8);
+  std::string temporary =
+      "." + name + "." + suffix + "-" + platform::randomUUIDString().substr(0, 8);
   return ArchiveDestination(std::move(*tree), std::move(name), std::move(temporary));
 }
 

@@ -83,19 +83,28 @@ bool ArchiveEntryCheck::allows(const ArchiveEntry& entry) const {
     // The target, read from the link's directory, must stay inside and meet no other link of
     // the archive on its way: a chain of links could lead out where each one alone does not.
     if (entry.target.empty() || entry.target.starts_with('/')) return false;
-    auto directory = components(*place, {});
-    directory->pop_back();
-    auto target = components(entry.target, *directory);
-    if (!target) return false;
-    for (std::size_t count = 1; count <= target->size(); ++count) {
-      if (links_.contains(joined(*target, count))) return false;
+    auto walked = *components(*place, {});
+    walked.pop_back();
+    std::size_t at = 0;
+    while (at <= entry.target.size()) {
+      std::size_t slash = entry.target.find('/', at);
+      if (slash == std::string::npos) slash = entry.target.size();
+      const std::string part = entry.target.substr(at, slash - at);
+      at = slash + 1;
+      if (part.empty() || part == ".") continue;
+      if (part == "..") {
+        if (walked.empty()) return false;
+        walked.pop_back();
+        continue;
+      }
+      walked.push_back(part);
+      if (links_.contains(joined(walked, walked.size()))) return false;
     }
     return true;
   }
   if (entry.type == ArchiveEntry::Type::hardLink) {
     auto target = placeOf(entry.target);
-    return target && !target->empty() && !throughLink(*target, false) &&
-           files_.contains(*target);
+    return target && !target->empty() && !throughLink(*target, false) && files_.contains(*target);
   }
   return true;
 }

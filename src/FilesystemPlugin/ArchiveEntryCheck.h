@@ -30,6 +30,7 @@ class ArchiveEntryCheck {
   /// Whether the entry may be written: its place exists, no link of the archive stands on its
   /// way (or at its place, unless it is that link), and a link's target stays inside.
   bool allows(const platform::ArchiveEntry& entry) const;
+
  private:
   bool throughLink(const std::string& place, bool itselfMayBeLink) const;
 

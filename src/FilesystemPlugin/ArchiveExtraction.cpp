@@ -93,8 +93,7 @@ class Extraction {
 
 std::expected<ExtractCounts, FilesystemError> Extraction::run() {
   // "to" standing is refused before the archive is read.
-  const bool standing =
-      files_.fileExists(request_.to) || files_.symbolicLinkExists(request_.to);
+  const bool standing = files_.fileExists(request_.to) || files_.symbolicLinkExists(request_.to);
   if (standing && !request_.overwrite) return Failure(FilesystemError::destinationExists());
   auto file = openArchive();
   if (!file) return Failure(file.error());
@@ -132,9 +131,9 @@ std::expected<Survey, FilesystemError> Extraction::survey(
     const std::shared_ptr<const platform::FileDescriptor>& file) {
   auto reader = ArchiveReader::open(file);
   if (!reader) return Failure(failed(reader.error()));
-  limit_ = std::min<std::uint64_t>(static_cast<std::uint64_t>(std::max<std::int64_t>(
-                                       request_.maxBytes, 0)),
-                                   (*reader)->fileSize() * ArchiveExtraction::maxExpansion);
+  limit_ = std::min<std::uint64_t>(
+      static_cast<std::uint64_t>(std::max<std::int64_t>(request_.maxBytes, 0)),
+      (*reader)->fileSize() * ArchiveExtraction::maxExpansion);
   Survey survey;
   std::vector<ArchiveEntry> entries;
   std::uint64_t announced = 0;
@@ -210,7 +209,8 @@ std::expected<void, FilesystemError> Extraction::write(ArchiveReader& reader,
   // Directories an archive leaves out are made on the way.
   if (auto slash = place.rfind('/'); slash != std::string::npos) {
     const std::string parent = destination.temporaryPath(place.substr(0, slash));
-    if (auto made = tree.makeDirectories(parent); !made) return Failure(treeFailure(made.error(), entry));
+    if (auto made = tree.makeDirectories(parent); !made)
+      return Failure(treeFailure(made.error(), entry));
   }
   switch (entry.type) {
     case ArchiveEntry::Type::directory: {
@@ -228,7 +228,8 @@ std::expected<void, FilesystemError> Extraction::write(ArchiveReader& reader,
       return {};
     }
     case ArchiveEntry::Type::hardLink: {
-      const std::string existing = destination.temporaryPath(*ArchiveEntryCheck::placeOf(entry.target));
+      const std::string existing =
+          destination.temporaryPath(*ArchiveEntryCheck::placeOf(entry.target));
       if (auto made = tree.makeHardLink(path, existing); !made) {
         return Failure(treeFailure(made.error(), entry));
       }
@@ -287,9 +288,9 @@ void ArchiveExtraction::start(const FilesystemService& service,
     return reject(*call,
                   FilesystemLocationResolver::namesNoItem(call->textOption("to").value_or("")));
   }
-  ExtractRequest request{std::move(paths->source), std::move(paths->destination),
-                  call->flagOption("overwrite", false),
-                  call->intOption("maxBytes").value_or(defaultMaxBytes), call->textOption("id")};
+  ExtractRequest request{
+      std::move(paths->source), std::move(paths->destination), call->flagOption("overwrite", false),
+      call->intOption("maxBytes").value_or(defaultMaxBytes), call->textOption("id")};
   RunningOperations::Flag cancelled = request.id ? operations.add(*request.id) : nullptr;
   workers.post([files = std::move(fileManager), &workers, &operations, call, cancelled,
                 emit = std::move(emit), request = std::move(request)]() mutable {

@@ -29,8 +29,7 @@ DirectoryWatches::~DirectoryWatches() {
   if (pool_) pool_->shutdown();
 }
 
-std::expected<std::string, FilesystemError> DirectoryWatches::watch(platform::ItemTree tree,
-                                                                    bool recursive) {
+std::expected<std::string, FilesystemError> DirectoryWatches::watch(Opener open, bool recursive) {
   std::unique_lock lock(mutex_);
   if (ending_ || watches_.size() >= maxWatches) {
     return std::unexpected(FilesystemError::tooManyWatches());
@@ -46,9 +45,13 @@ std::expected<std::string, FilesystemError> DirectoryWatches::watch(platform::It
     reader_ = std::make_unique<platform::exec::SerialQueue>(pool_);
     start = true;
   }
+  auto tree = open();
+  if (!tree) {
+    return std::unexpected(FilesystemError::operationFailed(MEVFileMethod::watch, tree.error()));
+  }
   const std::string id = platform::randomUUIDString();
-  Watch& watch = watches_.try_emplace(id, std::move(tree), recursive).first->second;
-  if (auto failed = addDirectory(id, watch, "", false, Clock::now())) {
+  Watch& watch = watches_.try_emplace(id, std::move(open), recursive).first->second;
+  if (auto failed = addDirectory(id, watch, *tree, "", false, Clock::now())) {
     // Nothing half-made: every directory watched so far is let go.
     while (!watch.directories.empty()) forget(id, watch, watch.directories.begin()->first);
     watches_.erase(id);
@@ -166,7 +169,7 @@ void DirectoryWatches::applyTo(const std::string& id, Watch& watch, const std::s
   switch (change.kind) {
     case Kind::created:
       record(watch, {"created", path, change.isDirectory, std::nullopt}, now);
-      if (descend) (void)addDirectory(id, watch, path, true, now);
+      if (descend) addAppeared(id, watch, path, now);
       break;
     case Kind::deleted:
       record(watch, {"deleted", path, change.isDirectory, std::nullopt}, now);
@@ -185,7 +188,7 @@ void DirectoryWatches::applyTo(const std::string& id, Watch& watch, const std::s
       auto from = watch.moves.find(change.cookie);
       if (from == watch.moves.end()) {
         record(watch, {"created", path, change.isDirectory, std::nullopt}, now);
-        if (descend) (void)addDirectory(id, watch, path, true, now);
+        if (descend) addAppeared(id, watch, path, now);
         break;
       }
       const std::string fromPath = from->second.path;
@@ -226,7 +229,13 @@ void DirectoryWatches::record(Watch& watch, Entry entry, Clock::time_point now) 
   }
 }
 
+void DirectoryWatches::addAppeared(const std::string& id, Watch& watch,
+                                   const std::string& directory, Clock::time_point now) {
+  if (auto tree = watch.open()) (void)addDirectory(id, watch, *tree, directory, true, now);
+}
+
 std::optional<FilesystemError> DirectoryWatches::addDirectory(const std::string& id, Watch& watch,
+                                                              const platform::ItemTree& tree,
                                                               const std::string& directory,
                                                               bool reportContents,
                                                               Clock::time_point now) {
@@ -236,7 +245,7 @@ std::optional<FilesystemError> DirectoryWatches::addDirectory(const std::string&
     return FilesystemError::operationFailed(MEVFileMethod::watch, error);
   };
   // Opened below the root without following a link: a link to a directory is never descended.
-  auto opened = watch.tree.openDirectory(directory);
+  auto opened = tree.openDirectory(directory);
   if (!opened) return failed(opened.error());
   bool limitReached = false;
   auto number = watcher_->add(*opened, limitReached);
@@ -248,16 +257,16 @@ std::optional<FilesystemError> DirectoryWatches::addDirectory(const std::string&
   users_[*number].insert(id);
   if (isRoot) watch.rootNumber = *number;
   if (!watch.recursive) return std::nullopt;
-  auto names = watch.tree.children(directory);
+  auto names = tree.children(directory);
   if (!names) return std::nullopt;
   for (const std::string& name : *names) {
     const std::string child = joined(directory, name);
-    auto item = watch.tree.item(child);
+    auto item = tree.item(child);
     if (!item) continue;
     const bool isDirectory = item->type == platform::ItemTree::ItemType::directory;
     if (reportContents) record(watch, {"created", child, isDirectory, std::nullopt}, now);
     if (!isDirectory) continue;
-    if (auto failure = addDirectory(id, watch, child, reportContents, now);
+    if (auto failure = addDirectory(id, watch, tree, child, reportContents, now);
         failure && failure->errorCase() == FilesystemError::Case::tooManyWatches) {
       return failure;
     }

@@ -54,9 +54,13 @@ class DirectoryWatches {
   DirectoryWatches(const DirectoryWatches&) = delete;
   DirectoryWatches& operator=(const DirectoryWatches&) = delete;
 
-  /// Starts watching the tree's directory; its id. tooManyWatches when the window holds
+  /// Opens the watched directory as a tree, afresh each time: no descriptor of it is kept, for
+  /// one held open would keep the kernel from telling of its removal until it is closed.
+  using Opener = std::function<platform::Result<platform::ItemTree>()>;
+
+  /// Starts watching the directory `open` gives; its id. tooManyWatches when the window holds
   /// `maxWatches` or the system's limit is reached (nothing of the watch stays).
-  std::expected<std::string, FilesystemError> watch(platform::ItemTree tree, bool recursive);
+  std::expected<std::string, FilesystemError> watch(Opener open, bool recursive);
   /// unknownWatch for an id this window does not hold.
   std::expected<void, FilesystemError> unwatch(const std::string& watchId);
   /// Ends every watch without a last event; later watches are refused as too many.
@@ -77,9 +81,9 @@ class DirectoryWatches {
     bool isDirectory = false;
   };
   struct Watch {
-    Watch(platform::ItemTree root, bool isRecursive) : tree(std::move(root)), recursive(isRecursive) {}
+    Watch(Opener opener, bool isRecursive) : open(std::move(opener)), recursive(isRecursive) {}
 
-    platform::ItemTree tree;
+    Opener open;
     bool recursive = false;
     int rootNumber = -1;
     std::map<int, std::string> directories;  // watch number => directory below the root
@@ -107,8 +111,12 @@ class DirectoryWatches {
   /// cannot be watched, or the system's limit of watches is reached; a subdirectory that went
   /// away meanwhile is passed over.
   std::optional<FilesystemError> addDirectory(const std::string& id, Watch& watch,
+                                              const platform::ItemTree& tree,
                                               const std::string& directory, bool reportContents,
                                               Clock::time_point now);
+  /// `addDirectory` for a directory that appeared in a recursive watch.
+  void addAppeared(const std::string& id, Watch& watch, const std::string& directory,
+                   Clock::time_point now);
   void forget(const std::string& id, Watch& watch, int number);
   void dropBelow(const std::string& id, Watch& watch, const std::string& directory);
   void renameBelow(Watch& watch, const std::string& from, const std::string& to);

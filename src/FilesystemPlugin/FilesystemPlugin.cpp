@@ -403,12 +403,12 @@ void FilesystemPlugin::watch(const Call& call) {
   if (!fileManager_->fileExists(*url)) {
     return reject(*call, FilesystemError::fileNotFound(MEVFileMethod::watch, urlText));
   }
-  auto tree = fileManager_->openItemTree(*url);
-  if (!tree) {
-    return reject(*call,
-                  FilesystemOperationExecutor::mapError(tree.error(), urlText, MEVFileMethod::watch));
+  if (auto tree = fileManager_->openItemTree(*url); !tree) {
+    return reject(
+        *call, FilesystemOperationExecutor::mapError(tree.error(), urlText, MEVFileMethod::watch));
   }
-  auto id = watches().watch(std::move(*tree), call->flagOption("recursive", false));
+  auto open = [files = fileManager_, url = *url] { return files->openItemTree(url); };
+  auto id = watches().watch(std::move(open), call->flagOption("recursive", false));
   if (!id) return reject(*call, id.error());
   call->setKeepAlive(false);
   call->resolve(JsObject{{"watchId", *id}});

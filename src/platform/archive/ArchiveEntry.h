@@ -6,7 +6,8 @@
 namespace mev::platform {
 
 /// One entry of an archive, as its header gives it.
-///   "a/b.txt", file, 0644, size 5;   "a/l", symbolicLink, target "b.txt";   "a/h", hardLink "a/b.txt"
+///   "a/b.txt", file, 0644, size 5;   "a/l", symbolicLink, target "b.txt";   "a/h", hardLink
+///   "a/b.txt"
 struct ArchiveEntry {
   enum class Type { file, directory, symbolicLink, hardLink, other };
 

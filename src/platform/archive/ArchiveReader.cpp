@@ -48,7 +48,8 @@ Result<std::unique_ptr<ArchiveReader>> ArchiveReader::open(
   archive_read_support_filter_zstd(handle);
   std::unique_ptr<ArchiveReader> reader(new ArchiveReader(handle, std::move(file)));
   struct stat st {};
-  if (::fstat(reader->file_->get(), &st) == 0) reader->fileSize_ = static_cast<std::uint64_t>(st.st_size);
+  if (::fstat(reader->file_->get(), &st) == 0)
+    reader->fileSize_ = static_cast<std::uint64_t>(st.st_size);
   if (archive_read_open_fd(handle, reader->file_->get(), readBlock) != ARCHIVE_OK) {
     return fail(reader->failure());
   }

@@ -43,8 +43,10 @@ Result<std::unique_ptr<ArchiveWriter>> ArchiveWriter::open(
   std::unique_ptr<ArchiveWriter> writer(new ArchiveWriter(handle, std::move(out)));
   int status = format == Format::zip ? archive_write_set_format_zip(handle)
                                      : archive_write_set_format_pax_restricted(handle);
-  if (status == ARCHIVE_OK && format == Format::tarGz) status = archive_write_add_filter_gzip(handle);
-  if (status == ARCHIVE_OK && format == Format::tarZst) status = archive_write_add_filter_zstd(handle);
+  if (status == ARCHIVE_OK && format == Format::tarGz)
+    status = archive_write_add_filter_gzip(handle);
+  if (status == ARCHIVE_OK && format == Format::tarZst)
+    status = archive_write_add_filter_zstd(handle);
   // Whole blocks of the stream go out as they fill; the last one is not padded.
   if (status == ARCHIVE_OK) status = archive_write_set_bytes_in_last_block(handle, 1);
   if (status == ARCHIVE_OK) status = archive_write_open_fd(handle, writer->out_->get());

@@ -11,10 +11,9 @@ namespace mev::platform {
 
 namespace {
 
-constexpr std::uint32_t watchedChanges = IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB |
-                                         IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
-                                         IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR |
-                                         IN_EXCL_UNLINK;
+constexpr std::uint32_t watchedChanges =
+    IN_CREATE | IN_DELETE | IN_MODIFY | IN_ATTRIB | IN_CLOSE_WRITE | IN_MOVED_FROM | IN_MOVED_TO |
+    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR | IN_EXCL_UNLINK;
 
 std::vector<DirectoryWatcher::Change> decoded(const char* bytes, std::size_t length) {
   using Kind = DirectoryWatcher::Kind;

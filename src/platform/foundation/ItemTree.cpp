@@ -108,7 +108,8 @@ Result<std::string> ItemTree::linkTarget(std::string_view relative) const {
   auto entry = at(relative).entry("read");
   if (!entry) return fail(entry.error());
   std::string target(PATH_MAX, '\0');
-  ssize_t length = ::readlinkat(entry->directory, entry->name.c_str(), target.data(), target.size());
+  ssize_t length =
+      ::readlinkat(entry->directory, entry->name.c_str(), target.data(), target.size());
   if (length < 0) return failFromErrno("read", pathOf(relative));
   target.resize(static_cast<std::size_t>(length));
   return target;
@@ -154,8 +155,8 @@ Result<void> ItemTree::makeHardLink(std::string_view relative, std::string_view 
   auto source = at(existing).entry("linked", true);
   if (!source) return fail(source.error());
   // linkat without AT_SYMLINK_FOLLOW names the link itself, never its target.
-  if (::linkat(source->directory, source->name.c_str(), entry->directory, entry->name.c_str(),
-               0) != 0) {
+  if (::linkat(source->directory, source->name.c_str(), entry->directory, entry->name.c_str(), 0) !=
+      0) {
     return fail(location.errorFor(errno, "created", true));
   }
   return {};

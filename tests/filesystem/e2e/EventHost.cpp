@@ -5,7 +5,8 @@ namespace mev::testing {
 void EventHost::takeSkipped() {
   const auto& skipped = host_.process().skippedMessages();
   for (; skippedSeen_ < skipped.size(); ++skippedSeen_) {
-    if (skipped[skippedSeen_].value("type", "") == "event") events_.push_back(skipped[skippedSeen_]);
+    if (skipped[skippedSeen_].value("type", "") == "event")
+      events_.push_back(skipped[skippedSeen_]);
   }
 }
 

@@ -50,4 +50,14 @@ class EventHost {
   std::map<std::string, nlohmann::json> results_;
 };
 
+/// The code and the message of a rejected call's result; empty for a resolved one.
+inline std::string codeOf(const nlohmann::json& result) {
+  if (!result.is_object() || !result.contains("error")) return {};
+  return result["error"].value("code", "");
+}
+inline std::string messageOf(const nlohmann::json& result) {
+  if (!result.is_object() || !result.contains("error")) return {};
+  return result["error"].value("message", "");
+}
+
 }  // namespace mev::testing

@@ -42,8 +42,8 @@ class Watch : public ::testing::Test {
   }
 
   std::string watch(const std::string& path, bool recursive = false) {
-    json result = host.call("watch", {{"path", path}, {"directory", "DOCUMENTS"},
-                                      {"recursive", recursive}});
+    json result =
+        host.call("watch", {{"path", path}, {"directory", "DOCUMENTS"}, {"recursive", recursive}});
     EXPECT_TRUE(result.value("success", false)) << result.dump();
     return result.value("data", json::object()).value("watchId", "");
   }
@@ -55,8 +55,8 @@ class Watch : public ::testing::Test {
       if (data.value("watchId", "") != watchId || !data.contains("changes")) return false;
       bool matched = false;
       for (const json& change : data["changes"]) {
-        seen.push_back({change["kind"], change["path"], change["isDirectory"],
-                        change.value("from", "")});
+        seen.push_back(
+            {change["kind"], change["path"], change["isDirectory"], change.value("from", "")});
         if (change["kind"] == kind && change["path"] == path) matched = true;
       }
       return matched;
@@ -166,8 +166,8 @@ TEST_F(Watch, ARemovedDirectoryEndsItsWatchWithALastEvent) {
   });
   ASSERT_FALSE(ended.is_null());
   json unwatched = host.call("unwatch", {{"watchId", id}});
-  EXPECT_EQ(unwatched.value("code", ""), fileCode(16));
-  EXPECT_EQ(unwatched.value("error", ""), "Unknown watch.") << unwatched.dump();
+  EXPECT_EQ(codeOf(unwatched), fileCode(16));
+  EXPECT_EQ(messageOf(unwatched), "Unknown watch.") << unwatched.dump();
 }
 
 TEST_F(Watch, UnwatchEndsTheWatchAndRefusesWhatThisWindowDoesNotHold) {
@@ -176,10 +176,10 @@ TEST_F(Watch, UnwatchEndsTheWatchAndRefusesWhatThisWindowDoesNotHold) {
   for (const std::string& unknown : {id, std::string("no-such-watch")}) {
     SCOPED_TRACE(unknown);
     json result = host.call("unwatch", {{"watchId", unknown}});
-    EXPECT_EQ(result.value("code", ""), fileCode(16));
+    EXPECT_EQ(codeOf(result), fileCode(16));
   }
   json missing = host.call("unwatch", json::object());
-  EXPECT_EQ(missing.value("code", ""), fileCode(5));
+  EXPECT_EQ(codeOf(missing), fileCode(5));
   // Gone quiet: a later change reaches only a watch still there.
   const std::string other = watch("w");
   write(documents("w/after.txt"), "a");
@@ -189,18 +189,18 @@ TEST_F(Watch, UnwatchEndsTheWatchAndRefusesWhatThisWindowDoesNotHold) {
 TEST_F(Watch, AWindowHoldsAtMost64Watches) {
   for (int i = 0; i < 64; ++i) ASSERT_FALSE(watch("w").empty()) << i;
   json refused = host.call("watch", {{"path", "w"}, {"directory", "DOCUMENTS"}});
-  EXPECT_EQ(refused.value("code", ""), fileCode(17));
-  EXPECT_EQ(refused.value("error", ""), "Too many watches.");
+  EXPECT_EQ(codeOf(refused), fileCode(17));
+  EXPECT_EQ(messageOf(refused), "Too many watches.");
 }
 
 TEST_F(Watch, AMissingDirectoryIsNotFoundAndAFileCannotBeWatched) {
   write(documents("file.txt"), "f");
   json missing = host.call("watch", {{"path", "nope"}, {"directory", "DOCUMENTS"}});
-  EXPECT_EQ(missing.value("code", ""), fileCode(8)) << missing.dump();
+  EXPECT_EQ(codeOf(missing), fileCode(8)) << missing.dump();
   json file = host.call("watch", {{"path", "file.txt"}, {"directory", "DOCUMENTS"}});
-  EXPECT_EQ(file.value("code", ""), fileCode(13)) << file.dump();
+  EXPECT_EQ(codeOf(file), fileCode(13)) << file.dump();
   json escaping = host.call("watch", {{"path", "../outside"}, {"directory", "DOCUMENTS"}});
-  EXPECT_EQ(escaping.value("code", ""), fileCode(6)) << escaping.dump();
+  EXPECT_EQ(codeOf(escaping), fileCode(6)) << escaping.dump();
 }
 
 // Lost changes: a batch that holds more than the host's limit (here 8) becomes one rescan, as a
