@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -48,28 +49,35 @@ class Watch : public ::testing::Test {
     return result.value("data", json::object()).value("watchId", "");
   }
 
-  /// Gathers the changes of a watch until one of `kind` at `path` has come; false when none
-  /// came in time. Every change seen on the way is kept in `seen`.
+  /// Gathers the changes of every watch until one of `kind` at `path` has come to `watchId` (or
+  /// had come already); false when none came in time.
   bool waitForChange(const std::string& watchId, const std::string& kind, const std::string& path) {
-    json found = host.nextEvent("fileChange", [&](const json& data) {
-      if (data.value("watchId", "") != watchId || !data.contains("changes")) return false;
-      bool matched = false;
-      for (const json& change : data["changes"]) {
-        seen.push_back(
-            {change["kind"], change["path"], change["isDirectory"], change.value("from", "")});
-        if (change["kind"] == kind && change["path"] == path) matched = true;
+    auto found = [&] {
+      for (const Change& change : seen[watchId]) {
+        if (change.kind == kind && change.path == path) return true;
       }
-      return matched;
+      return false;
+    };
+    if (found()) return true;
+    json event = host.nextEvent("fileChange", [&](const json& data) {
+      if (!data.contains("changes")) return false;
+      for (const json& change : data["changes"]) {
+        seen[data.value("watchId", "")].push_back(
+            {change["kind"], change["path"], change["isDirectory"], change.value("from", "")});
+      }
+      return found();
     });
-    return !found.is_null();
+    return !event.is_null();
   }
-  std::size_t count(const std::string& kind, const std::string& path) const {
+  /// The last change a watch has seen.
+  const Change& last(const std::string& watchId) { return seen[watchId].back(); }
+  std::size_t count(const std::string& watchId, const std::string& kind, const std::string& path) {
     std::size_t n = 0;
-    for (const Change& change : seen) n += change.kind == kind && change.path == path;
+    for (const Change& change : seen[watchId]) n += change.kind == kind && change.path == path;
     return n;
   }
-  bool seenPath(const std::string& path) const {
-    for (const Change& change : seen) {
+  bool seenPath(const std::string& watchId, const std::string& path) {
+    for (const Change& change : seen[watchId]) {
       if (change.path == path || change.from == path) return true;
     }
     return false;
@@ -77,7 +85,7 @@ class Watch : public ::testing::Test {
 
   TempContainer container;
   EventHost host{container};
-  std::vector<Change> seen;
+  std::map<std::string, std::vector<Change>> seen;  // watch id => its changes so far
 };
 
 TEST_F(Watch, EachKindOfChangeWithPathsRelativeToTheWatchedDirectory) {
@@ -90,13 +98,13 @@ TEST_F(Watch, EachKindOfChangeWithPathsRelativeToTheWatchedDirectory) {
   ASSERT_TRUE(waitForChange(id, "modified", "m.txt"));
   fs::rename(documents("w/c.txt"), documents("w/r.txt"));
   ASSERT_TRUE(waitForChange(id, "renamed", "r.txt"));
-  EXPECT_EQ(seen.back().from, "c.txt");
+  EXPECT_EQ(last(id).from, "c.txt");
   fs::remove(documents("w/r.txt"));
   ASSERT_TRUE(waitForChange(id, "deleted", "r.txt"));
   fs::create_directory(documents("w/d"));
   ASSERT_TRUE(waitForChange(id, "created", "d"));
-  EXPECT_TRUE(seen.back().isDirectory);
-  EXPECT_FALSE(seenPath("d/")) << "paths carry no trailing slash";
+  EXPECT_TRUE(last(id).isDirectory);
+  EXPECT_FALSE(seenPath(id, "d/")) << "paths carry no trailing slash";
 }
 
 TEST_F(Watch, AnItemMovedOutIsDeletedAndOneMovedInIsCreated) {
@@ -108,7 +116,7 @@ TEST_F(Watch, AnItemMovedOutIsDeletedAndOneMovedInIsCreated) {
   ASSERT_TRUE(waitForChange(id, "deleted", "leaving.txt"));
   fs::rename(container.at("outside/arriving.txt"), documents("w/arriving.txt"));
   ASSERT_TRUE(waitForChange(id, "created", "arriving.txt"));
-  EXPECT_EQ(count("renamed", "arriving.txt"), 0u);
+  EXPECT_EQ(count(id, "renamed", "arriving.txt"), 0u);
 }
 
 TEST_F(Watch, RecursiveWatchesFollowNewAndRenamedSubdirectoriesButNeverALink) {
@@ -132,15 +140,15 @@ TEST_F(Watch, RecursiveWatchesFollowNewAndRenamedSubdirectoriesButNeverALink) {
   write(container.at("outside/beside.txt"), "z");
   write(documents("w/marker.txt"), "m");
   ASSERT_TRUE(waitForChange(deep, "created", "marker.txt"));
-  EXPECT_FALSE(seenPath("link/behind.txt"));
-  EXPECT_FALSE(seenPath("behind.txt"));
-  EXPECT_FALSE(seenPath("beside.txt"));
+  EXPECT_FALSE(seenPath(deep, "link/behind.txt"));
+  EXPECT_FALSE(seenPath(deep, "behind.txt"));
+  EXPECT_FALSE(seenPath(deep, "beside.txt"));
 
   // The flat watch saw the directories come and go, never what is inside them.
-  seen.clear();
   ASSERT_TRUE(waitForChange(flat, "created", "marker.txt"));
-  EXPECT_FALSE(seenPath("sub/a.txt"));
-  EXPECT_FALSE(seenPath("moved/b.txt"));
+  EXPECT_TRUE(seenPath(flat, "moved"));
+  EXPECT_FALSE(seenPath(flat, "sub/a.txt"));
+  EXPECT_FALSE(seenPath(flat, "moved/b.txt"));
 }
 
 TEST_F(Watch, ABurstOfWritesIsAHandfulOfModifiedEntries) {
@@ -152,8 +160,8 @@ TEST_F(Watch, ABurstOfWritesIsAHandfulOfModifiedEntries) {
   ::close(fd);
   write(documents("w/marker.txt"), "m");
   ASSERT_TRUE(waitForChange(id, "created", "marker.txt"));
-  EXPECT_GE(count("modified", "burst.txt"), 1u);
-  EXPECT_LE(count("modified", "burst.txt"), 10u);
+  EXPECT_GE(count(id, "modified", "burst.txt"), 1u);
+  EXPECT_LE(count(id, "modified", "burst.txt"), 10u);
 }
 
 TEST_F(Watch, ARemovedDirectoryEndsItsWatchWithALastEvent) {
