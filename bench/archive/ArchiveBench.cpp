@@ -158,7 +158,8 @@ void makeTree(const std::string& root, const Settings& settings) {
       std::uint64_t word = random();
       std::memcpy(data.data() + at, &word, 8);
     }
-    for (std::uint64_t at = size / 2; at < size; ++at) data[at] = static_cast<char>('a' + (at + i) % 23);
+    for (std::uint64_t at = size / 2; at < size; ++at)
+      data[at] = static_cast<char>('a' + (at + i) % 23);
     std::ofstream(folder + "/f" + std::to_string(i) + ".bin", std::ios::binary) << data;
   }
 }
@@ -180,7 +181,8 @@ void watchLatency(Host& host, const TempContainer& container, const Settings& se
     std::ofstream(container.at("Documents/live/" + name)) << i;
     auto event = host.process.waitFor(
         [&](const json& m) {
-          if (m.value("type", "") != "event" || m.value("eventName", "") != "fileChange") return false;
+          if (m.value("type", "") != "event" || m.value("eventName", "") != "fileChange")
+            return false;
           const json& data = m["data"];
           if (data.value("watchId", "") != watchId || !data.contains("changes")) return false;
           for (const json& change : data["changes"]) {
@@ -206,10 +208,11 @@ void report(const char* what, const Figures& ours, const Figures& peer, std::uin
   std::printf("%s (%zu runs)\n", what, ours.seconds.size());
   std::printf("  mev-app   min %7.3f s  median %7.3f s  host peak RSS %llu MiB\n", ours.min(),
               ours.median(), static_cast<unsigned long long>(hostPeak / MiB));
-  std::printf("  bsdtar    min %7.3f s  median %7.3f s  peak RSS %llu MiB   ratio (ours/peer, min) "
-              "%.2f\n",
-              peer.min(), peer.median(), static_cast<unsigned long long>(peer.peakBytes / MiB),
-              ours.min() / peer.min());
+  std::printf(
+      "  bsdtar    min %7.3f s  median %7.3f s  peak RSS %llu MiB   ratio (ours/peer, min) "
+      "%.2f\n",
+      peer.min(), peer.median(), static_cast<unsigned long long>(peer.peakBytes / MiB),
+      ours.min() / peer.min());
 }
 
 }  // namespace
@@ -234,15 +237,16 @@ int main(int argc, char** argv) {
     auto ourRun = [&] {
       fs::remove_all(documents + "/x");
       auto start = Clock::now();
-      host.call(host.id(), "extract", {{"path", "tree.zip"}, {"directory", "DOCUMENTS"}, {"to", "x"}});
+      host.call(host.id(), "extract",
+                {{"path", "tree.zip"}, {"directory", "DOCUMENTS"}, {"to", "x"}});
       ours.seconds.push_back(secondsSince(start));
     };
     auto peerRun = [&] {
       fs::remove_all(documents + "/y");
       fs::create_directories(documents + "/y");
-      peer.seconds.push_back(runPeer("bsdtar -xf " + quoted(documents + "/tree.zip") + " -C " +
-                                         quoted(documents + "/y"),
-                                     peer.peakBytes, report_));
+      peer.seconds.push_back(runPeer(
+          "bsdtar -xf " + quoted(documents + "/tree.zip") + " -C " + quoted(documents + "/y"),
+          peer.peakBytes, report_));
     };
     if (run % 2 == 0) {
       ourRun();
@@ -264,7 +268,10 @@ int main(int argc, char** argv) {
       fs::remove(documents + "/a.tar.zst");
       auto start = Clock::now();
       host.call(host.id(), "compress",
-                {{"path", "x/tree"}, {"directory", "DOCUMENTS"}, {"to", "a.tar.zst"}, {"format", "tar.zst"}});
+                {{"path", "x/tree"},
+                 {"directory", "DOCUMENTS"},
+                 {"to", "a.tar.zst"},
+                 {"format", "tar.zst"}});
       oursPack.seconds.push_back(secondsSince(start));
     };
     auto peerRun = [&] {
@@ -281,7 +288,8 @@ int main(int argc, char** argv) {
       ourRun();
     }
   }
-  std::snprintf(title, sizeof title, "compress the tree to tar.zst (ours %llu MiB, bsdtar's %llu MiB)",
+  std::snprintf(title, sizeof title,
+                "compress the tree to tar.zst (ours %llu MiB, bsdtar's %llu MiB)",
                 static_cast<unsigned long long>(fs::file_size(documents + "/a.tar.zst") / MiB),
                 static_cast<unsigned long long>(fs::file_size(documents + "/b.tar.zst") / MiB));
   report(title, oursPack, peerPack, host.process.peakResidentBytes());

@@ -79,10 +79,11 @@ Result<bool> ArchiveWriter::add(const ArchiveEntry& entry, const FileDescriptor*
   }
   if (archive_write_header(archive_, header.entry) < ARCHIVE_WARN) return fail(failure());
   if (!isFile || data == nullptr) return true;
-  std::vector<char> block(dataBlock);
+  if (!block_) block_.reset(new char[dataBlock]);
+  char* block = block_.get();
   std::int64_t left = entry.size;
   while (left > 0) {
-    ssize_t n = ::read(data->get(), block.data(),
+    ssize_t n = ::read(data->get(), block,
                        static_cast<std::size_t>(std::min<std::int64_t>(left, dataBlock)));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return failFromErrno("read", entry.name);
@@ -90,7 +91,7 @@ Result<bool> ArchiveWriter::add(const ArchiveEntry& entry, const FileDescriptor*
       return fail(Error::file(FileErrorCode::readUnknown,
                               "The file '" + entry.name + "' shrank while it was packed."));
     }
-    if (archive_write_data(archive_, block.data(), static_cast<std::size_t>(n)) < 0) {
+    if (archive_write_data(archive_, block, static_cast<std::size_t>(n)) < 0) {
       return fail(failure());
     }
     left -= n;

@@ -47,6 +47,8 @@ class ArchiveWriter {
 
   struct archive* archive_;
   std::shared_ptr<const FileDescriptor> out_;
+  // One block for every file's data, left uninitialised: a small file does not pay for it.
+  std::unique_ptr<char[]> block_;
   bool finished_ = false;
 };
 
