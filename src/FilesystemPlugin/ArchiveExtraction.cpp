@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 #include <optional>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -89,6 +90,8 @@ class Extraction {
   const BackgroundWorkers& workers_;
   // Directories made, with the modes they get once everything in them is written.
   std::map<std::string, std::pair<std::uint32_t, std::int64_t>> directories_;
+  // Directories known to stand below the temporary one.
+  std::set<std::string> made_;
 };
 
 std::expected<ExtractCounts, FilesystemError> Extraction::run() {
@@ -218,6 +221,7 @@ std::expected<void, FilesystemError> Extraction::write(ArchiveReader& reader,
         return Failure(treeFailure(made.error(), entry));
       }
       directories_[place] = {entry.mode | 0700, entry.modified};
+      made_.insert(place);
       return {};
     }
     case ArchiveEntry::Type::symbolicLink: {
@@ -271,8 +275,6 @@ std::expected<void, FilesystemError> Extraction::writeFile(ArchiveReader& reader
   if (!copied) return Failure(failed(copied.error()));
   if (tooLarge) return Failure(FilesystemError::archiveTooLarge());
   if (!*copied) return Failure(FilesystemError::operationCancelled());
-  created->reset();
-  (void)tree.setModified(path, entry.modified);
   return {};
 }
 

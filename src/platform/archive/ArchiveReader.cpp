@@ -11,7 +11,9 @@ namespace mev::platform {
 
 namespace {
 
-constexpr std::size_t readBlock = std::size_t{1} << 20;
+// What one read of the archive takes: a seekable zip is read from every entry's own header, so a
+// large block would be mostly read for nothing on a tree of small files.
+constexpr std::size_t readBlock = std::size_t{16} << 10;
 
 Error archiveError(struct archive* handle) {
   const char* text = archive_error_string(handle);
@@ -82,6 +84,7 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
                            ? archive_entry_symlink(header)
                            : nullptr;
   if (target != nullptr) entry.target = target;
+  current_ = entry;
   return std::optional<ArchiveEntry>(std::move(entry));
 }
 
@@ -115,10 +118,11 @@ Result<bool> ArchiveReader::copyData(const FileDescriptor& out,
     if (!onBlock(size)) return false;
   }
   // A hole at the end is kept by the file's length.
-  struct stat st {};
-  if (::fstat(out.get(), &st) == 0 && st.st_size < end) {
-    if (::ftruncate(out.get(), end) != 0) return failFromErrno("written", "", true);
+  if (current_.size > end && ::ftruncate(out.get(), current_.size) != 0) {
+    return failFromErrno("written", "", true);
   }
+  const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(current_.modified), 0}};
+  (void)::futimens(out.get(), times);
   return true;
 }
 

@@ -35,7 +35,8 @@ class ArchiveReader {
   /// The next entry's header; absent after the last.
   Result<std::optional<ArchiveEntry>> next();
   Result<void> skipData();
-  /// Writes the entry's data into `out` at the offsets the archive gives (holes stay holes);
+  /// Writes the entry's data into `out` at the offsets the archive gives (holes stay holes), and
+  /// gives the file the entry's modification time;
   /// `onBlock(bytes)` after every block, which stops the copy when it answers false. True when
   /// the data was copied whole.
   Result<bool> copyData(const FileDescriptor& out,
@@ -49,6 +50,7 @@ class ArchiveReader {
   struct archive* archive_;
   std::shared_ptr<const FileDescriptor> file_;
   std::uint64_t fileSize_ = 0;
+  ArchiveEntry current_;
 };
 
 }  // namespace mev::platform
