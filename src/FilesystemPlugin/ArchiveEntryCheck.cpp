@@ -43,14 +43,6 @@ std::string joined(const std::vector<std::string>& parts, std::size_t count) {
 
 std::optional<std::string> ArchiveEntryCheck::placeOf(const std::string& name) {
   if (name.starts_with('/')) return std::nullopt;
-  // A name is taken as it stands: any ".." in it is refused, even one that would stay inside.
-  std::size_t at = 0;
-  while (at <= name.size()) {
-    std::size_t slash = name.find('/', at);
-    if (slash == std::string::npos) slash = name.size();
-    if (name.compare(at, slash - at, "..") == 0 && slash - at == 2) return std::nullopt;
-    at = slash + 1;
-  }
   auto parts = components(name, {});
   if (!parts) return std::nullopt;
   return joined(*parts, parts->size());

@@ -12,7 +12,7 @@ namespace mev {
 /// each entry lands (its name made plain), and whether it may land there.
 ///
 ///   "./a//b/"      => "a/b"              "./"  => "" (the destination itself: passed over)
-///   "/etc/passwd"  => refused            "a/../../x" => refused   "a/.." => refused
+///   "/etc/passwd"  => refused            "a/../../x" => refused   "a/../b" => "b"
 ///   link "a/l" -> "../b"  => allowed;    link "a/l" -> "../../b" or "/b" => refused
 ///   "l/x" after link "l" (or any link in the archive named "l") => refused: written through it
 ///   hard link "h" -> "a/b.txt" => allowed when "a/b.txt" is a file entry of the archive

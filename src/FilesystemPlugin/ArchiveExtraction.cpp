@@ -105,7 +105,7 @@ std::expected<ExtractCounts, FilesystemError> Extraction::run() {
   auto destination =
       ArchiveDestination::open(files_, request_.to, "extracting", MEVFileMethod::extract);
   if (!destination) return Failure(destination.error());
-  if (auto made = destination->tree().makeDirectory(destination->temporaryName(), 0700); !made) {
+  if (auto made = destination->tree().makeDirectory(destination->temporaryName(), 0777); !made) {
     return Failure(failed(made.error()));
   }
   ArchiveProgress progress("extractProgress", request_.id, emit_, cancelled_, workers_,
@@ -220,7 +220,7 @@ std::expected<void, FilesystemError> Extraction::write(ArchiveReader& reader,
       if (auto made = tree.makeDirectories(path); !made) {
         return Failure(treeFailure(made.error(), entry));
       }
-      directories_[place] = {entry.mode | 0700, entry.modified};
+      directories_[place] = {entry.mode & 0777, entry.modified};
       made_.insert(place);
       return {};
     }

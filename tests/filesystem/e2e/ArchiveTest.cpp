@@ -183,6 +183,23 @@ TEST_F(Archives, HostileEntriesAreRefusedBeforeAnythingIsWritten) {
   }
 }
 
+TEST_F(Archives, NamesArePlacedAsTheyLeadAndDirectoriesKeepTheirModes) {
+  makeArchive(documents("plain.tar"), "tar",
+              {{"./", Item::Type::directory, "", 0755},
+               {"a/../b.txt", Item::Type::file, "b"},
+               {"./ro//", Item::Type::directory, "", 0555},
+               {"ro/in.txt", Item::Type::file, "in", 0600}});
+  json result = extract("plain.tar", "out");
+  ASSERT_TRUE(result.value("success", false)) << result.dump();
+  EXPECT_EQ(result["data"], (json{{"entries", 3}, {"bytes", 3}}));
+  EXPECT_EQ(treeOf(documents("out")), (std::map<std::string, std::string>{
+                                          {"b.txt", "644 file b"},
+                                          {"ro", "555 dir"},
+                                          {"ro/in.txt", "600 file in"},
+                                      }));
+  fs::permissions(documents("out/ro"), fs::perms::owner_all);  // so that the fixture may go
+}
+
 TEST_F(Archives, ABombIsRefusedAndNothingOfItStays) {
   // 16 MiB of zeros packs into a few KiB: far beyond 1,000 times the archive's size.
   makeArchive(documents("bomb.tar.xz"), "tar.xz",
