@@ -12,6 +12,7 @@ set(MEV_LAYERS
   "streams:foundation"
   "exec:foundation"
   "channel:foundation"
+  "archive:foundation"
   "net:log,streams,exec"
   "ui:net,channel"
   # The contract between the bridge and its plug-ins: below the bridge that hosts them.
@@ -19,6 +20,6 @@ set(MEV_LAYERS
   "bridge:ui,BridgeContract"
   "MEVFilesystemLib:net"
   "MEVFileTransferLib:net"
-  "FilesystemPlugin:MEVFilesystemLib,BridgeContract,bridge"
+  "FilesystemPlugin:MEVFilesystemLib,BridgeContract,bridge,archive"
   "FileTransferPlugin:MEVFileTransferLib,BridgeContract,bridge"
   "App:FilesystemPlugin,FileTransferPlugin")

@@ -31,7 +31,8 @@ function(mev_collect_targets directory out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-set(mev_directories ${MEV_SOURCE_ROOT}/platform/foundation ${MEV_SOURCE_ROOT}/platform/exec
+set(mev_directories ${MEV_SOURCE_ROOT}/platform/foundation ${MEV_SOURCE_ROOT}/platform/archive
+    ${MEV_SOURCE_ROOT}/platform/exec
     ${MEV_SOURCE_ROOT}/platform/log
     ${MEV_SOURCE_ROOT}/platform/streams
     ${MEV_SOURCE_ROOT}/platform/net ${MEV_SOURCE_ROOT}/platform/channel

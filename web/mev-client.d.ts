@@ -63,6 +63,18 @@ export declare const FilesystemErrorCode: {
   readonly UnknownFileHandle: 'ZT-PLUG-FILE-0014';
   /** The window holds 256 open file handles already. */
   readonly TooManyOpenFileHandles: 'ZT-PLUG-FILE-0015';
+  /** unwatch: a watch of another window, an ended or an unknown one. */
+  readonly UnknownWatch: 'ZT-PLUG-FILE-0016';
+  /** The window holds 64 watches already, or the system's limit of watches is reached. */
+  readonly TooManyWatches: 'ZT-PLUG-FILE-0017';
+  /** extract: an entry would land outside "to" or be written through a link; `data.entry`. */
+  readonly EntryOutsideDestination: 'ZT-PLUG-FILE-0018';
+  /** extract: the unpacked size passes maxBytes or 1,000 times the archive's size. */
+  readonly ArchiveTooLarge: 'ZT-PLUG-FILE-0019';
+  /** extract, compress: "to" exists and overwrite is not true. */
+  readonly DestinationExists: 'ZT-PLUG-FILE-0020';
+  /** extract, compress: stopped by cancel({id}). */
+  readonly OperationCancelled: 'ZT-PLUG-FILE-0021';
   /** Filesystem.downloadFile: a transport error, an HTTP status outside 200–299, or no move. */
   readonly Download: 'DOWNLOAD';
 };
@@ -105,7 +117,10 @@ export declare class BridgeError<Data = unknown> extends Error {
   readonly name: 'BridgeError' | 'AbortError';
   /** A `BridgeErrorCode` such as `FilesystemErrorCode.FileNotFound`, or another; absent when none. */
   readonly code?: BridgeErrorCode | (string & {});
-  /** The error data object (FileTransfer: `TransferErrorData`); absent for Filesystem errors. */
+  /**
+   * The error data object (FileTransfer: `TransferErrorData`; Filesystem's
+   * EntryOutsideDestination: `EntryOutsideDestinationData`); absent for other Filesystem errors.
+   */
   readonly data?: Data;
   /** The host's underlying error, when it sent one (at least a description). */
   readonly underlying?: { description: string; [key: string]: unknown };
@@ -278,6 +293,107 @@ export interface FilesystemPlugin {
   openFile(options: OpenOptions): Promise<FileHandle>;
   /** Writes a Blob or File in pieces of `BLOB_PIECE_BYTES` through one handle. */
   writeBlob(blob: Blob, options: WriteBlobOptions): Promise<{ bytes: number }>;
+  // Directory watches and archives.
+  /** Changes then arrive as "fileChange" events carrying the watch's id. */
+  watch(options: WatchOptions): Promise<WatchResult>;
+  unwatch(options: UnwatchOptions): Promise<void>;
+  extract(options: ExtractOptions): Promise<ArchiveResult>;
+  compress(options: CompressOptions): Promise<ArchiveResult>;
+  /** Stops the extract or compress call of that id, which then rejects with OperationCancelled. */
+  cancel(options: CancelOptions): Promise<CancelResult>;
+  addListener(eventName: 'fileChange', handler: (event: FileChangeEvent) => void): PluginListenerHandle;
+  addListener(eventName: 'extractProgress', handler: (event: ArchiveProgressEvent) => void): PluginListenerHandle;
+  addListener(eventName: 'compressProgress', handler: (event: ArchiveProgressEvent) => void): PluginListenerHandle;
+}
+
+// ---- Filesystem: watches and archives ----------------------------------------------------------
+
+export interface WatchOptions extends PathOptions {
+  /** Watch subdirectories too, as they appear (never through a link); default false. */
+  recursive?: boolean;
+}
+
+export interface WatchResult {
+  watchId: string;
+}
+
+export interface UnwatchOptions {
+  watchId: string;
+}
+
+export interface FileChange {
+  kind: 'created' | 'modified' | 'deleted' | 'renamed';
+  /** Relative to the watched directory. */
+  path: string;
+  isDirectory: boolean;
+  /** "renamed": where the item was, relative to the watched directory. */
+  from?: string;
+}
+
+/**
+ * "fileChange": changes within 20 ms of a batch's first come together, one entry per item. A
+ * `rescan` says changes were lost: list the directory again. `ended`: the watched directory was
+ * removed or moved away, and the watch is over.
+ */
+export type FileChangeEvent =
+  | { watchId: string; changes: FileChange[] }
+  | { watchId: string; rescan: true }
+  | { watchId: string; ended: true };
+
+export interface ExtractOptions extends PathOptions {
+  /** The directory the archive is unpacked into; made with its parents. */
+  to: string;
+  /** Directory of `to`; absent, empty or unknown: that of `directory`. */
+  toDirectory?: Directory | Unchecked;
+  /** Progress events and `cancel` go by this id. */
+  id?: string;
+  /** Replace an existing `to` as a whole once the new tree is complete; default false. */
+  overwrite?: boolean;
+  /** The most bytes unpacked; default 4 GiB (and never more than 1,000 times the archive). */
+  maxBytes?: number;
+}
+
+export type ArchiveFormat = 'zip' | 'tar' | 'tar.gz' | 'tar.zst';
+
+export interface CompressOptions extends PathOptions {
+  /** The archive to write; the item at `path` is packed under its own name. */
+  to: string;
+  toDirectory?: Directory | Unchecked;
+  format: ArchiveFormat;
+  id?: string;
+  /** Replace an existing `to` once the new archive is complete; default false. */
+  overwrite?: boolean;
+}
+
+export interface ArchiveResult {
+  /** Files, directories and links written or packed. */
+  entries: number;
+  /** extract: bytes of file data written; compress: the archive's size. */
+  bytes: number;
+}
+
+export interface CancelOptions {
+  id: string;
+}
+
+export interface CancelResult {
+  /** Whether a call of that id was running. */
+  cancelled: boolean;
+}
+
+/** "extractProgress" and "compressProgress", at most 10 a second, for calls given an id. */
+export interface ArchiveProgressEvent {
+  id: string;
+  entries: number;
+  bytes: number;
+  /** -1 when unknown. */
+  totalBytes: number;
+}
+
+/** The data of an EntryOutsideDestination rejection. */
+export interface EntryOutsideDestinationData {
+  /** The entry's name as the archive gives it. */
+  entry: string;
 }
 
 // ---- Filesystem: file handles, hashes, disk space ----------------------------------------------

@@ -55,6 +55,12 @@ export const FilesystemErrorCode = Object.freeze({
   OperationFailed: 'ZT-PLUG-FILE-0013',
   UnknownFileHandle: 'ZT-PLUG-FILE-0014',
   TooManyOpenFileHandles: 'ZT-PLUG-FILE-0015',
+  UnknownWatch: 'ZT-PLUG-FILE-0016',
+  TooManyWatches: 'ZT-PLUG-FILE-0017',
+  EntryOutsideDestination: 'ZT-PLUG-FILE-0018',
+  ArchiveTooLarge: 'ZT-PLUG-FILE-0019',
+  DestinationExists: 'ZT-PLUG-FILE-0020',
+  OperationCancelled: 'ZT-PLUG-FILE-0021',
   Download: 'DOWNLOAD',
 });
 
@@ -94,6 +100,8 @@ const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile', 'cancel'];
 const FILE_HANDLE_METHODS = ['open', 'read', 'write', 'truncate', 'seek', 'close', 'hash',
   'diskSpace'];
 const FILE_HANDLE_HELPERS = ['openFile', 'writeBlob'];
+// Directory watches, and archives unpacked and packed, of the Filesystem plug-in.
+const WATCH_AND_ARCHIVE_METHODS = ['watch', 'unwatch', 'extract', 'compress', 'cancel'];
 
 // ---- Transfers that an AbortSignal stops -----------------------------------------------------
 
@@ -285,7 +293,8 @@ export function createClient(transport) {
     return object;
   }
 
-  const Filesystem = plugin('Filesystem', [...FILESYSTEM_METHODS, ...FILE_HANDLE_METHODS]);
+  const Filesystem = plugin('Filesystem', [...FILESYSTEM_METHODS, ...FILE_HANDLE_METHODS,
+    ...WATCH_AND_ARCHIVE_METHODS]);
   /**
    * Reads a file in chunks: `callback` gets each chunk result {data} in order, and last the end
    * marker {data: ""} exactly as the host sends it. The promise resolves after the end marker,
@@ -525,6 +534,6 @@ function lazyPlugin(name, methods) {
 
 /** The "Filesystem" plug-in of the page's host. */
 export const Filesystem = lazyPlugin('Filesystem', [...FILESYSTEM_METHODS, 'readFileInChunks',
-  ...FILE_HANDLE_METHODS, ...FILE_HANDLE_HELPERS]);
+  ...FILE_HANDLE_METHODS, ...FILE_HANDLE_HELPERS, ...WATCH_AND_ARCHIVE_METHODS]);
 /** The "FileTransfer" plug-in of the page's host. */
 export const FileTransfer = lazyPlugin('FileTransfer', FILE_TRANSFER_METHODS);

@@ -65,6 +65,20 @@ std::optional<std::string> environmentVariable(const char* name) {
   return value ? std::optional<std::string>(value) : std::nullopt;
 }
 
+// MEV_WATCH_BATCH_LIMIT: the most changes one "fileChange" batch of a watch holds before it asks
+// the page to list again; small values let a test see that path without overflowing the kernel's
+// queue, which is a machine-wide setting.
+std::size_t watchBatchLimit() {
+  auto text = environmentVariable("MEV_WATCH_BATCH_LIMIT");
+  if (!text) return mev::DirectoryWatches::defaultMaxBatchChanges;
+  char* end = nullptr;
+  unsigned long long value = std::strtoull(text->c_str(), &end, 10);
+  if (end == text->c_str() || *end != '\0' || value == 0) {
+    return mev::DirectoryWatches::defaultMaxBatchChanges;
+  }
+  return static_cast<std::size_t>(value);
+}
+
 // A directory named on the command line that cannot be one: the container may be missing (it is
 // made), but not a file; the web application must be an existing directory.
 std::optional<std::string> misnamedDirectory(const HostOptions& options) {
@@ -307,7 +321,7 @@ int main(int argc, char* argv[]) {
   mev::platform::bridge::SceneEventForwarder forwarder;
   mev::registerAppClasses({.classes = classes, .plugins = plugins, .forwarder = forwarder},
                           fileManager, logger, engine);
-  mev::registerPlugins(plugins);
+  mev::registerPlugins(plugins, watchBatchLimit());
   int status = options->transport == HostOptions::Transport::serve
                    ? runServe(argc, argv, *options, *logger, fileManager, classes)
                    : runStdio(argc, argv, *options, classes);

@@ -58,6 +58,32 @@ FilesystemError FilesystemError::tooManyOpenFileHandles() {
   return FilesystemError(Case::tooManyOpenFileHandles);
 }
 
+FilesystemError FilesystemError::unknownWatch() {
+  return FilesystemError(Case::unknownWatch);
+}
+
+FilesystemError FilesystemError::tooManyWatches() {
+  return FilesystemError(Case::tooManyWatches);
+}
+
+FilesystemError FilesystemError::entryOutsideDestination(std::string entry) {
+  FilesystemError error(Case::entryOutsideDestination);
+  error.entry_ = std::move(entry);
+  return error;
+}
+
+FilesystemError FilesystemError::archiveTooLarge() {
+  return FilesystemError(Case::archiveTooLarge);
+}
+
+FilesystemError FilesystemError::destinationExists() {
+  return FilesystemError(Case::destinationExists);
+}
+
+FilesystemError FilesystemError::operationCancelled() {
+  return FilesystemError(Case::operationCancelled);
+}
+
 int FilesystemError::code() const {
   switch (case_) {
     case Case::bridgeNotInitialised:
@@ -80,6 +106,18 @@ int FilesystemError::code() const {
       return 14;
     case Case::tooManyOpenFileHandles:
       return 15;
+    case Case::unknownWatch:
+      return 16;
+    case Case::tooManyWatches:
+      return 17;
+    case Case::entryOutsideDestination:
+      return 18;
+    case Case::archiveTooLarge:
+      return 19;
+    case Case::destinationExists:
+      return 20;
+    case Case::operationCancelled:
+      return 21;
   }
   return 0;
 }
@@ -129,11 +167,27 @@ std::string FilesystemError::message() const {
       return "Unknown file handle.";
     case Case::tooManyOpenFileHandles:
       return "Too many open file handles.";
+    case Case::unknownWatch:
+      return "Unknown watch.";
+    case Case::tooManyWatches:
+      return "Too many watches.";
+    case Case::entryOutsideDestination:
+      return "The archive holds an entry that would land outside its destination.";
+    case Case::archiveTooLarge:
+      return "The archive expands beyond its limit.";
+    case Case::destinationExists:
+      return "The destination already exists.";
+    case Case::operationCancelled:
+      return "The operation was cancelled.";
   }
   return {};
 }
 
 void reject(PluginCall& call, const FilesystemError& error) {
+  if (error.errorCase() == FilesystemError::Case::entryOutsideDestination) {
+    return call.reject(error.message(), error.codeText(), std::nullopt,
+                       JsObject{{"entry", error.entry()}});
+  }
   call.reject(error.message(), error.codeText());
 }
 

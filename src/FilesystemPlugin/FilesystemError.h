@@ -21,6 +21,13 @@ namespace mev {
 ///   operationFailed(copy, e)           => 13, "'copy' failed with: " + e's description
 ///   unknownFileHandle                  => 14, "Unknown file handle."
 ///   tooManyOpenFileHandles             => 15, "Too many open file handles."
+///   unknownWatch                       => 16, "Unknown watch."
+///   tooManyWatches                     => 17, "Too many watches."
+///   entryOutsideDestination("../x")    => 18, "The archive holds an entry that would land outside
+///                                          its destination.", data {"entry": "../x"}
+///   archiveTooLarge                    => 19, "The archive expands beyond its limit."
+///   destinationExists                  => 20, "The destination already exists."
+///   operationCancelled                 => 21, "The operation was cancelled."
 class FilesystemError {
  public:
   enum class Case {
@@ -34,6 +41,12 @@ class FilesystemError {
     cannotDeleteChildren,
     unknownFileHandle,
     tooManyOpenFileHandles,
+    unknownWatch,
+    tooManyWatches,
+    entryOutsideDestination,
+    archiveTooLarge,
+    destinationExists,
+    operationCancelled,
   };
 
   static FilesystemError invalidInput(MEVFileMethod method);
@@ -48,6 +61,15 @@ class FilesystemError {
   static FilesystemError unknownFileHandle();
   /// The window holds as many open handles as it may.
   static FilesystemError tooManyOpenFileHandles();
+  /// A watch of another window, ended or unknown.
+  static FilesystemError unknownWatch();
+  /// The window's watches, or the system's, are at their limit.
+  static FilesystemError tooManyWatches();
+  /// An archive entry named `entry` would be written outside the destination, or through a link.
+  static FilesystemError entryOutsideDestination(std::string entry);
+  static FilesystemError archiveTooLarge();
+  static FilesystemError destinationExists();
+  static FilesystemError operationCancelled();
 
   Case errorCase() const { return case_; }
   /// The method of invalidInput, fileNotFound and operationFailed.
@@ -57,7 +79,10 @@ class FilesystemError {
   /// The reason of invalidPath or the underlying error of operationFailed, when present.
   const std::optional<platform::AnyError>& underlying() const { return underlying_; }
 
-  /// 4, 5, 6, 8, 10, 11, 12, 13, 14 or 15.
+  /// The archive entry of entryOutsideDestination; empty otherwise.
+  const std::string& entry() const { return entry_; }
+
+  /// 4, 5, 6, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20 or 21.
   int code() const;
   /// "ZT-PLUG-FILE-%04d" of `code()`.
   std::string codeText() const;
@@ -70,10 +95,11 @@ class FilesystemError {
   std::optional<MEVFileMethod> method_;
   std::string path_;
   std::optional<platform::AnyError> underlying_;
+  std::string entry_;
 };
 
-/// Rejects the call with the error's message and code text, no underlying error and no data.
-/// Keep-alive is left as it is.
+/// Rejects the call with the error's message and code text, no underlying error and no data
+/// (but {"entry"} for entryOutsideDestination). Keep-alive is left as it is.
 void reject(PluginCall& call, const FilesystemError& error);
 
 }  // namespace mev

@@ -27,7 +27,17 @@ std::expected<platform::URL, FilesystemError> FilesystemLocationResolver::resolv
 
 std::expected<FilesystemLocationResolver::DualPaths, FilesystemError>
 FilesystemLocationResolver::resolveDualPaths(const PluginCall& from) const {
-  std::optional<std::string> fromPath = from.textOption("from");
+  return resolvePair(from, "from");
+}
+
+std::expected<FilesystemLocationResolver::DualPaths, FilesystemError>
+FilesystemLocationResolver::resolvePathAndTo(const PluginCall& from) const {
+  return resolvePair(from, "path");
+}
+
+std::expected<FilesystemLocationResolver::DualPaths, FilesystemError>
+FilesystemLocationResolver::resolvePair(const PluginCall& from, const char* sourceKey) const {
+  std::optional<std::string> fromPath = from.textOption(sourceKey);
   std::optional<std::string> toPath = from.textOption("to");
   if (!fromPath || !toPath) return std::unexpected(invalidInputFor(from));
 

@@ -27,6 +27,9 @@ struct FilesystemLocationResolver {
   /// "from" below "directory" and "to" below "toDirectory" (which defaults to "directory"'s
   /// search path); both must be present before either is resolved, "from" first.
   std::expected<DualPaths, FilesystemError> resolveDualPaths(const PluginCall& from) const;
+  /// "path" below "directory" and "to" below "toDirectory", as `resolveDualPaths` does with
+  /// "from" and "to" (for archives: the archive or the item packed, and where it goes).
+  std::expected<DualPaths, FilesystemError> resolvePathAndTo(const PluginCall& from) const;
 
   /// True when the URL names its sandbox directory itself ("", "/", ".", "sub/..").
   static bool namesSandboxDirectory(const platform::URL& url);
@@ -34,6 +37,10 @@ struct FilesystemLocationResolver {
   ///   namesNoItem("/") => invalidPath("/"): "Invalid '/' path: The path names the directory
   ///   itself, not an item in it."
   static FilesystemError namesNoItem(std::string path);
+
+ private:
+  std::expected<DualPaths, FilesystemError> resolvePair(const PluginCall& from,
+                                                        const char* sourceKey) const;
 };
 
 }  // namespace mev

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "mev/FilesystemPlugin/ArchiveCompression.h"
+#include "mev/FilesystemPlugin/ArchiveExtraction.h"
 #include "mev/FilesystemPlugin/DiskSpaceOperation.h"
 #include "mev/FilesystemPlugin/FileHashOperation.h"
 #include "mev/FilesystemPlugin/FilesystemLocationResolver.h"
@@ -49,6 +51,11 @@ const std::vector<Method>& methods() {
       {{"close", promise}, &FilesystemPlugin::close},
       {{"hash", promise}, &FilesystemPlugin::hash},
       {{"diskSpace", promise}, &FilesystemPlugin::diskSpace},
+      {{"watch", promise}, &FilesystemPlugin::watch},
+      {{"unwatch", promise}, &FilesystemPlugin::unwatch},
+      {{"extract", promise}, &FilesystemPlugin::extract},
+      {{"compress", promise}, &FilesystemPlugin::compress},
+      {{"cancel", promise}, &FilesystemPlugin::cancel},
   };
   return table;
 }
@@ -73,12 +80,15 @@ FilesystemPlugin::FilesystemPlugin(std::shared_ptr<Bridge> bridge, std::string p
 
 // Stopped first, so that no queued handle call runs after the handles' closing.
 FilesystemPlugin::~FilesystemPlugin() {
+  if (watches_) watches_->endAll();
   workers_->stop();
 }
 
 void FilesystemPlugin::onWindowClosed() {
   endDownloads();
   workers_->stop();
+  std::lock_guard lock(watchesMutex_);
+  if (watches_) watches_->endAll();
 }
 
 const std::string& FilesystemPlugin::registrationId() const {
@@ -302,6 +312,14 @@ void FilesystemPlugin::requestPermissions(const Call& call) {
 
 // --- Legacy download ----------------------------------------------------------------------------
 
+ArchiveProgress::Emit FilesystemPlugin::eventSender() const {
+  // The events may outlive the call; they go through the bridge while it is there.
+  std::weak_ptr<Bridge> weakBridge = bridge();
+  return [weakBridge, pluginName = scriptName()](const std::string& eventName, JsObject data) {
+    if (auto bridge = weakBridge.lock()) bridge->emitEvent(pluginName, eventName, std::move(data));
+  };
+}
+
 void FilesystemPlugin::downloadFile(const Call& call) {
   auto url = call->textOption("url");
   if (!url) return call->reject("Must provide a URL");
@@ -367,6 +385,64 @@ void FilesystemPlugin::diskSpace(const Call& call) {
   auto service = getService();
   if (!service) return reject(*call, service.error());
   DiskSpaceOperation::start(*service, fileManager_, *workers_, call);
+}
+
+// --- Watches and archives -----------------------------------------------------------------------
+
+DirectoryWatches& FilesystemPlugin::watches() {
+  std::lock_guard lock(watchesMutex_);
+  if (!watches_) {
+    watches_ = std::make_unique<DirectoryWatches>(eventSender(), watchBatchLimit_);
+    if (workers_->isStopping()) watches_->endAll();  // the window has ended already
+  }
+  return *watches_;
+}
+
+void FilesystemPlugin::watch(const Call& call) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  auto url = FilesystemLocationResolver{*service}.resolveSinglePath(*call);
+  if (!url) return reject(*call, url.error());
+  const std::string urlText = url->absoluteString();
+  if (!fileManager_->fileExists(*url)) {
+    return reject(*call, FilesystemError::fileNotFound(MEVFileMethod::watch, urlText));
+  }
+  if (auto tree = fileManager_->openItemTree(*url); !tree) {
+    return reject(
+        *call, FilesystemOperationExecutor::mapError(tree.error(), urlText, MEVFileMethod::watch));
+  }
+  auto open = [files = fileManager_, url = *url] { return files->openItemTree(url); };
+  auto id = watches().watch(std::move(open), call->flagOption("recursive", false));
+  if (!id) return reject(*call, id.error());
+  call->setKeepAlive(false);
+  call->resolve(JsObject{{"watchId", *id}});
+}
+
+void FilesystemPlugin::unwatch(const Call& call) {
+  auto id = call->textOption("watchId");
+  if (!id) return reject(*call, FilesystemError::invalidInput(MEVFileMethod::unwatch));
+  if (auto ended = watches().unwatch(*id); !ended) return reject(*call, ended.error());
+  call->setKeepAlive(false);
+  call->resolve();
+}
+
+void FilesystemPlugin::extract(const Call& call) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  ArchiveExtraction::start(*service, fileManager_, *workers_, operations_, eventSender(), call);
+}
+
+void FilesystemPlugin::compress(const Call& call) {
+  auto service = getService();
+  if (!service) return reject(*call, service.error());
+  ArchiveCompression::start(*service, fileManager_, *workers_, operations_, eventSender(), call);
+}
+
+void FilesystemPlugin::cancel(const Call& call) {
+  auto id = call->textOption("id");
+  if (!id) return reject(*call, FilesystemError::invalidInput(MEVFileMethod::cancel));
+  call->setKeepAlive(false);
+  call->resolve(JsObject{{"cancelled", operations_.cancel(*id)}});
 }
 
 }  // namespace mev

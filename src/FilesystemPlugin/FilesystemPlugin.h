@@ -3,17 +3,21 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/FilesystemPlugin/ArchiveProgress.h"
 #include "mev/FilesystemPlugin/BackgroundWorkers.h"
+#include "mev/FilesystemPlugin/DirectoryWatches.h"
 #include "mev/FilesystemPlugin/FileHandleOperations.h"
 #include "mev/FilesystemPlugin/FilesystemError.h"
 #include "mev/FilesystemPlugin/FilesystemOperation.h"
 #include "mev/FilesystemPlugin/FilesystemService.h"
 #include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
+#include "mev/FilesystemPlugin/RunningOperations.h"
 #include "mev/foundation/FileManager.h"
 
 namespace mev {
@@ -32,7 +36,9 @@ namespace mev {
 /// workers. The window's end (`onWindowClosed`, or the plug-in's end) stops that work: hashes
 /// end at their next block and queued handle calls are rejected without touching the disk. Its
 /// open file handles are closed (written data synchronised) when the plug-in goes, and the
-/// destructor waits for the disk work still under way.
+/// destructor waits for the disk work still under way. Its directory watches ("watch") have one
+/// reader of their own and end with the window, without a last event; extractions and
+/// compressions run on the background workers and stop with them.
 class FilesystemPlugin : public BridgePlugin {
  public:
   explicit FilesystemPlugin(std::shared_ptr<const platform::FileManager> fileManager);
@@ -90,6 +96,20 @@ class FilesystemPlugin : public BridgePlugin {
   void hash(const std::shared_ptr<PluginCall>& call);
   void diskSpace(const std::shared_ptr<PluginCall>& call);
 
+  // --- Watches and archives ------------------------------------------------------------------
+  /// Settles at once; changes come later as "fileChange" events.
+  void watch(const std::shared_ptr<PluginCall>& call);
+  void unwatch(const std::shared_ptr<PluginCall>& call);
+  /// Settled later, on the background workers.
+  void extract(const std::shared_ptr<PluginCall>& call);
+  void compress(const std::shared_ptr<PluginCall>& call);
+  /// Stops the extractions and compressions of an "id": {"cancelled": whether one ran}.
+  void cancel(const std::shared_ptr<PluginCall>& call);
+
+  /// The most changes one "fileChange" batch of a watch holds; beyond it the watch sends a
+  /// rescan instead. For the host's configuration, before the first watch.
+  void setWatchBatchLimit(std::size_t changes) { watchBatchLimit_ = changes; }
+
   using SinglePathBuilder = std::function<FilesystemOperation(platform::URL)>;
   using DualPathBuilder = std::function<FilesystemOperation(platform::URL, platform::URL)>;
 
@@ -118,12 +138,20 @@ class FilesystemPlugin : public BridgePlugin {
   void runOperation(const FilesystemService& service, FilesystemOperation operation,
                     const std::shared_ptr<PluginCall>& call);
 
+  /// Sends a plug-in event while the bridge is there, from any thread.
+  ArchiveProgress::Emit eventSender() const;
+  DirectoryWatches& watches();
+
   std::optional<LegacyFilesystemImplementation> legacyImplementation_;
   std::shared_ptr<const platform::FileManager> fileManager_;
   std::optional<FilesystemService> fileService_;
+  RunningOperations operations_;
   // Declared in this order so that the handles are closed before the workers finish and go.
   std::unique_ptr<BackgroundWorkers> workers_;
   std::unique_ptr<FileHandleOperations> fileHandles_;
+  std::size_t watchBatchLimit_ = DirectoryWatches::defaultMaxBatchChanges;
+  std::mutex watchesMutex_;
+  std::unique_ptr<DirectoryWatches> watches_;
 };
 
 }  // namespace mev

@@ -7,7 +7,7 @@ namespace mev {
 
 namespace {
 
-constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 20> kRawValues{{
+constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 25> kRawValues{{
     {MEVFileMethod::readFile, "readFile"},
     {MEVFileMethod::readFileInChunks, "readFileInChunks"},
     {MEVFileMethod::writeFile, "writeFile"},
@@ -28,6 +28,11 @@ constexpr std::array<std::pair<MEVFileMethod, std::string_view>, 20> kRawValues{
     {MEVFileMethod::close, "close"},
     {MEVFileMethod::hash, "hash"},
     {MEVFileMethod::diskSpace, "diskSpace"},
+    {MEVFileMethod::watch, "watch"},
+    {MEVFileMethod::unwatch, "unwatch"},
+    {MEVFileMethod::extract, "extract"},
+    {MEVFileMethod::compress, "compress"},
+    {MEVFileMethod::cancel, "cancel"},
 }};
 
 }  // namespace

@@ -32,6 +32,12 @@ enum class MEVFileMethod {
   close,
   hash,
   diskSpace,
+  // Watches and archives.
+  watch,
+  unwatch,
+  extract,
+  compress,
+  cancel,
 };
 
 /// The text used in messages and matched against a call's method name.

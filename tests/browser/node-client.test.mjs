@@ -190,6 +190,39 @@ test('file handles take and give bytes and text, writeBlob writes in pieces, has
   assert.ok(space.total >= space.free && space.free >= space.available && space.available > 0);
 });
 
+test('a watch tells of changes through its listener; a packed folder unpacks as it was', async () => {
+  await host.Filesystem.mkdir({ ...docs('live'), recursive: true });
+  const { watchId } = await host.Filesystem.watch(docs('live'));
+  const changes = [];
+  let arrived;
+  const seen = new Promise((resolve) => { arrived = resolve; });
+  const handle = host.Filesystem.addListener('fileChange', (event) => {
+    if (event.watchId !== watchId || !event.changes) return;
+    changes.push(...event.changes);
+    if (changes.some((c) => c.path === 'note.txt')) arrived();
+  });
+  await host.Filesystem.writeFile({ ...docs('live/note.txt'), data: 'hi', encoding: Encoding.UTF8 });
+  await within(seen, waitLimitMs, 'the fileChange event');
+  handle.remove();
+  assert.equal(changes.find((c) => c.path === 'note.txt').isDirectory, false);
+  await host.Filesystem.unwatch({ watchId });
+  await assert.rejects(host.Filesystem.unwatch({ watchId }),
+    (error) => error.code === FilesystemErrorCode.UnknownWatch && error.message === 'Unknown watch.');
+
+  const progress = [];
+  const listening = host.Filesystem.addListener('compressProgress', (event) => progress.push(event));
+  const packed = await host.Filesystem.compress({ ...docs('live'), to: 'live.tar.zst', format: 'tar.zst', id: 'pack' });
+  listening.remove();
+  assert.equal(packed.entries, 2);
+  assert.ok(progress.length >= 1 && progress[0].id === 'pack' && progress[0].totalBytes === 2);
+  assert.deepEqual(await host.Filesystem.extract({ ...docs('live.tar.zst'), to: 'copy' }), { entries: 2, bytes: 2 });
+  assert.deepEqual(await host.Filesystem.readFile({ ...docs('copy/live/note.txt'), encoding: Encoding.UTF8 }),
+    { data: 'hi' });
+  await assert.rejects(host.Filesystem.extract({ ...docs('live.tar.zst'), to: 'copy' }),
+    (error) => error.code === FilesystemErrorCode.DestinationExists);
+  assert.deepEqual(await host.Filesystem.cancel({ id: 'nothing' }), { cancelled: false });
+});
+
 test('the end of the connection is reported once, and later calls reject at once', async () => {
   const other = await within(startHost({ app: appPath(), container, cwd: temp.path, stderr: 'pipe' }),
                              waitLimitMs, 'a second host');

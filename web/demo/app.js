@@ -1,5 +1,6 @@
-// The demo: a file manager for the app's sandbox directories and a download and upload form,
-// all through the Filesystem and FileTransfer plug-ins. Every rejection is listed with its code.
+// The demo: a file manager for the app's sandbox directories (a live folder, archives unpacked
+// and packed) and a download and upload form, all through the Filesystem and FileTransfer
+// plug-ins. Every rejection is listed with its code.
 
 import {
   Directory, Encoding, FileTransfer, Filesystem, FilesystemErrorCode, bridge,
@@ -219,6 +220,85 @@ async function refresh() {
 function enter(path) {
   state.cwd = path;
   refresh();
+  followLive();
+}
+
+// ---- Live folder: listed again on every "fileChange" of its watch -----------------------------
+
+const live = { watchId: null, folder: null, following: Promise.resolve() };
+
+async function stopLive() {
+  const { watchId } = live;
+  live.watchId = null;
+  live.folder = null;
+  if (watchId) await Filesystem.unwatch({ watchId }).catch(() => {});
+}
+
+/** Watches the folder shown while "live" is checked; one watch at a time, the latest folder's. */
+function followLive() {
+  live.following = live.following.then(async () => {
+    const wanted = $('#live').checked && state.online ? `${state.directory}/${state.cwd}` : null;
+    if (wanted === live.folder) return;
+    await stopLive();
+    if (!wanted) return;
+    try {
+      const { watchId } = await Filesystem.watch(at(state.cwd));
+      live.watchId = watchId;
+      live.folder = wanted;
+    } catch (error) {
+      if (error?.code !== FilesystemErrorCode.FileNotFound) showError('watch', error);
+      $('#live').checked = false;
+    }
+  });
+}
+
+function onFileChange(event) {
+  if (event.watchId !== live.watchId) return;
+  if (event.ended) {
+    live.watchId = null;
+    live.folder = null;
+    $('#live').checked = false;
+  }
+  refresh();
+}
+
+// ---- Archives: unpacked and packed with progress -------------------------------------------
+
+let archiveJob = 0;
+const archiveIdPrefix = `demo-${Math.random().toString(36).slice(2, 8)}-`;
+
+function onArchiveProgress(event) {
+  if (event.id !== state.archiveId) return;
+  const percent = event.totalBytes > 0 ? Math.floor((event.bytes * 100) / event.totalBytes) : 0;
+  $('#ar-progress').value = percent;
+  $('#ar-percent').textContent = `${percent}%`;
+  $('#ar-result').textContent = `${event.entries} entries, ${formatSize(event.bytes)}`;
+}
+
+async function runArchive(method) {
+  const id = `${archiveIdPrefix}${++archiveJob}`;
+  state.archiveId = id;
+  const options = { ...at(join(state.cwd, $('#ar-path').value.trim())),
+    to: join(state.cwd, $('#ar-to').value.trim()), overwrite: $('#ar-overwrite').checked, id };
+  if (method === 'compress') options.format = $('#ar-format').value;
+  $('#ar-progress').value = 0;
+  $('#ar-percent').textContent = '0%';
+  $('#ar-result').textContent = method === 'extract' ? 'Unpacking…' : 'Packing…';
+  $('#ar-cancel').disabled = false;
+  try {
+    const { entries, bytes } = await Filesystem[method](options);
+    $('#ar-progress').value = 100;
+    $('#ar-percent').textContent = '100%';
+    $('#ar-result').textContent = method === 'extract'
+      ? `Unpacked ${items(entries)}, ${formatSize(bytes)}.`
+      : `Packed ${items(entries)} into ${formatSize(bytes)}.`;
+  } catch (error) {
+    $('#ar-result').textContent = error?.code === FilesystemErrorCode.OperationCancelled ? 'Cancelled.' : 'Failed (see Errors).';
+    if (error?.code !== FilesystemErrorCode.OperationCancelled) showError(method, error);
+  } finally {
+    if (state.archiveId === id) $('#ar-cancel').disabled = true;
+    refresh();
+  }
 }
 
 async function countItems(path) {
@@ -740,9 +820,16 @@ function wire() {
     closeEditor();
     endMove();
     refresh();
+    followLive();
   });
   $('#up').addEventListener('click', () => enter(parentOf(state.cwd)));
   $('#refresh').addEventListener('click', refresh);
+  $('#live').addEventListener('change', followLive);
+  onSubmit('#archive-form', () => runArchive('extract'));
+  $('#ar-compress').addEventListener('click', () => runArchive('compress'));
+  $('#ar-cancel').addEventListener('click', () => {
+    if (state.archiveId) Filesystem.cancel({ id: state.archiveId }).catch((error) => showError('cancel', error));
+  });
   onSubmit('#create-form', createFile);
   $('#mkdir').addEventListener('click', createFolder);
   onSubmit('#move-form', () => moveOrCopy('rename'));
@@ -784,6 +871,9 @@ async function start() {
   const client = bridge();
   client.onClose(showClosed);
   FileTransfer.addListener('progress', onProgress);
+  Filesystem.addListener('fileChange', onFileChange);
+  Filesystem.addListener('extractProgress', onArchiveProgress);
+  Filesystem.addListener('compressProgress', onArchiveProgress);
   try {
     const ready = await client.ready();
     showConnection('connected', `Connected · ${ready.container}`);

@@ -12,6 +12,7 @@
 #include "FileAttributes.h"
 #include "FileDescriptor.h"
 #include "FileHandle.h"
+#include "ItemTree.h"
 #include "OpenedFile.h"
 #include "TextEncoding.h"
 #include "URL.h"
@@ -155,6 +156,13 @@ class FileManager {
   /// The space of the file system that holds the directory at the URL (statvfs of the directory,
   /// opened through the containment primitive for a confined URL).
   virtual Result<VolumeSpace> volumeSpace(const URL& directory) const = 0;
+
+  // --- Whole trees -----------------------------------------------------------------------------
+  /// The directory at the URL (a link to it followed as `contentsOfDirectory` does), opened
+  /// through the containment primitive for a confined URL, as a tree whose items are reached
+  /// below its descriptor only, never through a link.
+  ///   D/a (a directory) => a tree over D/a;   D/f.txt => ENOTDIR;   D/link -> /x => ContainmentError
+  virtual Result<ItemTree> openItemTree(const URL& directory) const = 0;
 };
 
 }  // namespace mev::platform

@@ -55,6 +55,7 @@ class PosixFileManager : public FileManager {
 
   Result<std::unique_ptr<FileHandle>> openFile(const URL& url, FileAccessMode mode) const override;
   Result<VolumeSpace> volumeSpace(const URL& directory) const override;
+  Result<ItemTree> openItemTree(const URL& directory) const override;
 
  protected:
   /// The attributes of the child `name` of a directory being listed, looked up relative to the

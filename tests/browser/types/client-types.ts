@@ -116,6 +116,33 @@ export async function fileHandleCalls(blob: Blob): Promise<void> {
   void [read, digest, space, limit];
 }
 
+export async function watchAndArchiveCalls(): Promise<void> {
+  const { watchId } = await Filesystem.watch({ path: 'inbox', directory: Directory.Documents, recursive: true });
+  const handle = Filesystem.addListener('fileChange', (event) => {
+    if ('changes' in event) for (const change of event.changes) void [change.kind, change.path, change.from];
+    if ('rescan' in event || 'ended' in event) void event.watchId;
+  });
+  handle.remove();
+  await Filesystem.unwatch({ watchId });
+  const { entries, bytes } = await Filesystem.extract({
+    path: 'a.zip', directory: 'DOCUMENTS', to: 'out', toDirectory: 'CACHE', id: 'x', overwrite: true, maxBytes: 1 << 20,
+  });
+  await Filesystem.compress({ path: 'out', directory: 'CACHE', to: 'out.tar.zst', format: 'tar.zst' });
+  Filesystem.addListener('extractProgress', (event) => event.totalBytes);
+  const { cancelled }: { cancelled: boolean } = await Filesystem.cancel({ id: 'x' });
+  const outside: 'ZT-PLUG-FILE-0018' = FilesystemErrorCode.EntryOutsideDestination;
+  void [entries, bytes, cancelled, outside];
+}
+
+export async function wrongWatchAndArchiveCalls(): Promise<void> {
+  // @ts-expect-error no such archive format
+  await Filesystem.compress({ path: 'a', to: 'a.rar', format: 'rar' });
+  // @ts-expect-error extract needs its destination
+  await Filesystem.extract({ path: 'a.zip' });
+  // @ts-expect-error unwatch takes the watch's id
+  await Filesystem.unwatch({ id: 'w' });
+}
+
 export async function wrongFileHandleCalls(): Promise<void> {
   // @ts-expect-error no such mode
   await Filesystem.open({ path: 'a', mode: 'rw' });

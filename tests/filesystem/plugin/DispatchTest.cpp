@@ -50,10 +50,14 @@ TEST_F(Dispatch, SurfaceListsTheMethodsInOrderWithoutAService) {
     EXPECT_FALSE(made->fileService().has_value());
     std::vector<std::pair<std::string, std::string>> table;
     for (const auto& d : made->methodTable()) table.emplace_back(d.name, d.returnTypeName());
-    // The file handle, hash and disk space methods follow everything else, in this order.
+    // The file handle, hash and disk space methods follow everything else, in this order, and
+    // the watch and archive methods follow them.
     const std::vector<std::pair<std::string, std::string>> additions{
-        {"open", "promise"}, {"read", "promise"},  {"write", "promise"}, {"truncate", "promise"},
-        {"seek", "promise"}, {"close", "promise"}, {"hash", "promise"},  {"diskSpace", "promise"}};
+        {"open", "promise"},     {"read", "promise"},      {"write", "promise"},
+        {"truncate", "promise"}, {"seek", "promise"},      {"close", "promise"},
+        {"hash", "promise"},     {"diskSpace", "promise"}, {"watch", "promise"},
+        {"unwatch", "promise"},  {"extract", "promise"},   {"compress", "promise"},
+        {"cancel", "promise"}};
     ASSERT_GT(table.size(), additions.size());
     EXPECT_EQ(std::vector(table.end() - additions.size(), table.end()), additions);
     table.resize(table.size() - additions.size());
