@@ -125,6 +125,8 @@ PosixFileManager::PosixFileManager(std::string containerPath)
     : container_(std::move(containerPath)) {
   while (container_.size() > 1 && container_.back() == '/') container_.pop_back();
   containerDirectory_ = std::make_shared<const SandboxDirectory>(container_);
+  // Opened now, by its path, when it exists; else when it is first reached (once it is made).
+  (void)containerDirectory_->locate("", FinalLink::keep);
 }
 
 Result<void> PosixFileManager::createStandardDirectories() const {
