@@ -58,14 +58,6 @@ Result<MEVFILEEncodingValueMapper> readRange(platform::FileHandle& handle,
   return MEVFILEEncodingValueMapper::string(*textEncoding, std::move(*text));
 }
 
-// The directory entry a file URL names: its parent with symbolic links resolved, and its last
-// component. Two URLs written differently ("a.txt", "sub/../a.txt", "./a.txt") name one entry.
-std::string entryPath(const URL& url) {
-  URL standardized = url.standardizedFileURL();
-  URL parent = standardized.deletingLastPathComponent().resolvingSymlinksInPath();
-  return parent.path() + "/" + standardized.lastPathComponent();
-}
-
 }  // namespace
 
 MEVFILEManager::MEVFILEManager(std::shared_ptr<const platform::FileManager> fileManager)
@@ -165,9 +157,8 @@ Result<URL> MEVFILEManager::resolveDirectoryURL(MEVFILEDirectoryType type,
   const URL base = directory->sandboxed();
   URL url = path.empty() ? base : base.appendingPath(path);
   url = fixPathComponentsIfNeeded(url);
-  if (auto contained = assertContained(url, base); !contained) return fail(contained.error());
-  // The same check as the kernel walks the path: links resolved where they stand ("link/.."
-  // is the parent of the link's target).
+  // The one check, as the kernel walks the path below the directory's descriptor: links
+  // resolved where they stand ("link/.." is the parent of the link's target).
   if (auto confined = fileManager->resolvedLocation(url); !confined) {
     if (const auto* escape = confined.error().as<platform::ContainmentError>()) {
       return fail(
@@ -250,37 +241,6 @@ std::string MEVFILEManager::collapseSlashRuns(std::string_view text) {
     i += run;
   }
   return out;
-}
-
-URL MEVFILEManager::canonicalize(const URL& url) const {
-  if (!url.isFileURL()) return url.resolvingSymlinksInPath();
-  // Existence is asked of the service's file manager, without the sandbox: the check names
-  // where a path leads, inside or not.
-  URL existing = URL::fileURL(url.standardizedFileURL().path(), url.hasDirectoryPath());
-  std::vector<std::string> missing;  // outermost first
-  // A dangling symbolic link counts as existing: left among the missing components, it would
-  // pass unresolved, and a later write through it would land wherever it points.
-  auto exists = [&](const URL& u) {
-    return fileManager->fileExists(u) || fileManager->symbolicLinkExists(u);
-  };
-  while (existing.path() != "/" && !exists(existing)) {
-    missing.insert(missing.begin(), existing.lastPathComponent());
-    URL parent = existing.deletingLastPathComponent();
-    if (parent == existing) break;
-    existing = parent;
-  }
-  URL resolved = existing.resolvingSymlinksInPath();
-  for (const auto& component : missing) resolved = resolved.appendingPathComponent(component);
-  return resolved;
-}
-
-Result<void> MEVFILEManager::assertContained(const URL& url, const URL& directory) const {
-  std::string resolved = canonicalize(url).urlPath();
-  std::string root = canonicalize(directory).urlPath();
-  // The separator keeps a sibling such as DocumentsOld outside Documents.
-  std::string prefix = root.ends_with('/') ? root : root + "/";
-  if (resolved == root || resolved.starts_with(prefix)) return {};
-  return fail(MEVFILEFileManagerError::pathEscapesDirectory(resolved, root));
 }
 
 // --- Writing, appending, deleting ----------------------------------------------------------------
@@ -442,9 +402,9 @@ Result<bool> MEVFILEManager::shouldPerformDualPathOperation(const URL& fromURL,
   bool isDirectory = false;
   bool found = fileManager->fileExists(toURL, isDirectory);
   if (found && !isDirectory) {
-    // The same file written another way ("./a.txt"): replacing the destination would remove the
-    // source, so this is the no-op of moving a file onto itself.
-    if (fromURL.isFileURL() && toURL.isFileURL() && entryPath(fromURL) == entryPath(toURL)) {
+    // The same file written another way ("./a.txt"), or another name of it: replacing the
+    // destination would remove the source, so this is the no-op of moving a file onto itself.
+    if (fromURL.isFileURL() && toURL.isFileURL() && fileManager->isSameItem(fromURL, toURL)) {
       return false;
     }
   }

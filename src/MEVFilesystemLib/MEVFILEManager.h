@@ -81,9 +81,6 @@ class MEVFILEManager final : public MEVFILEDirectoryManager, public MEVFILEFileM
                                                       const std::string& path) const;
   platform::Result<platform::URL> resolveRawURL(const std::string& path) const;
   platform::URL fixPathComponentsIfNeeded(const platform::URL& url) const;
-  platform::URL canonicalize(const platform::URL& url) const;
-  platform::Result<void> assertContained(const platform::URL& url,
-                                         const platform::URL& directory) const;
 
   // The inner work of operations that others run on URLs of their own, without a bracket.
   platform::Result<MEVFILEEncodingValueMapper> readPartialFile(const platform::URL& url,

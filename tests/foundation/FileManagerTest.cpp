@@ -67,6 +67,47 @@ TEST_F(FileManagerTest, StandardDirectoriesOfTheContainer) {
   EXPECT_EQ(manager().temporaryDirectory(), URL::fileURL(dir + "/tmp/"));
 }
 
+TEST_F(FileManagerTest, StandardDirectoriesAreHandedOutConfined) {
+  container.writeFile("outside.txt", "out");
+  for (const URL& directory :
+       {manager().urls(SearchPathDirectory::documents)[0],
+        manager().urls(SearchPathDirectory::caches)[0], manager().temporaryDirectory()}) {
+    SCOPED_TRACE(directory.absoluteString());
+    ASSERT_TRUE(directory.sandbox());
+    EXPECT_EQ(directory.sandboxed().sandbox(), directory.sandbox());
+    EXPECT_TRUE(manager().write(Bytes(), directory.appendingPathComponent("in.txt")));
+    // Even a path written to lead outside stays below the directory.
+    auto escaped = manager().contentsOf(directory.appendingPath("../../outside.txt"));
+    ASSERT_FALSE(escaped.has_value());
+    EXPECT_EQ(escaped.error().code(), 513);
+  }
+}
+
+TEST_F(FileManagerTest, SameItemIsOneDeviceAndInode) {
+  container.writeFile("Documents/a.txt", "a");
+  container.writeFile("Documents/other.txt", "a");
+  fs::create_hard_link(container.at("Documents/a.txt"), container.at("Documents/hard.txt"));
+  fs::create_symlink("a.txt", container.at("Documents/link.txt"));
+  fs::create_directory_symlink(".", container.at("Documents/self"));
+  const URL documents = manager().urls(SearchPathDirectory::documents)[0];
+  struct Case {
+    const char* other;
+    bool same;
+  };
+  const Case cases[] = {
+      {"a.txt", true},     {"./a.txt", true},    {"self/a.txt", true},   {"hard.txt", true},
+      {"link.txt", false}, {"other.txt", false}, {"missing.txt", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    EXPECT_EQ(manager().isSameItem(documents.appendingPathComponent("a.txt"),
+                                   documents.appendingPath(c.other)),
+              c.same);
+  }
+  EXPECT_TRUE(manager().isSameItem(url("Documents/a.txt"), documents.appendingPath("a.txt")))
+      << "a raw path and a confined one";
+}
+
 TEST_F(FileManagerTest, CreateStandardDirectoriesMakesTheContainer) {
   PosixFileManager fresh(container.at("new container/"));
   EXPECT_EQ(fresh.containerPath(), container.at("new container"));

@@ -53,6 +53,8 @@ class FileManager {
   virtual Result<void> createStandardDirectories() const = 0;
 
   /// The directories of a kind in the user's domain: one entry, a directory URL ending in "/".
+  /// The URLs are confined to their directories (`URL::sandboxed` of them keeps that), and so
+  /// is the temporary directory's.
   virtual std::vector<URL> urls(SearchPathDirectory directory) const = 0;
   virtual URL temporaryDirectory() const = 0;
 
@@ -75,6 +77,10 @@ class FileManager {
   }
   /// Whether a symbolic link stands at the URL, whether or not its target exists.
   virtual bool symbolicLinkExists(const URL& url) const = 0;
+  /// Whether two URLs name one item: the same device and inode, a link in the last place not
+  /// followed (a link and its target are two items; two hard links of a file are one). False
+  /// when either cannot be looked up.
+  virtual bool isSameItem(const URL& first, const URL& second) const = 0;
 
   // --- Items -----------------------------------------------------------------------------------
   /// Creates the directory, and with `withIntermediateDirectories` every missing ancestor, one

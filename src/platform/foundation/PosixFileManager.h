@@ -2,15 +2,23 @@
 
 #include <sys/stat.h>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "FileManager.h"
+#include "ItemIdentity.h"
 
 namespace mev::platform {
 
+class SandboxDirectory;
+
 /// The file manager on the POSIX file system of this machine: every item of a confined URL is
 /// reached relative to its sandbox directory's descriptor (openat2 and the `*at` calls), every
-/// raw path as the kernel resolves it.
+/// raw path as the kernel resolves it. The container is opened once, by its path; its standard
+/// directories (the temporary one too) are handed out as URLs confined to directories opened
+/// below the container's descriptor, so nothing reaches them by path afterwards.
 class PosixFileManager : public FileManager {
  public:
   /// A file manager over `containerPath` (an absolute directory path; a trailing "/" is dropped).
@@ -27,6 +35,7 @@ class PosixFileManager : public FileManager {
   Result<URL> resolvedLocation(const URL& url) const override;
   bool fileExists(const URL& url, bool& isDirectory) const override;
   bool symbolicLinkExists(const URL& url) const override;
+  bool isSameItem(const URL& first, const URL& second) const override;
 
   Result<void> createDirectory(const URL& url, bool withIntermediateDirectories) const override;
   Result<void> removeItem(const URL& url) const override;
@@ -65,7 +74,12 @@ class PosixFileManager : public FileManager {
   virtual bool lookUpChild(int directoryFd, const char* name, struct statx& attributes) const;
 
  private:
+  /// The container's directory `name` ("Documents", "Library/Caches"), as a URL confined to it.
+  URL standardDirectory(std::string_view name) const;
+  std::optional<ItemIdentity> identityOf(const URL& url) const;
+
   std::string container_;
+  std::shared_ptr<const SandboxDirectory> containerDirectory_;
 };
 
 }  // namespace mev::platform

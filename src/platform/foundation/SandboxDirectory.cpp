@@ -31,6 +31,11 @@ SandboxDirectory::SandboxDirectory(std::string path) : path_(std::move(path)) {
   while (path_.size() > 1 && path_.back() == '/') path_.pop_back();
 }
 
+SandboxDirectory::SandboxDirectory(std::shared_ptr<const SandboxDirectory> parent, std::string path)
+    : SandboxDirectory(std::move(path)) {
+  parent_ = std::move(parent);
+}
+
 Result<void> SandboxDirectory::validatePath(std::string_view path) {
   if (path.find('\0') != std::string_view::npos) {
     return fail(invalidPath("The path holds a NUL character."));
@@ -56,6 +61,7 @@ Result<void> SandboxDirectory::validatePath(std::string_view path) {
 SandboxDirectory& SandboxDirectory::operator=(const SandboxDirectory& other) {
   if (this != &other) {
     std::lock_guard lock(mutex_);
+    parent_ = other.parent_;
     path_ = other.path_;
     opened_.reset();
   }
@@ -65,6 +71,12 @@ SandboxDirectory& SandboxDirectory::operator=(const SandboxDirectory& other) {
 Result<SandboxDirectory::Opened> SandboxDirectory::opened() const {
   std::lock_guard lock(mutex_);
   if (opened_) return *opened_;
+  auto found = parent_ ? openedBelowParent() : openedFromRoot();
+  if (found && found->descriptor) opened_ = *found;
+  return found;
+}
+
+Result<SandboxDirectory::Opened> SandboxDirectory::openedFromRoot() const {
   auto root = PathResolver::resolve(path_, FinalLink::follow);
   if (!root) return fail(root.error());
   int fd = ::open(root->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
@@ -72,8 +84,30 @@ Result<SandboxDirectory::Opened> SandboxDirectory::opened() const {
     if (errno == ENOENT) return Opened{*root, nullptr};
     return fail(Error::fromErrno(errno, "opened", *root));
   }
-  opened_ = Opened{*root, std::make_shared<const FileDescriptor>(fd)};
-  return *opened_;
+  return Opened{*root, std::make_shared<const FileDescriptor>(fd)};
+}
+
+Result<SandboxDirectory::Opened> SandboxDirectory::openedBelowParent() const {
+  auto parent = parent_->opened();
+  if (!parent) return fail(parent.error());
+  std::optional<std::string> relative = below(path_, parent_->path());
+  // Not below it after all, or the parent is missing: looked for as a directory of its own.
+  if (!relative || !parent->descriptor) return openedFromRoot();
+  auto resolved = PathResolver::resolveBelow(parent->path, parent->descriptor->get(), *relative,
+                                             FinalLink::follow);
+  if (!resolved) return fail(resolved.error());
+  std::optional<std::string> inside = below(*resolved, parent->path);
+  // A link that leads elsewhere is this directory's own business: it is opened where it leads.
+  if (!inside) return openedFromRoot();
+  auto location = FileLocation::confined(parent->descriptor, parent->path, *inside);
+  auto fd = location.open(O_PATH | O_DIRECTORY, 0, "opened");
+  if (!fd) {
+    if (fd.error().code() == static_cast<std::int64_t>(FileErrorCode::noSuchFile)) {
+      return Opened{*resolved, nullptr};
+    }
+    return fail(fd.error());
+  }
+  return Opened{*resolved, std::make_shared<const FileDescriptor>(std::move(*fd))};
 }
 
 Result<FileLocation> SandboxDirectory::locate(std::string_view relativePath,
@@ -97,9 +131,24 @@ Result<FileLocation> SandboxDirectory::locate(std::string_view relativePath,
 }
 
 Result<bool> SandboxDirectory::createIfMissing() const {
-  if (::mkdir(path_.c_str(), 0777) == 0) return true;
+  std::optional<FileLocation::Entry> entry = entryBelowParent();
+  // Made below the parent's descriptor where it can be, as it is opened.
+  const int made =
+      entry ? ::mkdirat(entry->directory, entry->name.c_str(), 0777) : ::mkdir(path_.c_str(), 0777);
+  if (made == 0) return true;
   if (errno == EEXIST) return false;
   return failFromErrno("created", path_, true);
+}
+
+std::optional<FileLocation::Entry> SandboxDirectory::entryBelowParent() const {
+  if (!parent_) return std::nullopt;
+  std::optional<std::string> relative = below(path_, parent_->path());
+  if (!relative || relative->empty()) return std::nullopt;
+  auto parent = parent_->opened();
+  if (!parent || !parent->descriptor) return std::nullopt;
+  auto entry = FileLocation::confined(parent->descriptor, parent->path, *relative).entry("created");
+  if (!entry) return std::nullopt;
+  return std::move(*entry);
 }
 
 }  // namespace mev::platform

@@ -34,8 +34,11 @@ class SandboxDirectory {
 
   /// The directory at an absolute path (without a trailing "/"). Nothing is opened yet.
   explicit SandboxDirectory(std::string path);
+  /// The directory at `path`, which lies below `parent`'s path: it is opened below the parent's
+  /// descriptor, never from "/" (the container's own directories, opened once the container is).
+  SandboxDirectory(std::shared_ptr<const SandboxDirectory> parent, std::string path);
   /// A copy names the same directory and opens it afresh.
-  SandboxDirectory(const SandboxDirectory& other) : path_(other.path_) {}
+  SandboxDirectory(const SandboxDirectory& other) : parent_(other.parent_), path_(other.path_) {}
   SandboxDirectory& operator=(const SandboxDirectory& other);
 
   const std::string& path() const { return path_; }
@@ -61,7 +64,14 @@ class SandboxDirectory {
   /// Opens the directory at the first use and keeps it for the others (every URL made from one
   /// base shares it); a directory that is missing is looked for again next time.
   Result<Opened> opened() const;
+  /// Opens it from "/", or below the parent when it has one.
+  Result<Opened> openedFromRoot() const;
+  Result<Opened> openedBelowParent() const;
+  /// This directory's entry in its parent's tree, reached below the parent's descriptor; absent
+  /// without a parent that is open.
+  std::optional<FileLocation::Entry> entryBelowParent() const;
 
+  std::shared_ptr<const SandboxDirectory> parent_;
   std::string path_;
   mutable std::mutex mutex_;
   mutable std::optional<Opened> opened_;

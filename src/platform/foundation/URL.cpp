@@ -323,7 +323,14 @@ URL URL::resolvingSymlinksInPath() const {
 }
 
 URL URL::sandboxed() const {
-  return URL(text_, std::make_shared<const SandboxDirectory>(path()), plainFile_);
+  std::optional<std::string> below = pathInSandbox();
+  if (below && below->empty()) return *this;
+  if (below) return confinedTo(std::make_shared<const SandboxDirectory>(sandbox_, path()));
+  return confinedTo(std::make_shared<const SandboxDirectory>(path()));
+}
+
+URL URL::confinedTo(std::shared_ptr<const SandboxDirectory> sandbox) const {
+  return URL(text_, std::move(sandbox), plainFile_);
 }
 
 URL URL::withSandboxOf(const URL& other) const {

@@ -100,7 +100,11 @@ class URL {
   /// parent, standardized, and the children a file manager lists) keep it as their sandbox, and
   /// the file manager reaches the items they name only through it, never outside it.
   ///   base.sandboxed().appendingPath("a/../b") names D/b, confined to D = base.path()
+  /// A URL already confined to a directory at its own path keeps it; one below its directory
+  /// gets a directory opened below that one's descriptor.
   URL sandboxed() const;
+  /// This URL confined to `sandbox` (a directory at this URL's path or above it).
+  URL confinedTo(std::shared_ptr<const SandboxDirectory> sandbox) const;
   /// The sandbox directory this URL is confined to; null for a URL that is not confined.
   const std::shared_ptr<const SandboxDirectory>& sandbox() const { return sandbox_; }
   /// This URL with `other`'s sandbox (for a URL rebuilt from text).
