@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "FileLocation.h"
 #include "PosixFileManager.h"
 #include "UUID.h"
 
@@ -37,13 +38,18 @@ Result<std::unique_ptr<FileHandle>> PosixFileManager::fileHandleForWriting(const
 
 Result<OpenedFile> PosixFileManager::createTemporaryFile(std::string_view prefix,
                                                          std::string_view suffix) const {
-  // Not mkstemp(3): its files are 0600.
+  // Not mkstemp(3): its files are 0600. Made below the temporary directory's descriptor.
   constexpr int attempts = 100;
   const URL directory = temporaryDirectory();
   for (int attempt = 0;; ++attempt) {
     URL url = directory.appendingPathComponent(std::string(prefix) + randomLetters() +
                                                std::string(suffix));
-    int fd = ::open(url.path().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    auto location = FileLocation::of(url, FinalLink::keep);
+    if (!location) return fail(location.error());
+    auto entry = location->entry("saved", true);
+    if (!entry) return fail(entry.error());
+    int fd = ::openat(entry->directory, entry->name.c_str(),
+                      O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
     if (fd >= 0) return OpenedFile{std::move(url), FileDescriptor(fd)};
     if (errno != EEXIST || attempt + 1 == attempts) return failFromErrno("saved", url.path(), true);
   }
@@ -51,16 +57,24 @@ Result<OpenedFile> PosixFileManager::createTemporaryFile(std::string_view prefix
 
 Result<OpenedFile> PosixFileManager::openUnsharedFile(const URL& url) const {
   const std::string path = url.path();
+  // Through the URL's sandbox directory when it has one (a body file in the container's tmp/),
+  // else by its path (a raw destination, unconfined by design).
+  auto location = FileLocation::of(url, FinalLink::keep);
+  if (!location) return fail(location.error());
+  auto entry = location->entry("saved", true);
+  if (!entry) return fail(entry.error());
+  const int directory = entry->directory;
+  const char* name = entry->name.c_str();
   // Non-blocking, so that a FIFO planted here cannot hold the opening.
   FileDescriptor file(
-      ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+      ::openat(directory, name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
   struct stat status {};
   if (file.valid() &&
       (::fstat(file.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1)) {
     // Writing through a second name would change some other file: only the name goes.
     file.reset();
-    ::unlink(path.c_str());
-    file.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
+    ::unlinkat(directory, name, 0);
+    file.reset(::openat(directory, name, O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666));
   }
   if (!file.valid()) return failFromErrno("saved", path, true);
   if (::fcntl(file.get(), F_SETFL, ::fcntl(file.get(), F_GETFL) & ~O_NONBLOCK) != 0) {
