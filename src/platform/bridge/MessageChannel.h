@@ -45,6 +45,13 @@ class MessageChannel {
   /// the calling thread, in blocks, as the client takes it, never held whole. Dropped (the
   /// producer stopped) once the channel is closed. This default writes the message as one text.
   virtual void sendStreamed(StreamedMessage message) { send(message.whole()); }
+  /// Runs, in order with `onMessage`, for every binary message (a header and raw bytes, see
+  /// `IncomingMessage::parseBinary`). Set before `start`; channels that carry text only never
+  /// call it.
+  virtual void setBinaryHandler(std::function<void(std::string)> /*handler*/) {}
+  /// Whether the channel carries bytes as bytes: results that hold `JsBytes` then go as binary
+  /// messages; elsewhere their bytes are written as base64 text.
+  virtual bool carriesBytes() const { return false; }
   /// Closes the connection; later sends are dropped.
   virtual void close() = 0;
   /// Whether the end of the client's input means the client is gone (a page that closed), so

@@ -27,6 +27,11 @@ void ChannelInbox::setOversizeHandler(MessageChannel::OversizeHandler handler) {
   if (!started_) onOversize_ = std::move(handler);
 }
 
+void ChannelInbox::setBinaryHandler(std::function<void(std::string)> handler) {
+  std::lock_guard lock(mutex_);
+  if (!started_) onBinary_ = std::move(handler);
+}
+
 void ChannelInbox::setRoomHandler(std::function<void()> onRoom) {
   std::lock_guard lock(mutex_);
   onRoom_ = std::move(onRoom);
@@ -35,6 +40,11 @@ void ChannelInbox::setRoomHandler(std::function<void()> onRoom) {
 bool ChannelInbox::push(std::string message, MessageBudget::Reservation held) {
   std::size_t bytes = countedBytes(message.size());
   return queue({std::move(message), std::move(held)}, bytes);
+}
+
+bool ChannelInbox::pushBinary(std::string message, MessageBudget::Reservation held) {
+  std::size_t bytes = countedBytes(message.size());
+  return queue({Binary{std::move(message)}, std::move(held)}, bytes);
 }
 
 bool ChannelInbox::pushOversize(std::uint64_t length, std::uint64_t limit) {
@@ -76,7 +86,8 @@ void ChannelInbox::drain() {
       Pending pending = std::move(pending_.front());
       pending_.pop_front();
       const auto* text = std::get_if<std::string>(&pending.entry);
-      pendingBytes_ -= countedBytes(text ? text->size() : 0);
+      const auto* binary = std::get_if<Binary>(&pending.entry);
+      pendingBytes_ -= countedBytes(text ? text->size() : binary ? binary->bytes.size() : 0);
       std::function<void()> onRoom;
       if (full_ && pendingBytes_ < bound_) {
         full_ = false;
@@ -95,6 +106,7 @@ void ChannelInbox::drain() {
     onEnd_ = nullptr;
     onMessage_ = nullptr;
     onOversize_ = nullptr;
+    onBinary_ = nullptr;
     onRoom_ = nullptr;
     lock.unlock();
     if (onEnd) onEnd();
@@ -105,13 +117,17 @@ void ChannelInbox::drain() {
 void ChannelInbox::deliver(Entry entry) {
   std::function<void(std::string)> onMessage;
   MessageChannel::OversizeHandler onOversize;
+  std::function<void(std::string)> onBinary;
   {
     std::lock_guard lock(mutex_);
     onMessage = onMessage_;
     onOversize = onOversize_;
+    onBinary = onBinary_;
   }
   if (auto* text = std::get_if<std::string>(&entry)) {
     if (onMessage) onMessage(std::move(*text));
+  } else if (auto* binary = std::get_if<Binary>(&entry)) {
+    if (onBinary) onBinary(std::move(binary->bytes));
   } else if (onOversize) {
     const auto& oversize = std::get<Oversize>(entry);
     onOversize(oversize.length, oversize.limit);

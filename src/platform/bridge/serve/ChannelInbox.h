@@ -40,6 +40,8 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
   /// Set before `start`.
   void setOversizeHandler(MessageChannel::OversizeHandler handler);
+  /// Takes the binary messages, in order with the others. Set before `start`.
+  void setBinaryHandler(std::function<void(std::string)> handler);
   /// Runs on the dispatcher thread whenever a full inbox has room again. Set before the first
   /// `push`.
   void setRoomHandler(std::function<void()> onRoom);
@@ -47,6 +49,8 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   /// Queues a message; false when the inbox is now full (read no more until `onRoom`). `held`,
   /// the message's room in the host-wide budget, is given back once it has been handled.
   bool push(std::string message, MessageBudget::Reservation held = {});
+  /// Queues a binary message, as `push` does a text one.
+  bool pushBinary(std::string message, MessageBudget::Reservation held = {});
   /// Queues the report of a message of `length` bytes above `limit`; false as for `push`.
   bool pushOversize(std::uint64_t length, std::uint64_t limit);
   void finish();
@@ -59,7 +63,10 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
     std::uint64_t length;
     std::uint64_t limit;
   };
-  using Entry = std::variant<std::string, Oversize>;
+  struct Binary {
+    std::string bytes;
+  };
+  using Entry = std::variant<std::string, Oversize, Binary>;
   struct Pending {
     Entry entry;
     MessageBudget::Reservation held;
@@ -77,6 +84,7 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   std::function<void(std::string)> onMessage_;
   std::function<void()> onEnd_;
   MessageChannel::OversizeHandler onOversize_;
+  std::function<void(std::string)> onBinary_;
   std::function<void()> onRoom_;
   std::deque<Pending> pending_;
   std::size_t pendingBytes_ = 0;

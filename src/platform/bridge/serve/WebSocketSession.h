@@ -21,7 +21,7 @@
 
 namespace mev::platform::bridge {
 
-/// One accepted WebSocket on the bridge path: reads text frames into its channel's inbox and
+/// One accepted WebSocket on the bridge path: reads text and binary frames into its channel's inbox and
 /// writes queued messages, one frame each, in the order they were queued.
 ///
 /// Reading pauses while the inbox is full and goes on when it has room. A message above
