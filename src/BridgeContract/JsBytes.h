@@ -32,6 +32,8 @@ class JsBytes {
   std::span<const std::uint8_t> bytes() const { return {data(), size_}; }
   /// The base64 of the bytes, encoded block by block as it is written.
   JsStreamedText base64() const;
+  /// The base64 text whole, as a text-only reader takes the value.
+  explicit operator std::string() const { return base64().text(); }
 
   friend bool operator==(const JsBytes& a, const JsBytes& b) {
     return a.data_ == b.data_ && a.size_ == b.size_;
