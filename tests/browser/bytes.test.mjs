@@ -20,7 +20,7 @@ import {
 const app = appPath();
 const temp = tempDirectory('mev-bytes-');
 const MiB = 1 << 20;
-const sizes = [0, 1, 3, 8 * MiB - 1, 8 * MiB + 1, 24 * MiB];
+const sizes = [0, 1, 3, 8 * MiB - 1, 8 * MiB + 1, 16 * MiB + 5];
 
 /** The bytes of a file of `size` in these tests (the same in the page and here). */
 function pattern(size) {
