@@ -401,7 +401,7 @@ export declare const BLOB_PIECE_BYTES: number;
 /** The most bytes the client has on their way to or from the host at once: 16 MiB. */
 export declare const BYTES_IN_FLIGHT: number;
 /** A binary message of the protocol: the header's length, the JSON header, then the bytes. */
-export declare function binaryMessage(header: string, bytes: BytesData): Blob;
+export declare function binaryMessage(header: string, bytes: Uint8Array): Uint8Array;
 
 /** An open file of the host; its calls run on the host one after another, in order. */
 export declare class FileHandle {

@@ -283,11 +283,11 @@ export function createClient(transport) {
     if (held > 0) await holdBytes(held);
     let sent = options ?? null;
     const asBytes = carried?.bytes !== undefined && transport.sendBytes;
-    if (carried?.bytes !== undefined && !asBytes) {
-      const bytes = carried.bytes instanceof Uint8Array ? carried.bytes
-        : new Uint8Array(await carried.bytes.arrayBuffer());
-      sent = { ...sent, [carried.key]: base64FromBytes(bytes) };
-    }
+    // A Blob is read here: Chromium fails a socket whose send of a large in-memory Blob (or of
+    // many slices of one) its blob storage cannot hold.
+    const bytes = carried?.bytes instanceof Uint8Array || carried?.bytes === undefined ? carried?.bytes
+      : new Uint8Array(await carried.bytes.arrayBuffer());
+    if (bytes !== undefined && !asBytes) sent = { ...sent, [carried.key]: base64FromBytes(bytes) };
     const callbackId = String(nextId++);
     return new Promise((resolve, reject) => {
       const release = held > 0 ? () => releaseBytes(held) : undefined;
@@ -299,7 +299,7 @@ export function createClient(transport) {
       pending.set(callbackId, { resolve, reject, onResult, release });
       const message = { type: 'call', callbackId, pluginId, methodName, options: sent };
       if (asBytes) {
-        transport.sendBytes(JSON.stringify({ ...message, bytes: carried.key }), carried.bytes);
+        transport.sendBytes(JSON.stringify({ ...message, bytes: carried.key }), bytes);
       } else {
         transport.send(JSON.stringify(message));
       }
@@ -429,14 +429,16 @@ const headerDecoder = new TextDecoder();
 
 /**
  * A binary message as it travels: the header's length (4 bytes, big-endian), the header (the
- * JSON message, with "bytes" naming the member the bytes stand for) and the raw bytes. A Blob
- * stays a Blob, so the browser reads it without this page's help.
+ * JSON message, with "bytes" naming the member the bytes stand for) and the raw bytes (a
+ * Uint8Array).
  */
 export function binaryMessage(header, bytes) {
   const text = headerEncoder.encode(header);
-  const length = new Uint8Array(4);
-  new DataView(length.buffer).setUint32(0, text.byteLength);
-  return new Blob([length, text, bytes]);
+  const message = new Uint8Array(4 + text.byteLength + bytes.byteLength);
+  new DataView(message.buffer).setUint32(0, text.byteLength);
+  message.set(text, 4);
+  message.set(bytes, 4 + text.byteLength);
+  return message;
 }
 
 /** The message of a binary one from the host: its header, with the bytes (a view) in place. */
@@ -621,7 +623,7 @@ export function webSocketTransport(address = globalThis.location?.href) {
     send(text) {
       socket.send(text);
     },
-    /** Sends a binary message: `header` (JSON text) and `bytes` (a Uint8Array or a Blob). */
+    /** Sends a binary message: `header` (JSON text) and `bytes` (a Uint8Array). */
     sendBytes(header, bytes) {
       socket.send(binaryMessage(header, bytes));
     },

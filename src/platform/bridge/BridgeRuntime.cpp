@@ -101,9 +101,9 @@ void BridgeRuntime::handleBinary(std::string message) {
     }
   }
   if (!known) {
-    return sendProtocolError({"a binary message for an unknown call \"" + call.pluginId + "." +
-                                  call.methodName + "\"",
-                              call.callbackId});
+    return sendProtocolError(
+        {"a binary message for an unknown call \"" + call.pluginId + "." + call.methodName + "\"",
+         call.callbackId});
   }
   handleCall(std::move(call));
 }
