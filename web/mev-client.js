@@ -246,6 +246,7 @@ export function createClient(transport) {
   // would take them past BYTES_IN_FLIGHT waits for room, unless nothing else is in flight.
   let bytesInFlight = 0;
   const waitingForRoom = [];
+  let sendTail = Promise.resolve();
 
   function releaseBytes(count) {
     bytesInFlight -= count;
@@ -274,6 +275,24 @@ export function createClient(transport) {
    */
   async function call(pluginId, methodName, options, onResult, carried) {
     if (closed) throw new BridgeError('Connection to the host ended', DISCONNECTED);
+    // Calls go out in the order they were made, whatever each waits for first (the connection,
+    // room for its bytes, a Blob read): a handle's calls run on the host in the order sent.
+    const prior = sendTail;
+    let turnDone;
+    sendTail = new Promise((resolve) => { turnDone = resolve; });
+    let sent;
+    try {
+      await prior;
+      sent = await sendCall(pluginId, methodName, options, onResult, carried);
+    } finally {
+      turnDone();
+    }
+    return sent.answer;
+  }
+
+  // Sends the call (once it is its turn) and gives a promise of its result, so that the turn
+  // ends as soon as the call is sent, not when it is answered.
+  async function sendCall(pluginId, methodName, options, onResult, carried) {
     try {
       await connect();
     } catch (error) {
@@ -289,7 +308,7 @@ export function createClient(transport) {
       : new Uint8Array(await carried.bytes.arrayBuffer());
     if (bytes !== undefined && !asBytes) sent = { ...sent, [carried.key]: base64FromBytes(bytes) };
     const callbackId = String(nextId++);
-    return new Promise((resolve, reject) => {
+    const answer = new Promise((resolve, reject) => {
       const release = held > 0 ? () => releaseBytes(held) : undefined;
       if (closed) {
         release?.();
@@ -304,6 +323,7 @@ export function createClient(transport) {
         transport.send(JSON.stringify(message));
       }
     });
+    return { answer };
   }
 
   function addListener(pluginId, eventName, handler) {

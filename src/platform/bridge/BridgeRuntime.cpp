@@ -35,8 +35,8 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
   channel->setOversizeHandler([weak](std::uint64_t length, std::uint64_t limit) {
     if (auto self = weak.lock()) self->handleOversize(length, limit);
   });
-  channel->setBinaryHandler([weak](std::string message) {
-    if (auto self = weak.lock()) self->handleBinary(std::move(message));
+  channel->setBinaryHandler([weak](std::string message, std::shared_ptr<void> room) {
+    if (auto self = weak.lock()) self->handleBinary(std::move(message), std::move(room));
   });
   channel->start(
       [weak](std::string line) {
@@ -88,9 +88,9 @@ void BridgeRuntime::handleLine(std::string line) {
 
 // A binary message only ever carries bytes to a method that takes them: one that names no
 // method is a fault of the client's framing, answered as one, not an "UNIMPLEMENTED" call.
-void BridgeRuntime::handleBinary(std::string message) {
+void BridgeRuntime::handleBinary(std::string message, std::shared_ptr<void> room) {
   ++lineNumber_;
-  auto parsed = IncomingMessage::parseBinary(std::move(message));
+  auto parsed = IncomingMessage::parseBinary(std::move(message), std::move(room));
   if (!parsed) return sendProtocolError(parsed.error());
   IncomingMessage::Call& call = *parsed;
   auto target = plugin(call.pluginId);

@@ -118,7 +118,8 @@ std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view te
       Fault{"unknown message type \"" + *type + "\"", id ? std::optional(*id) : std::nullopt});
 }
 
-std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(std::string message) {
+std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(
+    std::string message, std::shared_ptr<void> keep) {
   constexpr std::size_t lengthBytes = 4;
   if (message.size() < lengthBytes) {
     return std::unexpected(Fault{"a binary message needs a 4-byte header length", {}});
@@ -152,8 +153,13 @@ std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(std::st
   if (!call.options) call.options.emplace();
   const std::size_t start = lengthBytes + headerLength;
   const std::size_t size = message.size() - start;
-  auto owner = std::make_shared<const std::string>(std::move(message));
-  (*call.options)[key] = JsValue(JsBytes(std::move(owner), start, size));
+  struct Owner {
+    std::string message;
+    std::shared_ptr<void> keep;
+  };
+  auto owner = std::make_shared<const Owner>(Owner{std::move(message), std::move(keep)});
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(owner->message.data()) + start;
+  (*call.options)[key] = JsValue(JsBytes(std::move(owner), bytes, size));
   return call;
 }
 #pragma GCC diagnostic pop

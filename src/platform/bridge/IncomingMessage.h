@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,8 +49,9 @@ struct IncomingMessage {
   ///   00 00 00 4C {"type":"call",...,"bytes":"data","options":{"handle":"H"}} 01 02 03
   ///   => call with options {handle "H", data: 3 bytes}
   /// Anything else (shorter than 4 bytes, a header longer than the message, not a call, no
-  /// "bytes") gives a `Fault`.
-  static std::expected<Call, Fault> parseBinary(std::string message);
+  /// "bytes") gives a `Fault`. `keep` is held with the bytes, for as long as they are.
+  static std::expected<Call, Fault> parseBinary(std::string message,
+                                                std::shared_ptr<void> keep = nullptr);
 };
 
 }  // namespace mev::platform::bridge

@@ -25,7 +25,7 @@ void WebSocketChannel::setOversizeHandler(OversizeHandler handler) {
   inbox_->setOversizeHandler(std::move(handler));
 }
 
-void WebSocketChannel::setBinaryHandler(std::function<void(std::string)> handler) {
+void WebSocketChannel::setBinaryHandler(BinaryHandler handler) {
   inbox_->setBinaryHandler(std::move(handler));
 }
 

@@ -42,7 +42,7 @@ class WebSocketChannel final : public MessageChannel {
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
   void setOversizeHandler(OversizeHandler handler) override;
-  void setBinaryHandler(std::function<void(std::string)> handler) override;
+  void setBinaryHandler(BinaryHandler handler) override;
   /// Results with bytes go as binary frames.
   bool carriesBytes() const override { return true; }
   void send(std::string message) override;
