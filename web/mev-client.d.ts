@@ -154,14 +154,25 @@ export interface ReadFileResult {
 export interface ReadFileInChunksOptions extends ReadFileOptions {
   /** Bytes per chunk; without an encoding it becomes chunkSize - chunkSize % 3 + 3. Required. */
   chunkSize: number;
+  /** Without an encoding: each chunk's data as a Uint8Array (the end marker an empty one). */
+  bytes?: boolean;
 }
 
 /** Gets each chunk {data}, then the end marker {data: ""}. */
 export type ReadFileInChunksCallback = (chunk: ReadFileResult) => void;
+/** Gets each chunk {data} as bytes, then the end marker {data: Uint8Array(0)}. */
+export type ReadFileBytesInChunksCallback = (chunk: { data: Uint8Array }) => void;
+
+/** `readFileBytes`: the file, or a range of it, as bytes. */
+export type ReadFileBytesOptions = Omit<ReadFileOptions, 'encoding'>;
+
+/** Bytes as the byte calls take them. */
+export type BytesData = Uint8Array | ArrayBufferView | ArrayBuffer | Blob;
 
 export interface WriteFileOptions extends PathOptions {
-  /** Text, or base64 (or a base64 data URL) when no encoding is given. */
-  data: string;
+  /** Text, or base64 (or a base64 data URL) when no encoding is given; or bytes (a typed array,
+   * an ArrayBuffer, a Blob), written as they are, whatever the encoding. */
+  data: string | BytesData;
   encoding?: Encoding | Unchecked;
   /** Create missing parent directories; default false. */
   recursive?: boolean;
@@ -262,7 +273,13 @@ export interface FilesystemProgressEvent {
 
 export interface FilesystemPlugin {
   readFile(options: ReadFileOptions): Promise<ReadFileResult>;
+  /** The file (or `offset`/`length` of it) as bytes; they travel as bytes in a page. */
+  readFileBytes(options: ReadFileBytesOptions): Promise<Uint8Array>;
   /** Resolves after the end marker; rejects when the read fails (no further callbacks). */
+  readFileInChunks(
+    options: Omit<ReadFileInChunksOptions, 'encoding' | 'bytes'> & { bytes: true },
+    callback: ReadFileBytesInChunksCallback,
+  ): Promise<void>;
   readFileInChunks(options: ReadFileInChunksOptions, callback: ReadFileInChunksCallback): Promise<void>;
   writeFile(options: WriteFileOptions): Promise<WriteFileResult>;
   appendFile(options: AppendFileOptions): Promise<void>;
@@ -497,6 +514,10 @@ export interface WriteBlobOptions {
 
 /** The size of the pieces of `writeBlob`: 4 MiB. */
 export declare const BLOB_PIECE_BYTES: number;
+/** The most bytes the client has on their way to or from the host at once: 16 MiB. */
+export declare const BYTES_IN_FLIGHT: number;
+/** A binary message of the protocol: the header's length, the JSON header, then the bytes. */
+export declare function binaryMessage(header: string, bytes: Uint8Array): Uint8Array;
 
 /** An open file of the host; its calls run on the host one after another, in order. */
 export declare class FileHandle {
@@ -509,9 +530,9 @@ export declare class FileHandle {
     position?: number;
     encoding: Encoding | Unchecked;
   }): Promise<{ data: string; bytesRead: number }>;
-  /** Bytes, or text (UTF-8 unless `encoding` says otherwise). */
+  /** Bytes (a Blob too), or text (UTF-8 unless `encoding` says otherwise). */
   write(
-    data: Uint8Array | ArrayBufferView | ArrayBuffer | string,
+    data: BytesData | string,
     options?: { position?: number; encoding?: Encoding | Unchecked },
   ): Promise<WriteResult>;
   truncate(size: number): Promise<void>;

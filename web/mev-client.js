@@ -181,7 +181,7 @@ export function createClient(transport) {
   function receive(text) {
     let message;
     try {
-      message = JSON.parse(text);
+      message = typeof text === 'string' ? JSON.parse(text) : messageOfBytes(text);
     } catch {
       return; // not a message of the protocol
     }
@@ -204,6 +204,7 @@ export function createClient(transport) {
         const call = message.callbackId !== undefined && pending.get(message.callbackId);
         if (call) {
           pending.delete(message.callbackId);
+          call.release?.();
           call.reject(new BridgeError(message.message, 'PROTOCOL_ERROR'));
         }
         break;
@@ -216,6 +217,7 @@ export function createClient(transport) {
   function settle(message) {
     const call = pending.get(message.callbackId);
     if (!call) return;
+    if (!message.keepAlive || !message.success) call.release?.();
     if (!message.success) {
       pending.delete(message.callbackId);
       const error = message.error ?? {};
@@ -248,24 +250,88 @@ export function createClient(transport) {
     closeHandlers.clear();
   }
 
-  /** Calls a method; `onResult` makes it a "callback" call that gets every result. */
-  async function call(pluginId, methodName, options, onResult) {
+  // Bytes of calls on their way (sent, or asked for) that have no final result yet: a call that
+  // would take them past BYTES_IN_FLIGHT waits for room, unless nothing else is in flight.
+  let bytesInFlight = 0;
+  const waitingForRoom = [];
+  let sendTail = Promise.resolve();
+
+  function releaseBytes(count) {
+    bytesInFlight -= count;
+    while (waitingForRoom.length > 0 &&
+           (bytesInFlight === 0 || bytesInFlight + waitingForRoom[0].count <= BYTES_IN_FLIGHT)) {
+      const next = waitingForRoom.shift();
+      bytesInFlight += next.count;
+      next.resolve();
+    }
+  }
+
+  function holdBytes(count) {
+    if (waitingForRoom.length === 0 &&
+        (bytesInFlight === 0 || bytesInFlight + count <= BYTES_IN_FLIGHT)) {
+      bytesInFlight += count;
+      return null;
+    }
+    return new Promise((resolve) => waitingForRoom.push({ count, resolve }));
+  }
+
+  /**
+   * Calls a method; `onResult` makes it a "callback" call that gets every result. `carried`,
+   * when given, is {key, bytes (Uint8Array or Blob), held}: the bytes go as option `key` (as
+   * bytes where the transport carries them, else as base64), and `held` bytes (the bytes sent,
+   * or those a read asks for) count against BYTES_IN_FLIGHT until the call's final result.
+   */
+  async function call(pluginId, methodName, options, onResult, carried) {
     if (closed) throw new BridgeError('Connection to the host ended', DISCONNECTED);
+    // Calls go out in the order they were made, whatever each waits for first (the connection,
+    // room for its bytes, a Blob read): a handle's calls run on the host in the order sent.
+    const prior = sendTail;
+    let turnDone;
+    sendTail = new Promise((resolve) => { turnDone = resolve; });
+    let sent;
+    try {
+      await prior;
+      sent = await sendCall(pluginId, methodName, options, onResult, carried);
+    } finally {
+      turnDone();
+    }
+    return sent.answer;
+  }
+
+  // Sends the call (once it is its turn) and gives a promise of its result, so that the turn
+  // ends as soon as the call is sent, not when it is answered.
+  async function sendCall(pluginId, methodName, options, onResult, carried) {
     try {
       await connect();
     } catch (error) {
       throw new BridgeError(`Cannot connect to the host: ${error?.message ?? error}`, DISCONNECTED);
     }
+    const held = carried?.held ?? 0;
+    if (held > 0) await holdBytes(held);
+    let sent = options ?? null;
+    const asBytes = carried?.bytes !== undefined && transport.sendBytes;
+    // A Blob is read here: Chromium fails a socket whose send of a large in-memory Blob (or of
+    // many slices of one) its blob storage cannot hold.
+    const bytes = carried?.bytes instanceof Uint8Array || carried?.bytes === undefined ? carried?.bytes
+      : new Uint8Array(await carried.bytes.arrayBuffer());
+    if (bytes !== undefined && !asBytes) sent = { ...sent, [carried.key]: base64FromBytes(bytes) };
     const callbackId = String(nextId++);
-    return new Promise((resolve, reject) => {
+    const answer = new Promise((resolve, reject) => {
+      const release = held > 0 ? () => releaseBytes(held) : undefined;
       if (closed) {
+        release?.();
         reject(new BridgeError('Connection to the host ended', DISCONNECTED));
         return;
       }
-      pending.set(callbackId, { resolve, reject, onResult });
-      transport.send(JSON.stringify({ type: 'call', callbackId, pluginId, methodName,
-                                      options: options ?? null }));
+      pending.set(callbackId, { resolve, reject, onResult, release });
+      const message = { type: 'call', callbackId, pluginId, methodName, options: sent };
+      if (asBytes) {
+        transport.sendBytes(JSON.stringify({ ...message, bytes: carried.key }), bytes);
+      } else {
+        transport.send(JSON.stringify(message));
+      }
     });
+    return { answer };
   }
 
   function addListener(pluginId, eventName, handler) {
@@ -298,10 +364,36 @@ export function createClient(transport) {
   /**
    * Reads a file in chunks: `callback` gets each chunk result {data} in order, and last the end
    * marker {data: ""} exactly as the host sends it. The promise resolves after the end marker,
-   * or rejects (and the callback gets nothing more) when the read fails.
+   * or rejects (and the callback gets nothing more) when the read fails. With `bytes: true` (and
+   * no encoding) each chunk's data is a Uint8Array, and the end marker's an empty one.
    */
-  Filesystem.readFileInChunks = (options, callback) =>
-    call('Filesystem', 'readFileInChunks', options, (result) => callback(result));
+  Filesystem.readFileInChunks = (options, callback) => {
+    if (!options?.bytes || options.encoding !== undefined) {
+      return call('Filesystem', 'readFileInChunks', options, (result) => callback(result));
+    }
+    return call('Filesystem', 'readFileInChunks', options,
+                (result) => callback({ ...result, data: asBytes(result.data) }));
+  };
+  /** Reads a file (or a range: `offset`, `length`) as bytes: a Uint8Array. */
+  Filesystem.readFileBytes = async (options) => {
+    const { encoding: _encoding, ...sent } = options ?? {};
+    const result = await call('Filesystem', 'readFile', { ...sent, bytes: true });
+    return asBytes(result.data);
+  };
+  // writeFile and appendFile take bytes too (a Uint8Array, another typed array, an ArrayBuffer
+  // or a Blob): they go as bytes, and the encoding does not apply to them.
+  for (const name of ['writeFile', 'appendFile']) {
+    Filesystem[name] = (options) => {
+      const bytes = carriedBytes(options?.data);
+      if (bytes === null) return call('Filesystem', name, options);
+      const { data: _data, encoding: _encoding, ...sent } = options;
+      return call('Filesystem', name, sent, undefined,
+                  { key: 'data', bytes, held: bytes.size ?? bytes.byteLength });
+    };
+  }
+  /** A handle call whose option `key` carries `bytes`, or that reads `held` bytes as bytes. */
+  Filesystem.callWithBytes = (methodName, options, carried) =>
+    call('Filesystem', methodName, options, undefined, carried);
   addFileHandleHelpers(Filesystem);
   const FileTransfer = plugin('FileTransfer', FILE_TRANSFER_METHODS);
   for (const name of ['downloadFile', 'uploadFile']) {
@@ -358,6 +450,48 @@ export function createClient(transport) {
 
 /** The size of the pieces `writeBlob` reads from a Blob and writes through one handle. */
 export const BLOB_PIECE_BYTES = 4 << 20;
+/** The most bytes a client has on their way to or from the host at once (sent or asked for). */
+export const BYTES_IN_FLIGHT = 16 << 20;
+
+const headerEncoder = new TextEncoder();
+const headerDecoder = new TextDecoder();
+
+/**
+ * A binary message as it travels: the header's length (4 bytes, big-endian), the header (the
+ * JSON message, with "bytes" naming the member the bytes stand for) and the raw bytes (a
+ * Uint8Array).
+ */
+export function binaryMessage(header, bytes) {
+  const text = headerEncoder.encode(header);
+  const message = new Uint8Array(4 + text.byteLength + bytes.byteLength);
+  new DataView(message.buffer).setUint32(0, text.byteLength);
+  message.set(text, 4);
+  message.set(bytes, 4 + text.byteLength);
+  return message;
+}
+
+/** The message of a binary one from the host: its header, with the bytes (a view) in place. */
+function messageOfBytes(buffer) {
+  const view = new DataView(buffer);
+  const length = view.getUint32(0);
+  const message = JSON.parse(headerDecoder.decode(new Uint8Array(buffer, 4, length)));
+  message.data ??= {};
+  message.data[message.bytes] = new Uint8Array(buffer, 4 + length);
+  delete message.bytes;
+  return message;
+}
+
+/** Bytes as a Uint8Array, whether they came as bytes or as base64 text. */
+function asBytes(data) {
+  if (data instanceof Uint8Array) return data;
+  return bytesFromBase64(data ?? '');
+}
+
+/** Data given as bytes (a Blob, or bytes as `bytesOf` takes them); null for anything else. */
+function carriedBytes(data) {
+  if (typeof Blob !== 'undefined' && data instanceof Blob) return data;
+  return bytesOf(data);
+}
 
 function bytesOf(data) {
   if (data instanceof Uint8Array) return data;
@@ -408,10 +542,14 @@ export class FileHandle {
   async read({ length, position, encoding } = {}) {
     const options = { handle: this.id, length };
     if (position !== undefined) options.position = position;
-    if (encoding !== undefined) options.encoding = encoding;
-    const result = await this.filesystem.read(options);
-    if (encoding !== undefined) return result;
-    return { data: bytesFromBase64(result.data), bytesRead: result.bytesRead };
+    if (encoding !== undefined) {
+      options.encoding = encoding;
+      return this.filesystem.read(options);
+    }
+    options.bytes = true;
+    const held = Number.isSafeInteger(length) && length > 0 ? length : 0;
+    const result = await this.filesystem.callWithBytes('read', options, { held });
+    return { data: asBytes(result.data), bytesRead: result.bytesRead };
   }
 
   /**
@@ -419,15 +557,15 @@ export class FileHandle {
    * default) at `position`, or at the handle's position without one. {bytesWritten}.
    */
   async write(data, { position, encoding } = {}) {
-    const bytes = bytesOf(data);
+    const bytes = carriedBytes(data);
     const options = { handle: this.id };
-    if (bytes) {
-      options.data = base64FromBytes(bytes);
-    } else {
-      options.data = String(data);
-      options.encoding = encoding ?? 'utf8';
-    }
     if (position !== undefined) options.position = position;
+    if (bytes) {
+      return this.filesystem.callWithBytes('write', options,
+                                           { key: 'data', bytes, held: bytes.size ?? bytes.byteLength });
+    }
+    options.data = String(data);
+    options.encoding = encoding ?? 'utf8';
     return this.filesystem.write(options);
   }
 
@@ -468,12 +606,18 @@ function addFileHandleHelpers(Filesystem) {
     let bytes = 0;
     try {
       onProgress?.({ bytes, total });
-      while (bytes < total) {
-        const piece = new Uint8Array(await blob.slice(bytes, bytes + BLOB_PIECE_BYTES).arrayBuffer());
-        await file.write(piece);
-        bytes += piece.byteLength;
-        onProgress?.({ bytes, total });
+      // The pieces are written in the order sent; several are on their way at once, as many as
+      // the bytes in flight allow, so the host's disk is never idle waiting for the next one.
+      const writes = [];
+      for (let at = 0; at < total; at += BLOB_PIECE_BYTES) {
+        const piece = blob.slice(at, at + BLOB_PIECE_BYTES);
+        writes.push(file.write(piece).then(({ bytesWritten }) => {
+          bytes += bytesWritten;
+          onProgress?.({ bytes, total });
+        }));
+        if (writes.length >= BYTES_IN_FLIGHT / BLOB_PIECE_BYTES) await writes.shift();
       }
+      await Promise.all(writes);
     } catch (error) {
       await file.close().catch(() => {});
       throw error;
@@ -495,8 +639,9 @@ export function webSocketTransport(address = globalThis.location?.href) {
       const bridge = `${scheme}//${page.host}/bridge?token=${encodeURIComponent(token)}`;
       return new Promise((resolve, reject) => {
         socket = new WebSocket(bridge);
+        socket.binaryType = 'arraybuffer';
         socket.onopen = () => resolve();
-        socket.onmessage = (event) => onMessage(String(event.data));
+        socket.onmessage = (event) => onMessage(event.data);
         socket.onclose = (event) => {
           const error = new Error(event.reason || `WebSocket closed (${event.code})`);
           reject(error);
@@ -506,6 +651,10 @@ export function webSocketTransport(address = globalThis.location?.href) {
     },
     send(text) {
       socket.send(text);
+    },
+    /** Sends a binary message: `header` (JSON text) and `bytes` (a Uint8Array). */
+    sendBytes(header, bytes) {
+      socket.send(binaryMessage(header, bytes));
     },
     close() {
       socket?.close();
@@ -534,6 +683,7 @@ function lazyPlugin(name, methods) {
 
 /** The "Filesystem" plug-in of the page's host. */
 export const Filesystem = lazyPlugin('Filesystem', [...FILESYSTEM_METHODS, 'readFileInChunks',
-  ...FILE_HANDLE_METHODS, ...FILE_HANDLE_HELPERS, ...WATCH_AND_ARCHIVE_METHODS]);
+  'readFileBytes', ...FILE_HANDLE_METHODS, ...FILE_HANDLE_HELPERS,
+  ...WATCH_AND_ARCHIVE_METHODS]);
 /** The "FileTransfer" plug-in of the page's host. */
 export const FileTransfer = lazyPlugin('FileTransfer', FILE_TRANSFER_METHODS);

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Browser server benchmarks against the real mev-app --serve (see bench/README.md, "serve"), then
 # reads into a Chromium page against the same reads over stdio from Node (browser-read.mjs; skipped
-# without node, Chromium or playwright-core).
+# without node, Chromium or playwright-core), and the byte calls against OPFS in a page
+# (browser-bytes.mjs, skipped without Chromium).
 #   bench/serve/run.sh BUILD_DIR [serve_bench flags, e.g. --calls 100000 --idle 20000]
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
@@ -10,4 +11,5 @@ here=$(cd "$(dirname "$0")" && pwd)
 "$build/bench/serve/serve_bench" "$build/src/App/mev-app" "$@"
 if command -v node >/dev/null; then
   node "$here/browser-read.mjs" "$build/src/App/mev-app" || [ $? -eq 77 ]
+  node "$here/browser-bytes.mjs" "$build/src/App/mev-app" || [ $? -eq 77 ]
 fi

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "JsBytes.h"
 #include "JsStreamedText.h"
 
 namespace mev {
@@ -20,11 +21,12 @@ using JsArray = std::vector<JsValue>;
 
 /// A JavaScript value: null, flag, number (integer or floating point), text, list or object.
 /// Integers that fit in 64 bits are kept as integers; other numbers as doubles. A large text can
-/// also be held as a `JsStreamedText`, produced when the value is written.
+/// also be held as a `JsStreamedText`, produced when the value is written, and bytes as `JsBytes`
+/// (written as their base64 where only text travels).
 class JsValue {
  public:
   using Storage = std::variant<std::nullptr_t, bool, std::int64_t, double, std::string, JsArray,
-                               JsObject, JsStreamedText>;
+                               JsObject, JsStreamedText, JsBytes>;
 
   JsValue() : value_(nullptr) {}
   JsValue(std::nullptr_t) : value_(nullptr) {}
@@ -38,6 +40,7 @@ class JsValue {
   JsValue(JsArray a) : value_(std::move(a)) {}
   JsValue(JsObject o) : value_(std::move(o)) {}
   JsValue(JsStreamedText t) : value_(std::move(t)) {}
+  JsValue(JsBytes b) : value_(std::move(b)) {}
 
   bool isNull() const { return std::holds_alternative<std::nullptr_t>(value_); }
   bool isBool() const { return std::holds_alternative<bool>(value_); }
@@ -49,12 +52,15 @@ class JsValue {
   bool isObject() const { return std::holds_alternative<JsObject>(value_); }
   /// A text held by its producer (not a string: `asString` gives null for it).
   bool isStreamedText() const { return std::holds_alternative<JsStreamedText>(value_); }
+  /// Bytes (not a string: `asString` gives null for them).
+  bool isBytes() const { return std::holds_alternative<JsBytes>(value_); }
 
   const bool* asBool() const { return std::get_if<bool>(&value_); }
   const std::string* asString() const { return std::get_if<std::string>(&value_); }
   const JsArray* asArray() const { return std::get_if<JsArray>(&value_); }
   const JsObject* asObject() const { return std::get_if<JsObject>(&value_); }
   const JsStreamedText* asStreamedText() const { return std::get_if<JsStreamedText>(&value_); }
+  const JsBytes* asBytes() const { return std::get_if<JsBytes>(&value_); }
   /// Any number as a double.
   std::optional<double> asDouble() const;
   /// A number with an integral value that fits in 64 bits (4 and 4.0); absent otherwise.

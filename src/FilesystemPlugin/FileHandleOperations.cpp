@@ -108,6 +108,17 @@ std::expected<OpenedFile, FilesystemError> openFile(const FilesystemService& ser
 
 // --- Content ---------------------------------------------------------------------------------
 
+/// {data: the bytes as bytes, bytesRead}, for a client that asked for bytes.
+JsObject bytesResult(platform::Data bytes) {
+  auto owner = std::make_shared<const platform::Data>(std::move(bytes));
+  const auto bytesRead = static_cast<std::uint64_t>(owner->size());
+  const std::uint8_t* data = owner->data();
+  JsObject result;
+  result.emplace("data", JsValue(JsBytes(std::move(owner), data, bytesRead)));
+  result.emplace("bytesRead", JsValue(bytesRead));
+  return result;
+}
+
 /// The bytes read as the bridge carries them: decoded text, or base64 without an encoding.
 std::expected<std::string, FilesystemError> bridgeText(const platform::Data& bytes,
                                                        const MEVFILEEncoding& encoding) {
@@ -307,16 +318,18 @@ void FileHandleOperations::read(const Call& call) {
     return reject(*call, FilesystemError::invalidInput(MEVFileMethod::read));
   }
   const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
+  const bool asBytes = encoding.isByteBuffer() && call->flagOption("bytes", false);
   auto handle = handleOf(*call, MEVFileMethod::read);
   if (!handle) return reject(*call, handle.error());
   enqueue(**handle, 0,
           [handle = *handle, call, count = static_cast<std::uint64_t>(*length), at = position.value,
-           encoding, &workers = workers_] {
+           encoding, asBytes, &workers = workers_] {
             if (rejectedAtWindowEnd(*call, MEVFileMethod::read, *handle, workers)) return;
             platform::Data bytes;
             if (auto read = handle->file().readAt(bytes, count, at); !read) {
               return fail(*call, read.error(), MEVFileMethod::read, *handle);
             }
+            if (asBytes) return settle(*call, bytesResult(std::move(bytes)));
             auto text = bridgeText(bytes, encoding);
             if (!text) return reject(*call, text.error());
             const auto bytesRead = static_cast<std::uint64_t>(bytes.size());
@@ -330,6 +343,7 @@ void FileHandleOperations::read(const Call& call) {
 
 void FileHandleOperations::write(const Call& call) {
   const JsValue* data = call->rawOption("data");
+  if (const JsBytes* bytes = data ? data->asBytes() : nullptr) return writeBytes(call, *bytes);
   const std::string* text = data ? data->asString() : nullptr;
   const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
   const CountOption position = countOption(*call, "position");
@@ -364,6 +378,22 @@ void FileHandleOperations::write(const Call& call) {
         if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
         settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes->view.size())}});
       });
+}
+
+// Bytes as the page sent them, whatever the encoding says: nothing to decode or check.
+void FileHandleOperations::writeBytes(const Call& call, const JsBytes& bytes) {
+  const CountOption position = countOption(*call, "position");
+  if (!position.valid) return reject(*call, FilesystemError::invalidInput(MEVFileMethod::write));
+  auto handle = handleOf(*call, MEVFileMethod::write);
+  if (!handle) return reject(*call, handle.error());
+  enqueue(**handle, bytes.size(),
+          [handle = *handle, call, bytes, at = position.value, &workers = workers_] {
+            if (rejectedAtWindowEnd(*call, MEVFileMethod::write, *handle, workers)) return;
+            auto written = handle->file().writeAt(bytes.bytes(), at);
+            handle->markWritten();
+            if (!written) return fail(*call, written.error(), MEVFileMethod::write, *handle);
+            settle(*call, JsObject{{"bytesWritten", static_cast<std::uint64_t>(bytes.size())}});
+          });
 }
 
 // --- "truncate", "seek", "close" -----------------------------------------------------------------

@@ -29,6 +29,11 @@ namespace mev {
 ///   read {handle H, length 10, position 0}                 => {"data": "aGk=", "bytesRead": 2}
 ///   seek {handle H, position 1} => {"position": 1};  truncate {handle H, size 0};  close
 ///   read {handle "nope", length 1}                         => 14, "Unknown file handle."
+///   read {handle H, length 10, bytes true}   => {"data": JsBytes of 2 bytes, "bytesRead": 2}
+///   write {handle H, data: JsBytes of 2 bytes}             => {"bytesWritten": 2}
+/// With "bytes" true (and no encoding) a "read" gives its data as bytes, which travel as bytes
+/// where the channel carries them and as base64 elsewhere; a "write" of bytes writes them as they
+/// are, whatever its encoding says.
 ///
 /// Positions are bytes of the file. A "position" reads or writes there and leaves the handle's
 /// position as it was; without one the call works at the handle's position and moves it on. A
@@ -73,6 +78,8 @@ class FileHandleOperations {
   static std::optional<platform::FileAccessMode> modeNamed(const std::string& text);
 
  private:
+  /// A "write" whose data came as bytes.
+  void writeBytes(const std::shared_ptr<PluginCall>& call, const JsBytes& bytes);
   /// Posts `job` to the handle's strand once `heldBytes` fit in the window's budget, in the order
   /// of the calls; the bytes are counted until the job has run.
   void enqueue(const OpenFileHandle& handle, std::uint64_t heldBytes, std::function<void()> job);

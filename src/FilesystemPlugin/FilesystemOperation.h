@@ -19,6 +19,8 @@ struct FilesystemOperation {
     MEVFILEEncoding encoding;
     std::int64_t offset;
     std::int64_t length;
+    /// Without an encoding: the content as bytes rather than base64 text.
+    bool asBytes = false;
   };
   struct ReadFileInChunks {
     platform::URL url;
@@ -26,6 +28,7 @@ struct FilesystemOperation {
     std::int64_t chunkSize;
     std::int64_t offset;
     std::int64_t length;
+    bool asBytes = false;
   };
   struct Readdir {
     platform::URL url;

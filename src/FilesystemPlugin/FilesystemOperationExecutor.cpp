@@ -87,9 +87,19 @@ JsValue base64Text(platform::Data bytes) {
       JsStreamedText::Content::base64));
 }
 
-/// The text that carries content over the bridge: decoded text as it is, bytes as base64.
-JsValue bridgeText(MEVFILEEncodingValueMapper&& content) {
+/// Bytes kept as they are, for a client that asked for bytes.
+JsValue bytesValue(platform::Data bytes) {
+  auto owner = std::make_shared<const platform::Data>(std::move(bytes));
+  const std::uint8_t* data = owner->data();
+  const std::size_t size = owner->size();
+  return JsValue(JsBytes(std::move(owner), data, size));
+}
+
+/// The text that carries content over the bridge: decoded text as it is, bytes as base64 (or as
+/// bytes when the client asked for them).
+JsValue bridgeText(MEVFILEEncodingValueMapper&& content, bool asBytes = false) {
   if (auto* text = content.asString()) return JsValue(std::move(text->value));
+  if (asBytes) return bytesValue(std::move(content.asByteBuffer()->value));
   return base64Text(std::move(content.asByteBuffer()->value));
 }
 
@@ -101,9 +111,9 @@ JsObject singleKeyResult(const char* key, JsValue value) {
 }
 
 /// {data: the content's bridge text}, built in place.
-JsObject dataResult(MEVFILEEncodingValueMapper&& content) {
+JsObject dataResult(MEVFILEEncodingValueMapper&& content, bool asBytes = false) {
   JsObject result;
-  result.emplace("data", bridgeText(std::move(content)));
+  result.emplace("data", bridgeText(std::move(content), asBytes));
   return result;
 }
 
@@ -185,7 +195,7 @@ void FilesystemOperationExecutor::settle(PluginCall& call, std::optional<JsObjec
 void FilesystemOperationExecutor::run(Op::ReadFile&& op, PluginCall& call) {
   auto content = service.fileManager->readEntireFile(op.url, op.encoding, op.offset, op.length);
   if (!content) return fail(call, content.error(), MEVFileMethod::readFile, op.url);
-  settle(call, dataResult(*std::move(content)));
+  settle(call, dataResult(*std::move(content), op.asBytes));
 }
 
 std::optional<std::int64_t> FilesystemOperationExecutor::base64AlignedChunkSize(
@@ -212,8 +222,8 @@ void FilesystemOperationExecutor::run(Op::ReadFileInChunks&& op,
 void FilesystemOperationExecutor::processFileInChunks(MEVFILEChunkPublisher& publisher,
                                                       Op::ReadFileInChunks operation,
                                                       const std::shared_ptr<PluginCall>& call) {
-  auto onValue = [call](MEVFILEEncodingValueMapper chunk) {
-    JsObject result = dataResult(std::move(chunk));
+  auto onValue = [call, asBytes = operation.asBytes](MEVFILEEncodingValueMapper chunk) {
+    JsObject result = dataResult(std::move(chunk), asBytes);
     call->setKeepAlive(true);
     call->resolve(std::move(result));
   };

@@ -198,8 +198,9 @@ void FilesystemPlugin::readFile(const Call& call) {
   const MEVFILEEncoding encoding = getEncoding(*call, "encoding");
   const std::int64_t offset = call->intOption("offset").value_or(0);
   const std::int64_t length = call->intOption("length").value_or(-1);
+  const bool asBytes = call->flagOption("bytes", false);
   performSinglePathOperation(call, [&](platform::URL url) {
-    return Op{Op::ReadFile{std::move(url), encoding, offset, length}};
+    return Op{Op::ReadFile{std::move(url), encoding, offset, length, asBytes}};
   });
 }
 
@@ -209,8 +210,9 @@ void FilesystemPlugin::readFileInChunks(const Call& call) {
   if (!chunkSize) return reject(*call, invalidInputFor(*call));
   const std::int64_t offset = call->intOption("offset").value_or(0);
   const std::int64_t length = call->intOption("length").value_or(-1);
+  const bool asBytes = call->flagOption("bytes", false);
   performSinglePathOperation(call, [&](platform::URL url) {
-    return Op{Op::ReadFileInChunks{std::move(url), encoding, *chunkSize, offset, length}};
+    return Op{Op::ReadFileInChunks{std::move(url), encoding, *chunkSize, offset, length, asBytes}};
   });
 }
 

@@ -32,6 +32,11 @@ MEVFILESearchPath getSearchPath(const PluginCall& call, const std::string& key,
 std::optional<MEVFILEEncodingValueMapper> getEncodingMapper(const PluginCall& call) {
   // Read the text in place: base64 content can be large, and only its decoded bytes are kept.
   const JsValue* data = call.rawOption("data");
+  // Bytes from the client are the content as they are, whatever the encoding says.
+  if (const JsBytes* bytes = data ? data->asBytes() : nullptr) {
+    return MEVFILEEncodingValueMapper::byteBuffer(
+        platform::Data(bytes->data(), bytes->data() + bytes->size()));
+  }
   if (!data || !data->isString()) return std::nullopt;
   const MEVFILEEncoding encoding = getEncoding(call, "encoding");
   if (auto textEncoding = encoding.stringEncoding()) {

@@ -47,6 +47,8 @@ struct Host {
   std::condition_variable changed;
   std::vector<std::shared_ptr<MessageChannel>> channels;
   std::vector<std::string> received;
+  // The rooms of the binary messages received, kept until a test lets them go.
+  std::vector<std::shared_ptr<void>> binaryRooms;
   int ended = 0;
   int closed = 0;
 
@@ -60,6 +62,12 @@ struct Host {
       channel->setOversizeHandler([this](std::uint64_t length, std::uint64_t limit) {
         std::lock_guard lock(mutex);
         received.push_back("dropped " + std::to_string(length) + " > " + std::to_string(limit));
+        changed.notify_all();
+      });
+      channel->setBinaryHandler([this](std::string message, std::shared_ptr<void> room) {
+        std::lock_guard lock(mutex);
+        received.push_back("binary " + std::to_string(message.size()) + " " + message.substr(0, 8));
+        binaryRooms.push_back(std::move(room));
         changed.notify_all();
       });
       std::weak_ptr<MessageChannel> weak = channel;
@@ -324,6 +332,43 @@ TEST_F(BrowserServerTest, ChannelCarriesMessagesInOrderBothWays) {
   for (int i = 0; i < 50; ++i) EXPECT_EQ(readText(*page), "echo:m" + std::to_string(i));
   ASSERT_TRUE(host.waitFor([&] { return host.received.size() == 50; }));
   for (int i = 0; i < 50; ++i) EXPECT_EQ(host.received[i], "m" + std::to_string(i));
+}
+
+// A binary message keeps its room until its bytes are let go: a page whose bytes wait (for the
+// disk) is not read beyond the inbox's bound meanwhile, and is read on once they are let go.
+TEST_F(BrowserServerTest, BinaryMessagesHoldTheirPageUntilTheirBytesAreLetGo) {
+  auto page = connectedPage();
+  const std::size_t size = 6 << 20;  // three of them fill the inbox's 16 MiB
+  // The last write waits until the host reads again: it goes from a thread of its own.
+  std::thread writer([&] {
+    page->write(net::buffer(std::string("text first")));
+    page->binary(true);
+    for (char tag : std::string("abcd")) page->write(net::buffer(std::string(size, tag)));
+  });
+  // Whatever the checks find, the rooms go back (so the writer can end) before it is joined.
+  struct Joined {
+    Host& host;
+    std::thread& thread;
+    ~Joined() {
+      {
+        std::lock_guard lock(host.mutex);
+        host.binaryRooms.clear();
+      }
+      thread.join();
+    }
+  } joined{host, writer};
+  ASSERT_TRUE(host.waitFor([&] { return host.received.size() == 4; }));
+  {
+    std::lock_guard lock(host.mutex);
+    EXPECT_EQ(host.received[0], "text first");
+    EXPECT_EQ(host.received[1], "binary " + std::to_string(size) + " aaaaaaaa");
+    EXPECT_EQ(host.received[3], "binary " + std::to_string(size) + " cccccccc");
+    EXPECT_EQ(host.received.size(), 4u) << "read past the bound while bytes were held";
+    host.binaryRooms.clear();
+  }
+  ASSERT_TRUE(host.waitFor([&] { return host.received.size() == 5; }));
+  std::lock_guard lock(host.mutex);
+  EXPECT_EQ(host.received[4], "binary " + std::to_string(size) + " dddddddd");
 }
 
 TEST_F(BrowserServerTest, EachPageIsItsOwnChannel) {

@@ -117,6 +117,7 @@ export async function startServeHost({ app, cwd, container, extraArgs = [] }) {
     address,
     origin: new URL(address).origin,
     token: new URL(address).searchParams.get('token'),
+    pid: child.pid,
     stderr: () => stderr,
     /** SIGTERM; resolves with the exit code. */
     stop: async () => {

@@ -505,23 +505,25 @@ function setSaveStatus(text, status = '') {
 
 const mebibytes = (bytes) => `${bytes / (1 << 20)} MiB`;
 
-function decodeUtf8(base64) {
-  const binary = atob(base64);
-  const bytes = new Uint8Array(binary.length);
-  for (let i = 0; i < binary.length; i += 1) bytes[i] = binary.charCodeAt(i);
-  // "stream": a character cut off by the end of the preview is left out, not shown as "�".
-  return new TextDecoder().decode(bytes, { stream: true });
-}
-
-/** The file's text, or the first PREVIEW_BYTES of it (a ranged read) when it is too large. */
+/**
+ * The file's text, or the first PREVIEW_BYTES of it (a ranged read) when it is too large. The
+ * bytes come as bytes and are decoded here; a file that is not UTF-8 is read again as text, so
+ * that the host's own error is the one shown.
+ */
 async function readForEditor(path) {
   const info = await Filesystem.stat(at(path));
   if (info.size <= EDIT_LIMIT) {
-    const { data } = await Filesystem.readFile({ ...at(path), encoding: Encoding.UTF8 });
-    return { text: data, size: info.size, preview: false };
+    const bytes = await Filesystem.readFileBytes(at(path));
+    try {
+      return { text: new TextDecoder('utf-8', { fatal: true, ignoreBOM: true }).decode(bytes), size: info.size, preview: false };
+    } catch {
+      const { data } = await Filesystem.readFile({ ...at(path), encoding: Encoding.UTF8 });
+      return { text: data, size: info.size, preview: false };
+    }
   }
-  const { data } = await Filesystem.readFile({ ...at(path), offset: 0, length: PREVIEW_BYTES });
-  return { text: decodeUtf8(data), size: info.size, preview: true };
+  const bytes = await Filesystem.readFileBytes({ ...at(path), offset: 0, length: PREVIEW_BYTES });
+  // "stream": a character cut off by the end of the preview is left out, not shown as "�".
+  return { text: new TextDecoder().decode(bytes, { stream: true }), size: info.size, preview: true };
 }
 
 async function openFile(path) {

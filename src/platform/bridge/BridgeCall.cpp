@@ -51,7 +51,13 @@ void BridgeCall::resolveWithList(std::string key, JsObjectList list) {
 
 void BridgeCall::sendResolved(const JsObject* data) {
   sendSuccess([&](StreamedMessage& out, const ProtocolMessage::CallKey& call, bool keepAlive) {
-    ProtocolMessage::resolved(out, call, keepAlive, data);
+    const std::string* bytesKey =
+        data && connection_->carriesBytes() ? ProtocolMessage::bytesMember(*data) : nullptr;
+    if (bytesKey) {
+      ProtocolMessage::resolvedWithBytes(out, call, keepAlive, *data, *bytesKey);
+    } else {
+      ProtocolMessage::resolved(out, call, keepAlive, data);
+    }
   });
 }
 

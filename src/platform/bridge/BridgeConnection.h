@@ -26,6 +26,9 @@ class BridgeConnection {
   /// For the main thread, which serves every client: never waits.
   void sendWithoutWaiting(std::string message) { channel_->sendWithoutWaiting(std::move(message)); }
 
+  /// Whether results may carry bytes as bytes (see `MessageChannel::carriesBytes`).
+  bool carriesBytes() const { return channel_->carriesBytes(); }
+
   void beginWork();
   void endWork();
   /// The client will send nothing more.

@@ -35,6 +35,9 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
   channel->setOversizeHandler([weak](std::uint64_t length, std::uint64_t limit) {
     if (auto self = weak.lock()) self->handleOversize(length, limit);
   });
+  channel->setBinaryHandler([weak](std::string message, std::shared_ptr<void> room) {
+    if (auto self = weak.lock()) self->handleBinary(std::move(message), std::move(room));
+  });
   channel->start(
       [weak](std::string line) {
         if (auto self = weak.lock()) self->handleLine(std::move(line));
@@ -81,6 +84,28 @@ void BridgeRuntime::handleLine(std::string line) {
   } else {
     handleSceneInput(std::move(*message));
   }
+}
+
+// A binary message only ever carries bytes to a method that takes them: one that names no
+// method is a fault of the client's framing, answered as one, not an "UNIMPLEMENTED" call.
+void BridgeRuntime::handleBinary(std::string message, std::shared_ptr<void> room) {
+  ++lineNumber_;
+  auto parsed = IncomingMessage::parseBinary(std::move(message), std::move(room));
+  if (!parsed) return sendProtocolError(parsed.error());
+  IncomingMessage::Call& call = *parsed;
+  auto target = plugin(call.pluginId);
+  bool known = false;
+  if (target) {
+    for (const auto& descriptor : target->methodTable()) {
+      if (descriptor.name == call.methodName) known = true;
+    }
+  }
+  if (!known) {
+    return sendProtocolError(
+        {"a binary message for an unknown call \"" + call.pluginId + "." + call.methodName + "\"",
+         call.callbackId});
+  }
+  handleCall(std::move(call));
 }
 
 void BridgeRuntime::handleOversize(std::uint64_t length, std::uint64_t limit) {

@@ -77,6 +77,7 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
       const std::shared_ptr<MessageChannel>& channel) const;
   void sendReady();
   void handleLine(std::string line);
+  void handleBinary(std::string message, std::shared_ptr<void> room);
   void handleOversize(std::uint64_t length, std::uint64_t limit);
   void handleCall(IncomingMessage::Call call);
   void handleSceneInput(IncomingMessage message);

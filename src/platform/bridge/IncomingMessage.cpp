@@ -1,5 +1,7 @@
 #include "IncomingMessage.h"
 
+#include <memory>
+
 #include "JsonReader.h"
 
 namespace mev::platform::bridge {
@@ -114,6 +116,51 @@ std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view te
   const std::string* id = textMember(object, "callbackId");
   return std::unexpected(
       Fault{"unknown message type \"" + *type + "\"", id ? std::optional(*id) : std::nullopt});
+}
+
+std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(
+    std::string message, std::shared_ptr<void> keep) {
+  constexpr std::size_t lengthBytes = 4;
+  if (message.size() < lengthBytes) {
+    return std::unexpected(Fault{"a binary message needs a 4-byte header length", {}});
+  }
+  std::size_t headerLength = 0;
+  for (std::size_t i = 0; i < lengthBytes; ++i) {
+    headerLength = headerLength << 8 | static_cast<unsigned char>(message[i]);
+  }
+  if (headerLength > message.size() - lengthBytes) {
+    return std::unexpected(Fault{"a binary message's header of " + std::to_string(headerLength) +
+                                     " bytes is longer than the message",
+                                 {}});
+  }
+  const std::string_view header = std::string_view(message).substr(lengthBytes, headerLength);
+  auto value = JsonReader::parse(header);
+  if (!value) return std::unexpected(Fault{value.error(), scanCallbackId(header)});
+  if (!value->isObject()) return std::unexpected(Fault{"not a JSON object", {}});
+  JsObject object = takeObject(*value);
+  const std::string* type = textMember(object, "type");
+  const std::string* callbackId = textMember(object, "callbackId");
+  std::optional<std::string> id = callbackId ? std::optional(*callbackId) : std::nullopt;
+  if (!type || *type != "call") {
+    return std::unexpected(Fault{"a binary message must carry a call", id});
+  }
+  const std::string* bytesKey = textMember(object, "bytes");
+  if (!bytesKey) return std::unexpected(Fault{"a binary call needs \"bytes\" as a string", id});
+  const std::string key = *bytesKey;
+  auto parsed = parseCall(object);
+  if (!parsed) return std::unexpected(std::move(parsed.error()));
+  Call call = std::move(std::get<Call>(parsed->content));
+  if (!call.options) call.options.emplace();
+  const std::size_t start = lengthBytes + headerLength;
+  const std::size_t size = message.size() - start;
+  struct Owner {
+    std::string message;
+    std::shared_ptr<void> keep;
+  };
+  auto owner = std::make_shared<const Owner>(Owner{std::move(message), std::move(keep)});
+  const auto* bytes = reinterpret_cast<const std::uint8_t*>(owner->message.data()) + start;
+  (*call.options)[key] = JsValue(JsBytes(std::move(owner), bytes, size));
+  return call;
 }
 #pragma GCC diagnostic pop
 

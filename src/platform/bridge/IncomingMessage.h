@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,6 +43,15 @@ struct IncomingMessage {
   std::variant<Call, OpenURL, ContinueActivity> content;
 
   static std::expected<IncomingMessage, Fault> parse(std::string_view text);
+  /// A binary message: the header's length (4 bytes, big-endian), the header (a call's JSON
+  /// text with "bytes" naming the option that the bytes fill), then the raw bytes, which become
+  /// that option as `JsBytes` without a copy:
+  ///   00 00 00 4C {"type":"call",...,"bytes":"data","options":{"handle":"H"}} 01 02 03
+  ///   => call with options {handle "H", data: 3 bytes}
+  /// Anything else (shorter than 4 bytes, a header longer than the message, not a call, no
+  /// "bytes") gives a `Fault`. `keep` is held with the bytes, for as long as they are.
+  static std::expected<Call, Fault> parseBinary(std::string message,
+                                                std::shared_ptr<void> keep = nullptr);
 };
 
 }  // namespace mev::platform::bridge

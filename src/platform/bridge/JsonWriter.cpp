@@ -156,6 +156,8 @@ void JsonWriter::value(const JsValue& value) {
           array(v);
         } else if constexpr (std::is_same_v<T, JsObject>) {
           object(v);
+        } else if constexpr (std::is_same_v<T, JsBytes>) {
+          streamedText(v.base64());
         } else {
           streamedText(v);
         }

@@ -1,5 +1,7 @@
 #include "ProtocolMessage.h"
 
+#include <algorithm>
+
 #include "JsonWriter.h"
 
 namespace mev::platform::bridge {
@@ -80,6 +82,49 @@ void ProtocolMessage::resolved(StreamedMessage& out, const CallKey& call, bool k
                                const JsObject* data) {
   JsonWriter w(out);
   resolvedResult(w, call, keepAlive, data);
+}
+
+void ProtocolMessage::resolvedWithBytes(StreamedMessage& out, const CallKey& call, bool keepAlive,
+                                        const JsObject& data, const std::string& bytesKey) {
+  std::string header;
+  JsonWriter w(header);
+  resultHead(w, call, true, keepAlive);
+  w.raw(R"(,"bytes":)");
+  w.string(bytesKey);
+  w.raw(R"(,"data":{)");
+  bool first = true;
+  for (const auto& [key, value] : data) {
+    if (key == bytesKey) continue;
+    if (!first) w.raw(",");
+    first = false;
+    w.key(key);
+    w.value(value);
+  }
+  w.raw("}}");
+  const JsBytes& bytes = *data.at(bytesKey).asBytes();
+  const auto length = static_cast<std::uint32_t>(header.size());
+  out.head.clear();
+  for (int shift = 24; shift >= 0; shift -= 8) {
+    out.head.push_back(static_cast<char>((length >> shift) & 0xFF));
+  }
+  out.head.append(header);
+  out.bodyLength = bytes.size();
+  out.body = [bytes](const StreamedMessage::Sink& sink) {
+    constexpr std::size_t block = std::size_t{1} << 20;
+    const auto* begin = reinterpret_cast<const char*>(bytes.data());
+    for (std::size_t at = 0; at < bytes.size(); at += block) {
+      if (!sink(std::string_view(begin + at, std::min(block, bytes.size() - at)))) return false;
+    }
+    return true;
+  };
+  out.binary = true;
+}
+
+const std::string* ProtocolMessage::bytesMember(const JsObject& data) {
+  for (const auto& [key, value] : data) {
+    if (value.isBytes()) return &key;
+  }
+  return nullptr;
 }
 
 void ProtocolMessage::resolved(std::string& out, const CallKey& call, bool keepAlive,

@@ -55,6 +55,15 @@ class ProtocolMessage {
   /// `data` must outlive the sending of `out`.
   static void resolved(StreamedMessage& out, const CallKey& call, bool keepAlive,
                        const JsObject* data);
+  /// A resolve whose data member `bytesKey` holds `JsBytes`, as a binary message: the head is
+  /// the header's length (4 bytes, big-endian) and the header, the result without that member
+  /// and with "bytes" naming it; the body is the raw bytes.
+  ///   {"type":"result",...,"keepAlive":false,"bytes":"data","data":{"bytesRead":3}} + 3 bytes
+  /// `data` must outlive the sending of `out`.
+  static void resolvedWithBytes(StreamedMessage& out, const CallKey& call, bool keepAlive,
+                                const JsObject& data, const std::string& bytesKey);
+  /// The key of the first member of `data` that holds `JsBytes`; null when none does.
+  static const std::string* bytesMember(const JsObject& data);
   static void rejected(std::string& out, const CallKey& call, bool keepAlive,
                        const Rejection& rejection);
   static void event(std::string& out, std::string_view pluginId, std::string_view eventName,

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 
@@ -128,6 +129,15 @@ void StdioMessageChannel::appendToLine(const char* begin, const char* end) {
     return;
   }
   if (count <= maxMessageBytes_ + 1 - line_.size()) {
+    // A line longer than a block reserves room up to the limit at once: the line then grows in
+    // place, never copied to a larger buffer, and pages never written are never resident.
+    if (line_.size() + count > line_.capacity() && line_.size() + count > kReadBlock) {
+      try {
+        line_.reserve(std::min(maxMessageBytes_ + 1, line_.max_size()));
+      } catch (const std::exception&) {
+        // A limit beyond the address space: the line grows as it comes instead.
+      }
+    }
     line_.append(begin, end);
     return;
   }

@@ -20,8 +20,9 @@ namespace mev::platform::bridge {
 /// any length up to the limit (100 MB and more) arrive whole and fast; a "\r" before the line
 /// feed is dropped, and a last line without a line feed is delivered too. A line above the limit
 /// is dropped as it streams in (never held beyond the limit) and reported to the oversize
-/// handler at its line feed. `onMessage` runs on that thread (the bridge's calling thread), then
-/// `onEnd` once at the end of input; both callbacks are released afterwards.
+/// handler at its line feed. A line longer than a block grows in a buffer reserved up to the
+/// limit, so it is never copied while it is read. `onMessage` runs on that thread (the bridge's
+/// calling thread), then `onEnd` once at the end of input; both callbacks are released afterwards.
 /// Writing: `send` writes the message and its line feed whole under one lock (a write(2) loop),
 /// so messages from many threads never interleave; a broken pipe drops later messages.
 /// `sendStreamed` holds the lock for the whole line too: head, then each block as its producer

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "mev/channel/StreamedMessage.h"
@@ -45,6 +46,18 @@ class MessageChannel {
   /// the calling thread, in blocks, as the client takes it, never held whole. Dropped (the
   /// producer stopped) once the channel is closed. This default writes the message as one text.
   virtual void sendStreamed(StreamedMessage message) { send(message.whole()); }
+  /// Takes a binary message, and what keeps its room in the channel's bounds: hold it for as
+  /// long as the message's bytes are held (until the disk has taken them), so that a client
+  /// whose bytes wait is not read meanwhile.
+  using BinaryHandler = std::function<void(std::string message, std::shared_ptr<void> room)>;
+
+  /// Runs, in order with `onMessage`, for every binary message (a header and raw bytes, see
+  /// `IncomingMessage::parseBinary`). Set before `start`; channels that carry text only never
+  /// call it.
+  virtual void setBinaryHandler(BinaryHandler /*handler*/) {}
+  /// Whether the channel carries bytes as bytes: results that hold `JsBytes` then go as binary
+  /// messages; elsewhere their bytes are written as base64 text.
+  virtual bool carriesBytes() const { return false; }
   /// Closes the connection; later sends are dropped.
   virtual void close() = 0;
   /// Whether the end of the client's input means the client is gone (a page that closed), so

@@ -28,6 +28,9 @@ struct StreamedMessage {
   std::uint64_t bodyLength = 0;
   Producer body;
   std::string trailer;
+  /// A message of bytes: its head is the binary header (a length and the JSON header), its body
+  /// the raw bytes, and it travels as a binary frame (only on channels that carry bytes).
+  bool binary = false;
 
   bool hasBody() const { return static_cast<bool>(body); }
   std::uint64_t size() const { return head.size() + bodyLength + trailer.size(); }

@@ -143,6 +143,19 @@ export async function wrongWatchAndArchiveCalls(): Promise<void> {
   await Filesystem.unwatch({ id: 'w' });
 }
 
+export async function byteCalls(blob: Blob): Promise<void> {
+  const whole: Uint8Array = await Filesystem.readFileBytes({ path: 'a.bin', directory: 'DOCUMENTS', offset: 1 });
+  await Filesystem.writeFile({ path: 'a.bin', directory: 'DOCUMENTS', data: whole });
+  await Filesystem.appendFile({ path: 'a.bin', directory: 'DOCUMENTS', data: blob });
+  await Filesystem.readFileInChunks({ path: 'a.bin', directory: 'DOCUMENTS', chunkSize: 1024, bytes: true },
+                                    ({ data }) => data.byteLength);
+  const file = await Filesystem.openFile({ path: 'a.bin', directory: 'DOCUMENTS', mode: 'a' });
+  await file.write(blob);
+  await file.close();
+  // @ts-expect-error readFileBytes gives bytes, never text
+  await Filesystem.readFileBytes({ path: 'a.bin', encoding: 'utf8' });
+}
+
 export async function wrongFileHandleCalls(): Promise<void> {
   // @ts-expect-error no such mode
   await Filesystem.open({ path: 'a', mode: 'rw' });

@@ -27,6 +27,11 @@ void ChannelInbox::setOversizeHandler(MessageChannel::OversizeHandler handler) {
   if (!started_) onOversize_ = std::move(handler);
 }
 
+void ChannelInbox::setBinaryHandler(MessageChannel::BinaryHandler handler) {
+  std::lock_guard lock(mutex_);
+  if (!started_) onBinary_ = std::move(handler);
+}
+
 void ChannelInbox::setRoomHandler(std::function<void()> onRoom) {
   std::lock_guard lock(mutex_);
   onRoom_ = std::move(onRoom);
@@ -35,6 +40,11 @@ void ChannelInbox::setRoomHandler(std::function<void()> onRoom) {
 bool ChannelInbox::push(std::string message, MessageBudget::Reservation held) {
   std::size_t bytes = countedBytes(message.size());
   return queue({std::move(message), std::move(held)}, bytes);
+}
+
+bool ChannelInbox::pushBinary(std::string message, MessageBudget::Reservation held) {
+  std::size_t bytes = countedBytes(message.size());
+  return queue({Binary{std::move(message)}, std::move(held)}, bytes);
 }
 
 bool ChannelInbox::pushOversize(std::uint64_t length, std::uint64_t limit) {
@@ -75,8 +85,11 @@ void ChannelInbox::drain() {
     if (!pending_.empty()) {
       Pending pending = std::move(pending_.front());
       pending_.pop_front();
+      // A binary message's room goes back once its bytes are let go (`roomOf`).
       const auto* text = std::get_if<std::string>(&pending.entry);
-      pendingBytes_ -= countedBytes(text ? text->size() : 0);
+      if (!std::holds_alternative<Binary>(pending.entry)) {
+        pendingBytes_ -= countedBytes(text ? text->size() : 0);
+      }
       std::function<void()> onRoom;
       if (full_ && pendingBytes_ < bound_) {
         full_ = false;
@@ -84,7 +97,7 @@ void ChannelInbox::drain() {
       }
       lock.unlock();
       if (onRoom) onRoom();
-      deliver(std::move(pending.entry));
+      deliver(std::move(pending));
       // Only now, handled, does the message give back its room in the budget.
       continue;
     }
@@ -95,6 +108,7 @@ void ChannelInbox::drain() {
     onEnd_ = nullptr;
     onMessage_ = nullptr;
     onOversize_ = nullptr;
+    onBinary_ = nullptr;
     onRoom_ = nullptr;
     lock.unlock();
     if (onEnd) onEnd();
@@ -102,16 +116,44 @@ void ChannelInbox::drain() {
   }
 }
 
-void ChannelInbox::deliver(Entry entry) {
+std::shared_ptr<void> ChannelInbox::roomOf(std::size_t bytes, MessageBudget::Reservation held) {
+  auto room = std::make_shared<MessageBudget::Reservation>(std::move(held));
+  // The inbox may be gone by then: its room goes with it.
+  return std::shared_ptr<void>(room.get(), [room, bytes, weak = weak_from_this()](void*) mutable {
+    room.reset();
+    if (auto self = weak.lock()) self->giveBack(bytes);
+  });
+}
+
+void ChannelInbox::giveBack(std::size_t bytes) {
+  std::function<void()> onRoom;
+  {
+    std::lock_guard lock(mutex_);
+    pendingBytes_ -= countedBytes(bytes);
+    if (full_ && pendingBytes_ < bound_) {
+      full_ = false;
+      onRoom = onRoom_;
+    }
+  }
+  if (onRoom) onRoom();
+}
+
+void ChannelInbox::deliver(Pending pending) {
+  Entry& entry = pending.entry;
   std::function<void(std::string)> onMessage;
   MessageChannel::OversizeHandler onOversize;
+  MessageChannel::BinaryHandler onBinary;
   {
     std::lock_guard lock(mutex_);
     onMessage = onMessage_;
     onOversize = onOversize_;
+    onBinary = onBinary_;
   }
   if (auto* text = std::get_if<std::string>(&entry)) {
     if (onMessage) onMessage(std::move(*text));
+  } else if (auto* binary = std::get_if<Binary>(&entry)) {
+    auto room = roomOf(binary->bytes.size(), std::move(pending.held));
+    if (onBinary) onBinary(std::move(binary->bytes), std::move(room));
   } else if (onOversize) {
     const auto& oversize = std::get<Oversize>(entry);
     onOversize(oversize.length, oversize.limit);

@@ -40,6 +40,11 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd);
   /// Set before `start`.
   void setOversizeHandler(MessageChannel::OversizeHandler handler);
+  /// Takes the binary messages, in order with the others. Set before `start`. A binary message
+  /// keeps its room in the inbox's bound and in the budget until the handler lets go of the room
+  /// it was given, not only until it has been handled: bytes that wait for the disk hold back
+  /// the reading of this page.
+  void setBinaryHandler(MessageChannel::BinaryHandler handler);
   /// Runs on the dispatcher whenever a full inbox has room again. Set before the first
   /// `push`.
   void setRoomHandler(std::function<void()> onRoom);
@@ -47,6 +52,8 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   /// Queues a message; false when the inbox is now full (read no more until `onRoom`). `held`,
   /// the message's room in the host-wide budget, is given back once it has been handled.
   bool push(std::string message, MessageBudget::Reservation held = {});
+  /// Queues a binary message, as `push` does a text one.
+  bool pushBinary(std::string message, MessageBudget::Reservation held = {});
   /// Queues the report of a message of `length` bytes above `limit`; false as for `push`.
   bool pushOversize(std::uint64_t length, std::uint64_t limit);
   void finish();
@@ -59,7 +66,10 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
     std::uint64_t length;
     std::uint64_t limit;
   };
-  using Entry = std::variant<std::string, Oversize>;
+  struct Binary {
+    std::string bytes;
+  };
+  using Entry = std::variant<std::string, Oversize, Binary>;
   struct Pending {
     Entry entry;
     MessageBudget::Reservation held;
@@ -69,7 +79,10 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   // Call with the lock held.
   void scheduleDrain(std::unique_lock<std::mutex>& lock);
   void drain();
-  void deliver(Entry entry);
+  void deliver(Pending pending);
+  /// The room of a binary message of `bytes`, given back when the last holder lets go.
+  std::shared_ptr<void> roomOf(std::size_t bytes, MessageBudget::Reservation held);
+  void giveBack(std::size_t bytes);
 
   std::shared_ptr<exec::SerialQueue> dispatcher_;
   const std::size_t bound_;
@@ -77,6 +90,7 @@ class ChannelInbox : public std::enable_shared_from_this<ChannelInbox> {
   std::function<void(std::string)> onMessage_;
   std::function<void()> onEnd_;
   MessageChannel::OversizeHandler onOversize_;
+  MessageChannel::BinaryHandler onBinary_;
   std::function<void()> onRoom_;
   std::deque<Pending> pending_;
   std::size_t pendingBytes_ = 0;

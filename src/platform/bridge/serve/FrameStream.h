@@ -29,9 +29,12 @@ class FrameStream {
   /// Blocks a sender keeps queued at most: enough to keep the socket busy.
   static constexpr std::size_t depth = 4;
 
-  explicit FrameStream(std::uint64_t length) : length_(length) {}
+  explicit FrameStream(std::uint64_t length, bool binary = false)
+      : length_(length), binary_(binary) {}
 
   std::uint64_t length() const { return length_; }
+  /// Written as a binary frame rather than a text frame.
+  bool binary() const { return binary_; }
 
   /// Queues a copy of `block`; false once the stream is abandoned (nothing queued).
   bool put(std::string_view block);
@@ -54,6 +57,7 @@ class FrameStream {
   void notify(std::unique_lock<std::mutex>& lock);
 
   const std::uint64_t length_;
+  const bool binary_;
   std::mutex mutex_;
   std::deque<std::string> queued_;
   std::vector<std::string> spare_;

@@ -25,6 +25,10 @@ void WebSocketChannel::setOversizeHandler(OversizeHandler handler) {
   inbox_->setOversizeHandler(std::move(handler));
 }
 
+void WebSocketChannel::setBinaryHandler(BinaryHandler handler) {
+  inbox_->setBinaryHandler(std::move(handler));
+}
+
 void WebSocketChannel::send(std::string message) {
   if (closed_.load() || !window_->enter(message.size())) return;
   post(std::move(message));
@@ -50,7 +54,7 @@ void WebSocketChannel::post(std::string message) {
 
 void WebSocketChannel::sendStreamed(StreamedMessage message) {
   if (closed_.load() || !window_->enter(0)) return;
-  auto stream = std::make_shared<FrameStream>(message.size());
+  auto stream = std::make_shared<FrameStream>(message.size(), message.binary);
   boost::asio::post(*io_, [session = session_, window = window_, stream] {
     if (auto live = session.lock()) {
       live->writeStreamed(stream);

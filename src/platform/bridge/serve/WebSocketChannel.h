@@ -27,7 +27,9 @@ class WebSocketSession;
 /// main thread. `sendStreamed` queues the message's place at once, then runs its producer on the
 /// calling thread, each block counted into the window before it is handed to the I/O thread
 /// (`FrameStream`), which writes the message as one text frame: a long result costs its page
-/// the bound and a few blocks at most, and the other pages' messages flow meanwhile.
+/// the bound and a few blocks at most, and the other pages' messages flow meanwhile. A message of
+/// bytes (`StreamedMessage::binary`) goes the same way, as one binary frame; binary frames from
+/// the page reach the binary handler, in order with the text ones.
 ///
 /// Thread rules: `send` and `close` from any thread; they hand the work to the server's I/O
 /// thread. Once the page is gone (or `close` was called) sends are dropped, so results that
@@ -40,6 +42,9 @@ class WebSocketChannel final : public MessageChannel {
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
   void setOversizeHandler(OversizeHandler handler) override;
+  void setBinaryHandler(BinaryHandler handler) override;
+  /// Results with bytes go as binary frames.
+  bool carriesBytes() const override { return true; }
   void send(std::string message) override;
   void sendWithoutWaiting(std::string message) override;
   void sendStreamed(StreamedMessage message) override;

@@ -19,10 +19,10 @@ namespace {
 // Bytes asked of the socket per read: a long message arrives in pieces of this size.
 constexpr std::size_t readPiece = std::size_t{1} << 20;
 
-// The header of an unmasked text frame that holds a whole message of `length` bytes
-// (RFC 6455, 5.2): FIN and the text opcode, then the length in 7, 7+16 or 7+64 bits.
-std::string textFrameHeader(std::uint64_t length) {
-  std::string header(1, static_cast<char>(0x81));
+// The header of an unmasked text (or binary) frame that holds a whole message of `length` bytes
+// (RFC 6455, 5.2): FIN and the opcode, then the length in 7, 7+16 or 7+64 bits.
+std::string frameHeader(std::uint64_t length, bool binary) {
+  std::string header(1, static_cast<char>(binary ? 0x82 : 0x81));
   int lengthBytes = 0;
   if (length < 126) {
     header.push_back(static_cast<char>(length));
@@ -168,7 +168,9 @@ bool WebSocketSession::takeMessage() {
     discarding_ = false;
     discarded_ = 0;
   } else {
-    room = inbox_->push(beast::buffers_to_string(buffer_.data()), std::move(reserved_));
+    std::string message = beast::buffers_to_string(buffer_.data());
+    room = ws_.got_binary() ? inbox_->pushBinary(std::move(message), std::move(reserved_))
+                            : inbox_->push(std::move(message), std::move(reserved_));
     reserved_ = {};
     buffer_.consume(buffer_.size());
   }
@@ -269,7 +271,7 @@ void WebSocketSession::writeStreamBlock() {
     heldTimeout_ = timeout;
     timeout.idle_timeout = websocket::stream_base::none();
     ws_.set_option(timeout);
-    frameHeader_ = textFrameHeader(stream.length());
+    frameHeader_ = frameHeader(stream.length(), stream.binary());
   }
   writing_ = true;
   std::array<boost::asio::const_buffer, 2> pieces{boost::asio::buffer(frameHeader_),

@@ -21,8 +21,8 @@
 
 namespace mev::platform::bridge {
 
-/// One accepted WebSocket on the bridge path: reads text frames into its channel's inbox and
-/// writes queued messages, one frame each, in the order they were queued.
+/// One accepted WebSocket on the bridge path: reads text and binary frames into its channel's inbox
+/// and writes queued messages, one frame each, in the order they were queued.
 ///
 /// Reading pauses while the inbox is full and goes on when it has room. A message above
 /// `maxMessageBytes` is read on and dropped piece by piece, never held whole, and the inbox gets
