@@ -8,7 +8,7 @@ cmake_minimum_required(VERSION 3.20)
 
 include(${CMAKE_CURRENT_LIST_DIR}/Layers.cmake)
 
-# "src/mev/platform/net/TaskRunner.cpp", "mev/net/URL.h" => "net"
+# "src/mev/platform/net/TaskRunner.cpp", "mev/platform/net/URL.h" => "net"
 function(mev_component_of path out)
   string(REGEX REPLACE "^src/" "" path "${path}")
   string(REGEX REPLACE "^mev/" "" path "${path}")

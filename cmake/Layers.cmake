@@ -2,10 +2,10 @@
 # and link the components listed after its name, and whatever those may. Nothing else: an include
 # or link against this direction fails the "layers" test (cmake/CheckLayers.cmake).
 #
-# A component is named by the first directory below src/ (and below platform/): src/platform/net
-# is "net" and is included as "mev/net/X.h". Both prefixes, "mev/" and "platform/", are optional,
-# so the table stays as it is when the headers are included from one root
-# ("mev/platform/net/X.h" from src/mev/platform/net).
+# A component is named by the first directory below src/mev/ (and below platform/):
+# src/mev/platform/net is "net", its headers included as "mev/platform/net/X.h". The prefixes
+# "src/", "mev/" and "platform/" are each optional, so that the check's own fixture tree
+# (tests/layers) can be small.
 set(MEV_LAYERS
   "foundation:"
   "log:foundation"

@@ -6,7 +6,7 @@
 #
 #   P/bin/mev-app
 #   P/share/mev-app/web/{mev-client.js, mev-client.d.ts, mev-node.js, demo/}
-#   P/include/mev/{foundation,log,streams,net,channel,ui,bridge}/...    <mev/foundation/URL.h>
+#   P/include/mev/{foundation,log,streams,net,channel,ui,bridge}/...    <mev/platform/foundation/URL.h>
 #   P/include/mev/{BridgeContract,MEVFilesystemLib,FilesystemPlugin,...}/...
 #                                                      <mev/FilesystemPlugin/FilesystemPlugin.h>
 #   P/include/mev/App/...                              <mev/App/AppDelegate.h>
@@ -31,19 +31,19 @@ function(mev_collect_targets directory out)
   set(${out} ${targets} PARENT_SCOPE)
 endfunction()
 
-set(mev_directories ${MEV_SOURCE_ROOT}/platform/foundation ${MEV_SOURCE_ROOT}/platform/archive
-    ${MEV_SOURCE_ROOT}/platform/exec
-    ${MEV_SOURCE_ROOT}/platform/log
-    ${MEV_SOURCE_ROOT}/platform/streams
-    ${MEV_SOURCE_ROOT}/platform/net ${MEV_SOURCE_ROOT}/platform/channel
-    ${MEV_SOURCE_ROOT}/platform/ui
-    ${MEV_SOURCE_ROOT}/platform/bridge ${MEV_SOURCE_ROOT}/BridgeContract
-    ${MEV_SOURCE_ROOT}/MEVFilesystemLib ${MEV_SOURCE_ROOT}/FilesystemPlugin
-    ${MEV_SOURCE_ROOT}/MEVFileTransferLib ${MEV_SOURCE_ROOT}/FileTransferPlugin
-    ${MEV_SOURCE_ROOT}/App)
+set(mev_directories ${MEV_SOURCE_ROOT}/mev/platform/foundation ${MEV_SOURCE_ROOT}/mev/platform/archive
+    ${MEV_SOURCE_ROOT}/mev/platform/exec
+    ${MEV_SOURCE_ROOT}/mev/platform/log
+    ${MEV_SOURCE_ROOT}/mev/platform/streams
+    ${MEV_SOURCE_ROOT}/mev/platform/net ${MEV_SOURCE_ROOT}/mev/platform/channel
+    ${MEV_SOURCE_ROOT}/mev/platform/ui
+    ${MEV_SOURCE_ROOT}/mev/platform/bridge ${MEV_SOURCE_ROOT}/mev/BridgeContract
+    ${MEV_SOURCE_ROOT}/mev/MEVFilesystemLib ${MEV_SOURCE_ROOT}/mev/FilesystemPlugin
+    ${MEV_SOURCE_ROOT}/mev/MEVFileTransferLib ${MEV_SOURCE_ROOT}/mev/FileTransferPlugin
+    ${MEV_SOURCE_ROOT}/mev/App)
 set(mev_install_targets)
 # The browser transport is added from the top level, not as a subdirectory of bridge/.
-foreach(directory IN LISTS mev_directories ITEMS ${MEV_SOURCE_ROOT}/platform/bridge/serve)
+foreach(directory IN LISTS mev_directories ITEMS ${MEV_SOURCE_ROOT}/mev/platform/bridge/serve)
   mev_collect_targets(${directory} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
@@ -62,14 +62,9 @@ install(TARGETS ${mev_install_targets} EXPORT MevAppTargets
   LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
   RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# Headers go to include/mev/<library>/ as in the build tree's include/mev (bridge/serve included).
-foreach(entry IN LISTS MEV_HEADER_DIRECTORIES)
-  string(REPLACE "=" ";" pair ${entry})
-  list(GET pair 0 name)
-  list(GET pair 1 source)
-  install(DIRECTORY ${MEV_SOURCE_ROOT}/${source}/ DESTINATION ${MEV_INSTALL_INCLUDEDIR}/${name}
-          FILES_MATCHING PATTERN "*.h")
-endforeach()
+# Headers go to include/mev/ by their path below src/mev, as they are included.
+install(DIRECTORY ${MEV_SOURCE_ROOT}/mev/ DESTINATION ${MEV_INSTALL_INCLUDEDIR}
+        FILES_MATCHING PATTERN "*.h")
 
 # The JavaScript client and the demo, found by mev-app at BINDIR/../share/mev-app/web.
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/web/ DESTINATION ${CMAKE_INSTALL_DATADIR}/mev-app/web

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "mev/foundation/Base64.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace {
 

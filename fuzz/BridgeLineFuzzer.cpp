@@ -31,9 +31,9 @@
 
 #include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/BridgeContract/PluginCall.h"
-#include "mev/bridge/BridgeRuntime.h"
-#include "mev/bridge/StdioMessageChannel.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/bridge/BridgeRuntime.h"
+#include "mev/platform/bridge/StdioMessageChannel.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 namespace {
 

@@ -43,9 +43,9 @@
 #include <utility>
 #include <vector>
 
-#include "mev/foundation/ContainmentError.h"
-#include "mev/foundation/SandboxDirectory.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/ContainmentError.h"
+#include "mev/platform/foundation/SandboxDirectory.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace {
 

@@ -9,12 +9,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "mev/bridge/BridgeCall.h"
-#include "mev/bridge/BridgeConnection.h"
-#include "mev/bridge/IncomingMessage.h"
-#include "mev/bridge/MessageBuffer.h"
-#include "mev/bridge/ProtocolMessage.h"
-#include "mev/bridge/StdioMessageChannel.h"
+#include "mev/platform/bridge/BridgeCall.h"
+#include "mev/platform/bridge/BridgeConnection.h"
+#include "mev/platform/bridge/IncomingMessage.h"
+#include "mev/platform/bridge/MessageBuffer.h"
+#include "mev/platform/bridge/ProtocolMessage.h"
+#include "mev/platform/bridge/StdioMessageChannel.h"
 
 namespace {
 

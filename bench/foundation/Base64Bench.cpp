@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "mev/foundation/Base64.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace mev::platform {
 namespace {

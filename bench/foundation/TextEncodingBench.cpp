@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "mev/foundation/TextEncoding.h"
+#include "mev/platform/foundation/TextEncoding.h"
 
 namespace mev::platform {
 namespace {

@@ -29,7 +29,7 @@
 
 #include "MevAppProcess.h"
 #include "TempContainer.h"
-#include "mev/foundation/Base64.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace {
 

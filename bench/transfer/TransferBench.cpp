@@ -30,12 +30,12 @@
 
 #include "HttpTestServer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
-#include "mev/exec/ThreadPool.h"
-#include "mev/foundation/Digest.h"
-#include "mev/foundation/FileManager.h"
-#include "mev/foundation/PosixFileManager.h"
-#include "mev/net/TransferEngine.h"
-#include "mev/streams/Sink.h"
+#include "mev/platform/exec/ThreadPool.h"
+#include "mev/platform/foundation/Digest.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
+#include "mev/platform/net/TransferEngine.h"
+#include "mev/platform/streams/Sink.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include <mev/BridgeContract/BridgePlugin.h>
-#include <mev/foundation/FileManager.h>
+#include <mev/platform/foundation/FileManager.h>
 
 /// The embedder's own plug-in, "Greeting", with one method:
 ///   hello({"name": "Ada"}) => {"message": "Hello, Ada!"}

@@ -7,13 +7,13 @@
 
 #include <mev/FileTransferPlugin/FileTransferPlugin.h>
 #include <mev/FilesystemPlugin/FilesystemPlugin.h>
-#include <mev/bridge/BridgeRuntime.h>
-#include <mev/bridge/PluginRegistry.h>
-#include <mev/bridge/StdioMessageChannel.h>
-#include <mev/exec/ThreadPool.h>
-#include <mev/foundation/PosixFileManager.h>
-#include <mev/log/Logger.h>
-#include <mev/net/TransferEngine.h>
+#include <mev/platform/bridge/BridgeRuntime.h>
+#include <mev/platform/bridge/PluginRegistry.h>
+#include <mev/platform/bridge/StdioMessageChannel.h>
+#include <mev/platform/exec/ThreadPool.h>
+#include <mev/platform/foundation/PosixFileManager.h>
+#include <mev/platform/log/Logger.h>
+#include <mev/platform/net/TransferEngine.h>
 
 #include "GreetingPlugin.h"
 

@@ -9,10 +9,10 @@
 #include "mev/App/AppDelegate.h"
 #include "mev/App/RegisterAppClasses.h"
 #include "mev/FileTransferPlugin/FileTransferPlugin.h"
-#include "mev/bridge/PluginRegistry.h"
-#include "mev/foundation/URL.h"
-#include "mev/ui/UIApplication.h"
-#include "mev/ui/UISceneSession.h"
+#include "mev/platform/bridge/PluginRegistry.h"
+#include "mev/platform/foundation/URL.h"
+#include "mev/platform/ui/UIApplication.h"
+#include "mev/platform/ui/UISceneSession.h"
 
 namespace mev::testing {
 namespace {

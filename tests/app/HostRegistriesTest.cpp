@@ -13,11 +13,11 @@
 #include "mev/App/AppDelegate.h"
 #include "mev/App/RegisterAppClasses.h"
 #include "mev/BridgeContract/BridgePlugin.h"
-#include "mev/bridge/PluginRegistry.h"
-#include "mev/bridge/SceneEventForwarder.h"
-#include "mev/ui/UIApplication.h"
-#include "mev/ui/UIClassRegistry.h"
-#include "mev/ui/UISceneSession.h"
+#include "mev/platform/bridge/PluginRegistry.h"
+#include "mev/platform/bridge/SceneEventForwarder.h"
+#include "mev/platform/ui/UIApplication.h"
+#include "mev/platform/ui/UIClassRegistry.h"
+#include "mev/platform/ui/UISceneSession.h"
 
 namespace mev::testing {
 namespace {

@@ -15,7 +15,7 @@
 #include "HttpTestServer.h"
 #include "MevAppProcess.h"
 #include "TempContainer.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 namespace {

@@ -10,8 +10,8 @@
 #include "MevAppProcess.h"
 #include "SanitizedBuild.h"
 #include "TempContainer.h"
-#include "mev/bridge/ProtocolMessage.h"
-#include "mev/foundation/Base64.h"
+#include "mev/platform/bridge/ProtocolMessage.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace mev::testing {
 namespace {

@@ -11,11 +11,11 @@
 #include "TempContainer.h"
 #include "mev/App/AppDelegate.h"
 #include "mev/App/RegisterAppClasses.h"
-#include "mev/bridge/BridgeViewController.h"
-#include "mev/bridge/SceneEventForwarder.h"
-#include "mev/foundation/FileManager.h"
-#include "mev/ui/UIApplication.h"
-#include "mev/ui/UIWindowScene.h"
+#include "mev/platform/bridge/BridgeViewController.h"
+#include "mev/platform/bridge/SceneEventForwarder.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/ui/UIApplication.h"
+#include "mev/platform/ui/UIWindowScene.h"
 
 namespace mev::testing {
 namespace {

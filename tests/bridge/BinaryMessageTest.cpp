@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "mev/bridge/IncomingMessage.h"
-#include "mev/bridge/JsonWriter.h"
-#include "mev/bridge/ProtocolMessage.h"
+#include "mev/platform/bridge/IncomingMessage.h"
+#include "mev/platform/bridge/JsonWriter.h"
+#include "mev/platform/bridge/ProtocolMessage.h"
 
 namespace mev::testing {
 namespace {

@@ -2,7 +2,7 @@
 // routing, option getters, result shapes, keep-alive, settle-once, events, protocol errors and
 // the end of input.
 
-#include "mev/bridge/BridgeRuntime.h"
+#include "mev/platform/bridge/BridgeRuntime.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include "RecordingChannel.h"
 #include "TempContainer.h"
 #include "TestPlugin.h"
-#include "mev/foundation/FileManager.h"
+#include "mev/platform/foundation/FileManager.h"
 
 namespace mev::testing {
 namespace {

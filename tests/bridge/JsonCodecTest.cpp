@@ -8,8 +8,8 @@
 #include <string>
 
 #include "mev/BridgeContract/JsObjectList.h"
-#include "mev/bridge/JsonReader.h"
-#include "mev/bridge/JsonWriter.h"
+#include "mev/platform/bridge/JsonReader.h"
+#include "mev/platform/bridge/JsonWriter.h"
 
 namespace mev::testing {
 namespace {

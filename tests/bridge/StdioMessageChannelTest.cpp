@@ -1,7 +1,7 @@
 // The stdio channel over pipes: line splitting at any length, whole messages from many threads,
 // close and broken pipes; and the relay that keeps library output out of the messages.
 
-#include "mev/bridge/StdioMessageChannel.h"
+#include "mev/platform/bridge/StdioMessageChannel.h"
 
 #include <gtest/gtest.h>
 

@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "mev/bridge/JsonWriter.h"
-#include "mev/bridge/ProtocolMessage.h"
-#include "mev/bridge/StreamedMessage.h"
+#include "mev/platform/bridge/JsonWriter.h"
+#include "mev/platform/bridge/ProtocolMessage.h"
+#include "mev/platform/bridge/StreamedMessage.h"
 
 namespace mev::testing {
 namespace {

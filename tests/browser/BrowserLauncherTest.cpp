@@ -1,6 +1,6 @@
 // Which browser `mev-app --open` starts, and when it starts none.
 
-#include "mev/bridge/serve/BrowserLauncher.h"
+#include "mev/platform/bridge/serve/BrowserLauncher.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

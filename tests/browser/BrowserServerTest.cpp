@@ -1,6 +1,6 @@
 // The browser transport over real sockets on 127.0.0.1: files, refusals and WebSocket channels.
 
-#include "mev/bridge/serve/BrowserServer.h"
+#include "mev/platform/bridge/serve/BrowserServer.h"
 
 #include <gtest/gtest.h>
 

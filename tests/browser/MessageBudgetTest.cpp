@@ -1,4 +1,4 @@
-#include "mev/bridge/serve/MessageBudget.h"
+#include "mev/platform/bridge/serve/MessageBudget.h"
 
 #include <gtest/gtest.h>
 

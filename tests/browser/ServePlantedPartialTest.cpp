@@ -13,8 +13,8 @@
 #include "ServeHost.h"
 #include "ServePage.h"
 #include "TempContainer.h"
-#include "mev/foundation/Digest.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/Digest.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev {
 namespace {

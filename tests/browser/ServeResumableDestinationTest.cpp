@@ -14,7 +14,7 @@
 #include "ServePage.h"
 #include "ServedFile.h"
 #include "TempContainer.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev {
 namespace {

@@ -1,4 +1,4 @@
-#include "mev/exec/SerialQueue.h"
+#include "mev/platform/exec/SerialQueue.h"
 
 #include <gtest/gtest.h>
 

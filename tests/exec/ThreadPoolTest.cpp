@@ -1,4 +1,4 @@
-#include "mev/exec/ThreadPool.h"
+#include "mev/platform/exec/ThreadPool.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "mev/exec/SerialQueue.h"
+#include "mev/platform/exec/SerialQueue.h"
 
 namespace mev::platform::exec {
 namespace {

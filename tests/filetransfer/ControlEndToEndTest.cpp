@@ -5,7 +5,7 @@
 
 #include "EndToEndFixture.h"
 #include "ServedFile.h"
-#include "mev/foundation/Digest.h"
+#include "mev/platform/foundation/Digest.h"
 
 namespace mev::testing {
 namespace {

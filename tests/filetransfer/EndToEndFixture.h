@@ -9,8 +9,8 @@
 #include "HttpTestServer.h"
 #include "TempContainer.h"
 #include "TransferApp.h"
-#include "mev/foundation/Digest.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/Digest.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 

@@ -13,7 +13,7 @@
 #include "RecordingCall.h"
 #include "TempContainer.h"
 #include "mev/FileTransferPlugin/FileTransferPlugin.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {

@@ -9,7 +9,7 @@
 #include "mev/FileTransferPlugin/FileTransferManager.h"
 #include "mev/FileTransferPlugin/FileTransferPlugin.h"
 #include "mev/FileTransferPlugin/HeldBackPublisher.h"
-#include "mev/streams/Sink.h"
+#include "mev/platform/streams/Sink.h"
 
 namespace mev::testing {
 namespace {

@@ -1,4 +1,4 @@
-#include "mev/foundation/Base64.h"
+#include "mev/platform/foundation/Base64.h"
 
 #include <gtest/gtest.h>
 

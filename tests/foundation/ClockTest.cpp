@@ -1,4 +1,4 @@
-#include "mev/foundation/Clock.h"
+#include "mev/platform/foundation/Clock.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mev/foundation/Digest.h"
+#include "mev/platform/foundation/Digest.h"
 
 #include <gtest/gtest.h>
 

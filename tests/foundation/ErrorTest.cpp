@@ -1,4 +1,4 @@
-#include "mev/foundation/Error.h"
+#include "mev/platform/foundation/Error.h"
 
 #include <gtest/gtest.h>
 

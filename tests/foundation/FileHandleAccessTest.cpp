@@ -7,9 +7,9 @@
 #include <string>
 
 #include "TempContainer.h"
-#include "mev/foundation/ContainmentError.h"
-#include "mev/foundation/FileHandle.h"
-#include "mev/foundation/FileManager.h"
+#include "mev/platform/foundation/ContainmentError.h"
+#include "mev/platform/foundation/FileHandle.h"
+#include "mev/platform/foundation/FileManager.h"
 
 namespace mev::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "mev/foundation/FileHandle.h"
+#include "mev/platform/foundation/FileHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
-#include "mev/foundation/FileManager.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "mev/foundation/MimeTypes.h"
+#include "mev/platform/foundation/MimeTypes.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "mev/foundation/PercentEncoding.h"
+#include "mev/platform/foundation/PercentEncoding.h"
 
 #include <gtest/gtest.h>
 

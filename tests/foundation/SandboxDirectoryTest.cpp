@@ -1,4 +1,4 @@
-#include "mev/foundation/SandboxDirectory.h"
+#include "mev/platform/foundation/SandboxDirectory.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -10,9 +10,9 @@
 #include <string>
 
 #include "TempContainer.h"
-#include "mev/foundation/ContainmentError.h"
-#include "mev/foundation/FileManager.h"
-#include "mev/foundation/PathResolver.h"
+#include "mev/platform/foundation/ContainmentError.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/foundation/PathResolver.h"
 
 namespace mev::platform {
 namespace {

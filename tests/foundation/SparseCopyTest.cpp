@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "TempContainer.h"
-#include "mev/foundation/FileManager.h"
+#include "mev/platform/foundation/FileManager.h"
 
 namespace mev::platform {
 namespace {

@@ -1,4 +1,4 @@
-#include "mev/foundation/TextEncoding.h"
+#include "mev/platform/foundation/TextEncoding.h"
 
 #include <gtest/gtest.h>
 

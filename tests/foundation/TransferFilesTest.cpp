@@ -8,7 +8,7 @@
 #include <string>
 
 #include "TempContainer.h"
-#include "mev/foundation/FileManager.h"
+#include "mev/platform/foundation/FileManager.h"
 
 namespace mev::platform {
 namespace {

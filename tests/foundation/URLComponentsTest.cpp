@@ -1,4 +1,4 @@
-#include "mev/foundation/URLComponents.h"
+#include "mev/platform/foundation/URLComponents.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mev/foundation/PercentEncoding.h"
+#include "mev/platform/foundation/PercentEncoding.h"
 
 namespace mev::platform {
 namespace {

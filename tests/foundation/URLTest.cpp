@@ -1,4 +1,4 @@
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/URL.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

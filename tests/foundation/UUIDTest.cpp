@@ -1,4 +1,4 @@
-#include "mev/foundation/UUID.h"
+#include "mev/platform/foundation/UUID.h"
 
 #include <gtest/gtest.h>
 

@@ -16,8 +16,8 @@ file(REMOVE_RECURSE ${WORK_DIR})
 run(${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${prefix})
 
 foreach(file bin/mev-app share/mev-app/web/mev-client.js share/mev-app/web/mev-client.d.ts
-             share/mev-app/web/demo/index.html include/mev/foundation/URL.h
-             include/mev/bridge/serve/BrowserServer.h
+             share/mev-app/web/demo/index.html include/mev/platform/foundation/URL.h
+             include/mev/platform/bridge/serve/BrowserServer.h
              include/mev/FilesystemPlugin/FilesystemPlugin.h
              include/mev/FileTransferPlugin/FileTransferPlugin.h
              lib/cmake/MevApp/MevAppConfig.cmake)

@@ -4,10 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "mev/bridge/BridgeHttpHelper.h"
-#include "mev/bridge/BridgeHttpRequestBuilder.h"
-#include "mev/bridge/BridgeLogger.h"
-#include "mev/bridge/InstanceConfiguration.h"
+#include "mev/platform/bridge/BridgeHttpHelper.h"
+#include "mev/platform/bridge/BridgeHttpRequestBuilder.h"
+#include "mev/platform/bridge/BridgeLogger.h"
+#include "mev/platform/bridge/InstanceConfiguration.h"
 
 namespace mev::platform::bridge {
 namespace {

@@ -1,4 +1,4 @@
-#include "mev/bridge/CookieStore.h"
+#include "mev/platform/bridge/CookieStore.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 
 #include "TempContainer.h"
 #include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
-#include "mev/net/URLError.h"
-#include "mev/net/URLSession.h"
-#include "mev/net/URLSessionDownloadTask.h"
+#include "mev/platform/net/URLError.h"
+#include "mev/platform/net/URLSession.h"
+#include "mev/platform/net/URLSessionDownloadTask.h"
 
 namespace mev {
 namespace {

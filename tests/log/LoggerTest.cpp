@@ -1,6 +1,6 @@
 // The level filter and the one-line rendering of the platform's logger.
 
-#include "mev/log/Logger.h"
+#include "mev/platform/log/Logger.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <vector>
 
-#include "mev/net/DelayedQueue.h"
+#include "mev/platform/net/DelayedQueue.h"
 
 namespace mev::platform::net {
 namespace {

@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "NetTestFixture.h"
-#include "mev/net/URLError.h"
+#include "mev/platform/net/URLError.h"
 
 #include <limits>
 

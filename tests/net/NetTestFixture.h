@@ -9,8 +9,8 @@
 #include "HttpTestServer.h"
 #include "RecordingDelegate.h"
 #include "TempContainer.h"
-#include "mev/foundation/FileManager.h"
-#include "mev/net/URLSession.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/net/URLSession.h"
 
 namespace mev::testing {
 

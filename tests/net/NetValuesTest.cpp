@@ -3,10 +3,10 @@
 
 #include <cerrno>
 
-#include "mev/net/HTTPURLResponse.h"
-#include "mev/net/RedirectRequest.h"
-#include "mev/net/URLError.h"
-#include "mev/net/URLRequest.h"
+#include "mev/platform/net/HTTPURLResponse.h"
+#include "mev/platform/net/RedirectRequest.h"
+#include "mev/platform/net/URLError.h"
+#include "mev/platform/net/URLRequest.h"
 
 namespace mev::platform::net {
 namespace {

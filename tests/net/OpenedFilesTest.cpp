@@ -3,7 +3,7 @@
 
 #include "NetTestFixture.h"
 #include "RecordingFileManager.h"
-#include "mev/net/URLError.h"
+#include "mev/platform/net/URLError.h"
 
 namespace mev::testing {
 namespace {

@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "mev/net/URLSession.h"
-#include "mev/net/URLSessionDelegate.h"
+#include "mev/platform/net/URLSession.h"
+#include "mev/platform/net/URLSessionDelegate.h"
 
 namespace mev::testing {
 

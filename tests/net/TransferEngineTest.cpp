@@ -2,7 +2,7 @@
 // callbacks serial and in order, one session ended without touching the others, and the engine's
 // end settling what still runs.
 
-#include "mev/net/TransferEngine.h"
+#include "mev/platform/net/TransferEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "NetTestFixture.h"
-#include "mev/exec/ThreadPool.h"
+#include "mev/platform/exec/ThreadPool.h"
 
 namespace mev::testing {
 namespace shared_engine {

@@ -1,4 +1,4 @@
-#include "mev/streams/AnyCancellable.h"
+#include "mev/platform/streams/AnyCancellable.h"
 
 #include <gtest/gtest.h>
 

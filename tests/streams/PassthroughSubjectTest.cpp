@@ -1,4 +1,4 @@
-#include "mev/streams/PassthroughSubject.h"
+#include "mev/platform/streams/PassthroughSubject.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "mev/streams/Subscriber.h"
+#include "mev/platform/streams/Subscriber.h"
 
 namespace mev::platform::streams {
 

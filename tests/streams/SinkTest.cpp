@@ -1,9 +1,9 @@
-#include "mev/streams/Sink.h"
+#include "mev/platform/streams/Sink.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "mev/streams/PassthroughSubject.h"
+#include "mev/platform/streams/PassthroughSubject.h"
 
 namespace mev::platform::streams {
 namespace {

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "RecordingSubscriber.h"
-#include "mev/streams/PassthroughSubject.h"
-#include "mev/streams/Sink.h"
+#include "mev/platform/streams/PassthroughSubject.h"
+#include "mev/platform/streams/Sink.h"
 
 namespace mev::platform::streams {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <algorithm>
 
-#include "mev/foundation/Base64.h"
-#include "mev/foundation/Data.h"
+#include "mev/platform/foundation/Base64.h"
+#include "mev/platform/foundation/Data.h"
 
 namespace mev::testing {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "mev/bridge/MessageChannel.h"
+#include "mev/platform/bridge/MessageChannel.h"
 
 namespace mev::testing {
 

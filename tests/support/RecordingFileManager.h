@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 

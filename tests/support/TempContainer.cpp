@@ -1,6 +1,6 @@
 #include "TempContainer.h"
 
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 #include <filesystem>
 #include <fstream>

@@ -3,7 +3,7 @@
 #include <memory>
 #include <string>
 
-#include "mev/foundation/FileManager.h"
+#include "mev/platform/foundation/FileManager.h"
 
 namespace mev::testing {
 

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "TempContainer.h"
-#include "mev/foundation/FileManager.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "TransferHarness.h"
-#include "mev/foundation/Error.h"
+#include "mev/platform/foundation/Error.h"
 
 namespace mev {
 namespace {

@@ -4,7 +4,7 @@
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRTransferResult.h"
-#include "mev/foundation/Error.h"
+#include "mev/platform/foundation/Error.h"
 
 namespace mev {
 namespace {

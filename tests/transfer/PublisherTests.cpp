@@ -5,8 +5,8 @@
 
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
-#include "mev/foundation/Error.h"
-#include "mev/streams/Sink.h"
+#include "mev/platform/foundation/Error.h"
+#include "mev/platform/streams/Sink.h"
 
 namespace mev {
 namespace {

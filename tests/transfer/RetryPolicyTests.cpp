@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRRetryPolicy.h"
-#include "mev/net/URLError.h"
+#include "mev/platform/net/URLError.h"
 
 namespace mev {
 namespace {

@@ -14,7 +14,7 @@
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
-#include "mev/streams/Subscriber.h"
+#include "mev/platform/streams/Subscriber.h"
 
 namespace mev::testing {
 

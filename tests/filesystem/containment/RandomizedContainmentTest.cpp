@@ -14,7 +14,7 @@
 #include "ContainmentSandbox.h"
 #include "ContainmentScale.h"
 #include "StdioHost.h"
-#include "mev/foundation/Base64.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace mev::testing {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "FilesystemApp.h"
 #include "TempContainer.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 

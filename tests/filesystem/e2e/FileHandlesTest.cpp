@@ -13,8 +13,8 @@
 #include "MevAppProcess.h"
 #include "SanitizedBuild.h"
 #include "TempContainer.h"
-#include "mev/foundation/Base64.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/Base64.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 namespace {

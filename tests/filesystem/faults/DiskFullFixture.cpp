@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "DirectoryWatch.h"
-#include "mev/foundation/Base64.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/Base64.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 

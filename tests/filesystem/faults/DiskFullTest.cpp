@@ -6,7 +6,7 @@
 #include <fstream>
 
 #include "DiskFullFixture.h"
-#include "mev/foundation/Base64.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace mev::testing {
 namespace {

@@ -8,7 +8,7 @@
 #include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
 #include "mev/MEVFilesystemLib/MEVFILEChunkSubscription.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "mev/streams/Sink.h"
+#include "mev/platform/streams/Sink.h"
 
 namespace mev::testing {
 namespace {

@@ -11,7 +11,7 @@
 
 #include "TempContainer.h"
 #include "mev/MEVFilesystemLib/MEVFILEManager.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {

@@ -4,7 +4,7 @@
 #include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEStringEncoding.h"
-#include "mev/foundation/Error.h"
+#include "mev/platform/foundation/Error.h"
 
 namespace mev {
 namespace {

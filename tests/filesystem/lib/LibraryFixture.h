@@ -11,7 +11,7 @@
 #include "TempContainer.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEManager.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 

@@ -6,7 +6,7 @@
 
 #include "LibraryFixture.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {

@@ -8,8 +8,8 @@
 #include "RecordingCall.h"
 #include "TempContainer.h"
 #include "mev/FilesystemPlugin/FilesystemPlugin.h"
-#include "mev/foundation/FileManager.h"
-#include "mev/foundation/URL.h"
+#include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/foundation/URL.h"
 
 namespace mev::testing {
 

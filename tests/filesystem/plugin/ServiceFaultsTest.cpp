@@ -8,7 +8,7 @@
 
 #include "PluginFixture.h"
 #include "mev/MEVFilesystemLib/MEVFILEManager.h"
-#include "mev/foundation/PosixFileManager.h"
+#include "mev/platform/foundation/PosixFileManager.h"
 
 namespace mev::testing {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <mev/FileTransferPlugin/FileTransferPlugin.h>
 #include <mev/FilesystemPlugin/FilesystemPlugin.h>
-#include <mev/foundation/PosixFileManager.h>
-#include <mev/foundation/URL.h>
+#include <mev/platform/foundation/PosixFileManager.h>
+#include <mev/platform/foundation/URL.h>
 
 int main(int argc, char* argv[]) {
   if (argc != 2) return 2;

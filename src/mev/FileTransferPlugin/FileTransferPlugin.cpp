@@ -1,0 +1,407 @@
+#include "mev/FileTransferPlugin/FileTransferPlugin.h"
+
+#include <utility>
+
+#include "mev/FileTransferPlugin/FileTransferManager.h"
+#include "mev/FileTransferPlugin/SendError.h"
+#include "mev/FileTransferPlugin/TransferControlOptions.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
+#include "mev/platform/foundation/Clock.h"
+#include "mev/platform/streams/Sink.h"
+
+namespace mev {
+
+namespace {
+
+using Call = std::shared_ptr<PluginCall>;
+using Entry = void (FileTransferPlugin::*)(const Call&);
+using platform::URL;
+using platform::streams::Completion;
+
+struct Method {
+  PluginMethodDescriptor descriptor;
+  Entry entry;
+};
+
+const std::vector<Method>& methods() {
+  using enum PluginMethodDescriptor::ReturnType;
+  static const std::vector<Method> table{
+      {{"downloadFile", promise}, &FileTransferPlugin::downloadFile},
+      {{"uploadFile", promise}, &FileTransferPlugin::uploadFile},
+      {{"cancel", promise}, &FileTransferPlugin::cancel},
+  };
+  return table;
+}
+
+constexpr std::int64_t defaultTimeoutMilliseconds = 60000;
+// Partial data of resumable downloads older than this is dropped when the first transfer starts.
+constexpr double partialDataLifetimeSeconds = 7 * 24 * 3600.0;
+
+// The request parameters go along as form fields as well. A multipart body is the only body an
+// upload built from them would send (the parameter body of the request is never sent), and the
+// library places form fields in nothing else, so raw, streamed and caller-typed uploads are
+// unchanged.
+MEVFLTRUploadOptions uploadOptionsOf(const PluginCall& call,
+                                     const TransferPreparationData& prepared) {
+  return MEVFLTRUploadOptions(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
+                              call.textOption("fileKey", "file"), prepared.httpOptions.params);
+}
+
+bool isPlain(const MEVFLTRTransferControl& control) {
+  return !control.resume && control.retry.count == 0 && !control.checksum &&
+         !control.maxBytesPerSecond && !control.stall;
+}
+
+JsObject headerObject(const MEVFLTRTransferComplete::Headers& headers) {
+  JsObject object;
+  for (const auto& [name, value] : headers) object[name] = value;
+  return object;
+}
+
+JsObject resolution(Action type, const std::string& path, const MEVFLTRTransferComplete& data) {
+  if (type == Action::download) return {{"path", path}};
+  return {{"bytesSent", data.totalBytes},
+          {"responseCode", std::to_string(data.responseCode)},
+          {"response", data.responseBody.value_or("")},
+          {"headers", headerObject(data.headers)}};
+}
+
+}  // namespace
+
+FileTransferPlugin::FileTransferPlugin(std::shared_ptr<const platform::FileManager> fileManager)
+    : fileManager_(std::move(fileManager)),
+      clock_(platform::currentMediaTime),
+      lastProgressReportTime_(clock_()) {}
+
+FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
+                                       std::string pluginName,
+                                       std::shared_ptr<const platform::FileManager> fileManager)
+    : FileTransferPlugin(std::move(bridge), std::move(pluginId), std::move(pluginName),
+                         std::move(fileManager), platform::currentMediaTime) {}
+
+FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
+                                       std::string pluginName,
+                                       std::shared_ptr<const platform::FileManager> fileManager,
+                                       MediaClock clock)
+    : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)),
+      fileManager_(std::move(fileManager)),
+      clock_(std::move(clock)),
+      lastProgressReportTime_(clock_()) {}
+
+const std::string& FileTransferPlugin::registrationId() const {
+  static const std::string id = "FileTransferPlugin";
+  return id;
+}
+
+const std::string& FileTransferPlugin::scriptName() const {
+  static const std::string name = "FileTransfer";
+  return name;
+}
+
+const std::vector<PluginMethodDescriptor>& FileTransferPlugin::methodTable() const {
+  static const std::vector<PluginMethodDescriptor> table = [] {
+    std::vector<PluginMethodDescriptor> descriptors;
+    for (const Method& method : methods()) descriptors.push_back(method.descriptor);
+    return descriptors;
+  }();
+  return table;
+}
+
+bool FileTransferPlugin::invoke(const std::string& methodName, const Call& call) {
+  for (const Method& method : methods()) {
+    if (method.descriptor.name == methodName) {
+      (this->*method.entry)(call);
+      return true;
+    }
+  }
+  return false;
+}
+
+// --- Entry points ------------------------------------------------------------------------------
+
+void FileTransferPlugin::downloadFile(const Call& call) {
+  auto prepared = validateAndPrepare(*call, Action::download);
+  if (!prepared) {
+    return sendError(*call, prepared.error(), call->textOption("url"), call->textOption("path"));
+  }
+  startControlled(call, Action::download, std::move(*prepared));
+}
+
+void FileTransferPlugin::uploadFile(const Call& call) {
+  auto prepared = validateAndPrepare(*call, Action::upload);
+  if (!prepared) {
+    return sendError(*call, prepared.error(), call->textOption("path"), call->textOption("url"));
+  }
+  startControlled(call, Action::upload, std::move(*prepared));
+}
+
+void FileTransferPlugin::cancel(const Call& call) {
+  auto id = call->textOption("id");
+  if (!id || id->empty()) {
+    return sendError(
+        *call, FileTransferError::invalidParameters("The option 'id' must be a non-empty string."),
+        std::nullopt, std::nullopt);
+  }
+  call->resolve({{"cancelled", running_.cancel(*id)}});
+}
+
+void FileTransferPlugin::onWindowClosed() {
+  running_.cancelAll();
+  endTransfers();
+}
+
+// A call without an id or any control option runs exactly as before there were any; it has no id
+// to cancel it by, and only its window's end or the host's stops it.
+void FileTransferPlugin::startPlain(const Call& call, Action action,
+                                    TransferPreparationData prepared) {
+  const bool download = action == Action::download;
+  MEVFLTRManager::Outcome publisher;
+  if (download) {
+    publisher = manager()->downloadFile(prepared.serverURL, prepared.fileURL, prepared.httpOptions);
+  } else {
+    publisher = manager()->uploadFile(prepared.fileURL, prepared.serverURL,
+                                      uploadOptionsOf(*call, prepared), prepared.httpOptions);
+  }
+  if (!publisher) {
+    return sendError(*call, publisher.error(), call->textOption(download ? "url" : "path"),
+                     call->textOption(download ? "path" : "url"));
+  }
+  const std::string server = prepared.serverURL.absoluteString();
+  const std::string file = prepared.fileURL.absoluteString();
+  subscribe(**publisher,
+            handleReceiveValue(call, action, server, prepared.fileURL.path(),
+                               prepared.shouldTrackProgress),
+            handleCompletion(call, download ? server : file, download ? file : server));
+}
+
+void FileTransferPlugin::startControlled(const Call& call, Action action,
+                                         TransferPreparationData prepared) {
+  const bool download = action == Action::download;
+  // Where the bytes come from and go to, as the caller wrote them.
+  auto source = call->textOption(download ? "url" : "path");
+  auto target = call->textOption(download ? "path" : "url");
+  auto id = TransferControlOptions::readId(*call);
+  if (!id) return sendError(*call, id.error(), source, target);
+  auto control = TransferControlOptions::read(*call, action);
+  if (!control) return sendError(*call, control.error(), source, target);
+  if (!*id && isPlain(*control)) return startPlain(call, action, std::move(prepared));
+  // Resumable downloads to one file would share its partial data: one at a time.
+  std::optional<std::string> resumedTo;
+  if (download && control->resume) {
+    resumedTo = manager()->fileHelper->removeDuplicateSlashes(prepared.fileURL).path();
+  }
+  // The process's engine holds what every window's resumable downloads are writing.
+  auto linked = bridge();
+  auto engine = linked ? linked->transferEngine() : nullptr;
+  auto slot = running_.reserve(*id, resumedTo, engine ? engine->resumableDestinations() : nullptr);
+  if (!slot && slot.error() == RunningTransfers::Refusal::destination) {
+    return sendError(*call,
+                     FileTransferError::invalidParameters("A download to '" + target.value_or("") +
+                                                          "' is already running."),
+                     source, target);
+  }
+  if (!slot) {
+    return sendError(*call,
+                     FileTransferError::invalidParameters("A transfer with the id '" + **id +
+                                                          "' is already running."),
+                     source, target);
+  }
+
+  MEVFLTRManager::Controlled transfer;
+  if (download) {
+    transfer = manager()->startDownload(prepared.serverURL, prepared.fileURL, prepared.httpOptions,
+                                        *control);
+  } else {
+    transfer =
+        manager()->startUpload(prepared.fileURL, prepared.serverURL,
+                               uploadOptionsOf(*call, prepared), prepared.httpOptions, *control);
+  }
+  if (!transfer) {
+    running_.release(*slot);
+    return sendError(*call, transfer.error(), source, target);
+  }
+  const std::string server = prepared.serverURL.absoluteString();
+  const std::string file = prepared.fileURL.absoluteString();
+  subscribe(*(*transfer)->publisher(),
+            handleReceiveValue(call, action, server, prepared.fileURL.path(),
+                               prepared.shouldTrackProgress, *id, *slot),
+            handleCompletion(call, download ? server : file, download ? file : server, *slot));
+  running_.attach(*slot, *transfer);
+}
+
+// --- Preparation -------------------------------------------------------------------------------
+
+std::expected<TransferPreparationData, FileTransferError> FileTransferPlugin::validateAndPrepare(
+    const PluginCall& call, Action action) {
+  auto urlText = call.textOption("url");
+  if (!urlText) return std::unexpected(FileTransferError::invalidServerUrl());
+  auto serverURL = URL::parse(*urlText);
+  if (!serverURL) return std::unexpected(FileTransferError::invalidServerUrl(*urlText));
+  auto pathText = call.textOption("path");
+  if (!pathText) return std::unexpected(FileTransferError::invalidParameters("Path is required."));
+  auto fileURL = URL::parse(*pathText);
+  if (!fileURL) return std::unexpected(FileTransferError::invalidParameters("Path is invalid."));
+
+  const bool shouldTrackProgress = call.flagOption("progress", false);
+  const JsObject headers = call.objectOption("headers").value_or(JsObject{});
+  const JsObject params = call.objectOption("params").value_or(JsObject{});
+  std::string method = call.textOption("method", action == Action::upload ? "POST" : "GET");
+  MEVFLTRHttpOptions::Params requestParams = extractParams(params);
+  MEVFLTRHttpOptions::Headers requestHeaders = extractHeaders(headers);
+  const std::int64_t readTimeout = call.intOption("readTimeout", defaultTimeoutMilliseconds);
+  const std::int64_t timeout = call.intOption("connectTimeout", readTimeout) / 1000;
+  const bool disableRedirects = call.flagOption("disableRedirects", false);
+  const bool shouldEncodeUrlParams = call.flagOption("shouldEncodeUrlParams", true);
+
+  return TransferPreparationData{
+      std::move(*serverURL), std::move(*fileURL), shouldTrackProgress,
+      MEVFLTRHttpOptions(std::move(method), std::move(requestParams), std::move(requestHeaders),
+                         timeout, disableRedirects, shouldEncodeUrlParams)};
+}
+
+MEVFLTRHttpOptions::Params FileTransferPlugin::extractParams(const JsObject& from) {
+  MEVFLTRHttpOptions::Params params;
+  for (const auto& [key, value] : from) {
+    if (const std::string* text = value.asString()) {
+      params[key] = {*text};
+    } else if (const JsArray* array = value.asArray()) {
+      std::vector<std::string> texts;
+      for (const JsValue& element : *array) {
+        if (const std::string* text = element.asString()) texts.push_back(*text);
+      }
+      if (!texts.empty()) params[key] = std::move(texts);
+    }
+  }
+  return params;
+}
+
+MEVFLTRHttpOptions::Headers FileTransferPlugin::extractHeaders(const JsObject& from) {
+  MEVFLTRHttpOptions::Headers headers;
+  for (const auto& [key, value] : from) {
+    if (const std::string* text = value.asString()) headers[key] = *text;
+  }
+  return headers;
+}
+
+// --- Handlers ----------------------------------------------------------------------------------
+
+FileTransferPlugin::ValueHandler FileTransferPlugin::handleReceiveValue(
+    std::shared_ptr<PluginCall> call, Action type, std::string url, std::string path,
+    bool shouldTrackProgress) {
+  return handleReceiveValue(std::move(call), type, std::move(url), std::move(path),
+                            shouldTrackProgress, std::nullopt, std::nullopt);
+}
+
+FileTransferPlugin::ValueHandler FileTransferPlugin::handleReceiveValue(
+    std::shared_ptr<PluginCall> call, Action type, std::string url, std::string path,
+    bool shouldTrackProgress, std::optional<std::string> id,
+    std::optional<RunningTransfers::Slot> slot) {
+  return [self = shared_from_this(), call = std::move(call), type, url = std::move(url),
+          path = std::move(path), shouldTrackProgress, id = std::move(id),
+          slot](const MEVFLTRTransferResult& result) {
+    if (const MEVFLTRProgressStatus* status = result.status()) {
+      if (!shouldTrackProgress || !self->claimProgressReport()) return;
+      self->emitProgress(actionName(type), url, status->bytes, status->contentLength,
+                         status->lengthComputable, id);
+      return;
+    }
+    const MEVFLTRTransferComplete& data = *result.data();
+    if (shouldTrackProgress) {
+      // The final event is never throttled; it still opens a new window for the others.
+      self->lastProgressReportTime_.store(self->clock_());
+      self->emitProgress(actionName(type), url, data.totalBytes, data.totalBytes, true, id);
+    }
+    // The id is free again by the time the caller learns the result.
+    if (slot) self->running_.release(*slot);
+    call->resolve(resolution(type, path, data));
+  };
+}
+
+FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
+    std::shared_ptr<PluginCall> call, std::string source, std::string target) {
+  return handleCompletion(std::move(call), std::move(source), std::move(target), std::nullopt);
+}
+
+FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
+    std::shared_ptr<PluginCall> call, std::string source, std::string target,
+    std::optional<RunningTransfers::Slot> slot) {
+  return [self = shared_from_this(), call = std::move(call), source = std::move(source),
+          target = std::move(target), slot](const Completion& completion) {
+    if (slot) self->running_.release(*slot);
+    if (const platform::AnyError* error = completion.error()) {
+      sendError(*call, *error, source, target);
+    }
+  };
+}
+
+// --- Private -----------------------------------------------------------------------------------
+
+std::shared_ptr<MEVFLTRManager> FileTransferPlugin::makeManager() const {
+  // The process's transfer engine, when the host made the bridge with one.
+  auto linked = bridge();
+  return std::make_shared<FileTransferManager>(fileManager_,
+                                               linked ? linked->transferEngine() : nullptr);
+}
+
+void FileTransferPlugin::onApplicationWillTerminate() {
+  endTransfers();
+}
+
+void FileTransferPlugin::endTransfers() {
+  std::shared_ptr<MEVFLTRManager> manager;
+  {
+    std::lock_guard lock(managerMutex_);
+    manager = manager_;
+  }
+  if (manager) manager->endTransfers();
+}
+
+std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
+  std::lock_guard lock(managerMutex_);
+  if (!manager_) {
+    manager_ = makeManager();
+    if (fileManager_) {
+      const MEVFLTRPartialDownloads partials(fileManager_);
+      partials.removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
+      partials.removeAbandonedBodies(platform::processStartTime());
+    }
+  }
+  return manager_;
+}
+
+void FileTransferPlugin::subscribe(MEVFLTRPublisher& publisher, ValueHandler onValue,
+                                   CompletionHandler onEnd) {
+  const SubscriptionHandles::Id id = cancellables_.reserve();
+  auto handle = platform::streams::sink<MEVFLTRTransferResult>(
+      publisher,
+      [self = shared_from_this(), onEnd = std::move(onEnd), id](Completion completion) {
+        onEnd(std::move(completion));
+        self->cancellables_.release(id);
+      },
+      std::move(onValue));
+  cancellables_.insert(id, std::move(handle));
+}
+
+bool FileTransferPlugin::claimProgressReport() {
+  const double now = clock_();
+  double last = lastProgressReportTime_.load();
+  // A lost exchange means another transfer's event went out meanwhile; look again with its time.
+  while (now - last >= progressUpdateInterval) {
+    if (lastProgressReportTime_.compare_exchange_weak(last, now)) return true;
+  }
+  return false;
+}
+
+void FileTransferPlugin::emitProgress(const std::string& type, const std::string& url,
+                                      std::int64_t bytes, std::int64_t contentLength,
+                                      bool lengthComputable, const std::optional<std::string>& id) {
+  JsObject payload{{"type", type},
+                   {"url", url},
+                   {"bytes", bytes},
+                   {"contentLength", contentLength},
+                   {"lengthComputable", lengthComputable}};
+  if (id) payload["id"] = *id;
+  emitEvent("progress", std::move(payload));
+}
+
+}  // namespace mev

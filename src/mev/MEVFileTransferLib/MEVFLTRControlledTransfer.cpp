@@ -1,0 +1,171 @@
+#include "mev/MEVFileTransferLib/MEVFLTRControlledTransfer.h"
+
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRRetryPolicy.h"
+#include "mev/platform/foundation/Clock.h"
+
+namespace mev {
+
+/// What one attempt publishes, handed to its transfer.
+class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublisher {
+ public:
+  explicit AttemptPublisher(std::shared_ptr<MEVFLTRControlledTransfer> owner)
+      : owner_(std::move(owner)) {}
+
+  void sendProgress(std::int64_t bytes, std::int64_t totalBytesExpected) override {
+    owner_->attemptProgress(bytes, totalBytesExpected);
+  }
+  void sendSuccess(std::int64_t totalBytes, std::int64_t responseCode,
+                   std::optional<std::string> responseBody, Headers headers) override {
+    owner_->attemptSucceeded(totalBytes, responseCode, std::move(responseBody), std::move(headers));
+  }
+  void sendFailure(const platform::AnyError& error) override {
+    owner_->attemptFailed(mapErrorToMEVFLTRException(error));
+  }
+  bool claimSuccess() override { return owner_->claimSuccess(); }
+  void sendStartOver() override { owner_->attemptStartsOver(); }
+
+ private:
+  const std::shared_ptr<MEVFLTRControlledTransfer> owner_;
+};
+
+MEVFLTRControlledTransfer::MEVFLTRControlledTransfer(
+    std::shared_ptr<MEVFLTRPublisher> publisher, MEVFLTRTransferControl::Retry retry,
+    std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt)
+    : publisher_(std::move(publisher)),
+      retry_(retry),
+      waits_(std::move(waits)),
+      attempt_(std::move(attempt)) {}
+
+void MEVFLTRControlledTransfer::start() {
+  startAttempt();
+}
+
+bool MEVFLTRControlledTransfer::cancel() {
+  std::unique_lock lock(mutex_);
+  // A download putting its file into place can no longer be stopped: it will succeed.
+  if (ended_ || completing_) return false;
+  if (cancelled_) return true;
+  cancelled_ = true;
+  // A wait ends the stream now; its job finds the transfer ended when it falls due.
+  if (waiting_) {
+    endCancelled(lock);
+    return true;
+  }
+  std::shared_ptr<platform::net::URLSessionTask> task = task_;
+  lock.unlock();
+  // The attempt then fails, and its failure ends the stream with the cancel.
+  if (task) task->cancel();
+  return true;
+}
+
+void MEVFLTRControlledTransfer::startAttempt() {
+  std::unique_lock lock(mutex_);
+  if (cancelled_) return endCancelled(lock);
+  attemptRunning_ = true;
+  lock.unlock();
+  auto task = attempt_(std::make_shared<AttemptPublisher>(shared_from_this()));
+  lock.lock();
+  // An attempt that has ended already is not kept (it holds this transfer through its publisher).
+  if (!attemptRunning_) return;
+  task_ = task;
+  if (cancelled_ && task) {
+    lock.unlock();
+    task->cancel();
+  }
+}
+
+void MEVFLTRControlledTransfer::attemptProgress(std::int64_t bytes,
+                                                std::int64_t totalBytesExpected) {
+  {
+    std::lock_guard lock(mutex_);
+    // A retry starts over where it cannot resume: what was shown already is not shown again.
+    if (retry_.count > 0 && bytes < lastBytes_) return;
+    lastBytes_ = bytes;
+  }
+  publisher_->sendProgress(bytes, totalBytesExpected);
+}
+
+bool MEVFLTRControlledTransfer::claimSuccess() {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  completing_ = true;
+  return true;
+}
+
+void MEVFLTRControlledTransfer::attemptSucceeded(std::int64_t totalBytes, std::int64_t responseCode,
+                                                 std::optional<std::string> responseBody,
+                                                 MEVFLTRPublisher::Headers headers) {
+  {
+    std::unique_lock lock(mutex_);
+    attemptRunning_ = false;
+    task_.reset();
+    completing_ = false;
+    // The cancel was answered true: an answer that came in meanwhile does not count.
+    if (cancelled_) return endCancelled(lock);
+    ended_ = true;
+  }
+  publisher_->sendSuccess(totalBytes, responseCode, std::move(responseBody), std::move(headers));
+}
+
+void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure) {
+  std::unique_lock lock(mutex_);
+  attemptRunning_ = false;
+  task_.reset();
+  completing_ = false;
+  if (cancelled_) return endCancelled(lock);
+  auto wait =
+      MEVFLTRRetryPolicy::waitBefore(failure, retriesDone_, retry_, platform::wallClockNow());
+  if (!wait) {
+    ended_ = true;
+    lock.unlock();
+    publisher_->sendFailure(failure);
+    return;
+  }
+  auto waits = waits_.lock();
+  // Without its owner's queue the owner has ended, and its transfers with it.
+  if (!waits) return endCancelled(lock);
+  ++retriesDone_;
+  waiting_ = true;
+  lock.unlock();
+  waits->after(*wait, [self = shared_from_this()] { self->retryAfterWait(); });
+}
+
+// Once per transfer, at once and counted as no retry; a second time the answers cannot be trusted.
+void MEVFLTRControlledTransfer::attemptStartsOver() {
+  std::unique_lock lock(mutex_);
+  attemptRunning_ = false;
+  task_.reset();
+  if (cancelled_) return endCancelled(lock);
+  auto waits = waits_.lock();
+  if (startedOver_ || !waits) {
+    ended_ = true;
+    lock.unlock();
+    publisher_->sendFailure(MEVFLTRException::transferError());
+    return;
+  }
+  startedOver_ = true;
+  waiting_ = true;
+  lock.unlock();
+  // From the waits' thread, as a retry: not from the queue of the session that is ending.
+  waits->after(std::chrono::milliseconds(0),
+               [self = shared_from_this()] { self->retryAfterWait(); });
+}
+
+void MEVFLTRControlledTransfer::retryAfterWait() {
+  {
+    std::unique_lock lock(mutex_);
+    waiting_ = false;
+    if (cancelled_) return endCancelled(lock);
+  }
+  startAttempt();
+}
+
+void MEVFLTRControlledTransfer::endCancelled(std::unique_lock<std::mutex>& lock) {
+  if (ended_) return;
+  ended_ = true;
+  lock.unlock();
+  publisher_->sendFailure(MEVFLTRException::cancelled());
+}
+
+}  // namespace mev
