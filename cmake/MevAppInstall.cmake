@@ -6,7 +6,7 @@
 #
 #   P/bin/mev-app
 #   P/share/mev-app/web/{mev-client.js, mev-client.d.ts, mev-node.js, demo/}
-#   P/include/mev/{foundation,log,streams,net,channel,ui,bridge}/...    <mev/foundation/URL.h>
+#   P/include/mev/{foundation,log,streams,net,channel,ui,json,http,bridge}/...    <mev/foundation/URL.h>
 #   P/include/mev/{BridgeContract,MEVFilesystemLib,FilesystemPlugin,...}/...
 #                                                      <mev/FilesystemPlugin/FilesystemPlugin.h>
 #   P/include/mev/App/...                              <mev/App/AppDelegate.h>
@@ -37,6 +37,7 @@ set(mev_directories ${MEV_SOURCE_ROOT}/platform/foundation ${MEV_SOURCE_ROOT}/pl
     ${MEV_SOURCE_ROOT}/platform/streams
     ${MEV_SOURCE_ROOT}/platform/net ${MEV_SOURCE_ROOT}/platform/channel
     ${MEV_SOURCE_ROOT}/platform/ui
+    ${MEV_SOURCE_ROOT}/platform/json ${MEV_SOURCE_ROOT}/platform/http
     ${MEV_SOURCE_ROOT}/platform/bridge ${MEV_SOURCE_ROOT}/BridgeContract
     ${MEV_SOURCE_ROOT}/MEVFilesystemLib ${MEV_SOURCE_ROOT}/FilesystemPlugin
     ${MEV_SOURCE_ROOT}/MEVFileTransferLib ${MEV_SOURCE_ROOT}/FileTransferPlugin

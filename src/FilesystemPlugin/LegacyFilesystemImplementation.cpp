@@ -3,13 +3,13 @@
 #include <utility>
 #include <vector>
 
-#include "mev/bridge/BridgeHttpHelper.h"
-#include "mev/bridge/BridgeHttpRequestBuilder.h"
-#include "mev/bridge/BridgeLogger.h"
-#include "mev/bridge/InstanceConfiguration.h"
 #include "mev/foundation/FileManager.h"
 #include "mev/foundation/PercentEncoding.h"
 #include "mev/foundation/SandboxDirectory.h"
+#include "mev/http/BridgeHttpHelper.h"
+#include "mev/http/BridgeHttpRequestBuilder.h"
+#include "mev/http/BridgeLogger.h"
+#include "mev/http/InstanceConfiguration.h"
 #include "mev/net/URLError.h"
 #include "mev/net/URLSession.h"
 
@@ -20,7 +20,7 @@ namespace {
 using platform::AnyError;
 using platform::LogLevel;
 using platform::URL;
-using platform::bridge::BridgeLogger;
+using platform::http::BridgeLogger;
 
 constexpr double defaultTimeoutMilliseconds = 600000;
 
@@ -65,7 +65,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
   std::string urlText = normalizedURLText(*url);
   bool progress = call->flagOption("progress", false);
 
-  platform::bridge::BridgeHttpRequestBuilder builder(config);
+  platform::http::BridgeHttpRequestBuilder builder(config);
   if (auto set = builder.setUrl(urlText); !set) return set;
   builder.setMethod(method);
   if (auto set = builder.setUrlParams(params, true); !set) return set;
@@ -175,7 +175,7 @@ void LegacyFilesystemImplementation::handleDownload(
       call.reject("Error downloading file: " + download.urlText, "DOWNLOAD");
       return;
     }
-    platform::bridge::BridgeHttpHelper::setCookiesFromResponse(*response, download.config);
+    platform::http::BridgeHttpHelper::setCookiesFromResponse(*response, download.config);
   }
   if (!location) {
     call.reject("Unable to get file after downloading");

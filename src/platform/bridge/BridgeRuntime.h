@@ -8,11 +8,11 @@
 
 #include "BridgeConnection.h"
 #include "IncomingMessage.h"
-#include "InstanceConfiguration.h"
 #include "MessageChannel.h"
 #include "PluginRegistry.h"
 #include "mev/BridgeContract/Bridge.h"
 #include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/http/InstanceConfiguration.h"
 #include "mev/ui/NSUserActivity.h"
 #include "mev/ui/UIOpenURLContext.h"
 #include "mev/ui/UIScene.h"

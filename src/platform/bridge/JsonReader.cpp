@@ -6,11 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "JsonText.h"
+#include "mev/json/JsonText.h"
 
 namespace mev::platform::bridge {
 
 namespace {
+
+using platform::json::JsonText;
 
 using json = nlohmann::json;
 

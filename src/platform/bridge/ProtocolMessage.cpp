@@ -1,10 +1,12 @@
 #include "ProtocolMessage.h"
 
-#include "JsonWriter.h"
+#include "mev/json/JsonWriter.h"
 
 namespace mev::platform::bridge {
 
 namespace {
+
+using json::JsonWriter;
 
 void resultHead(JsonWriter& w, const ProtocolMessage::CallKey& call, bool success, bool keepAlive) {
   w.raw(R"({"type":"result","callbackId":)");

@@ -5,7 +5,7 @@
 #include "mev/foundation/Clock.h"
 #include "mev/net/HeaderName.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 CookieStore::CookieStore(Clock clock) : clock_(std::move(clock)) {}
 
@@ -62,4 +62,4 @@ void CookieStore::dropExpired(double now) {
   std::erase_if(cookies_, [now](const HTTPCookie& cookie) { return cookie.isExpired(now); });
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

@@ -7,7 +7,7 @@
 #include "mev/foundation/PercentEncoding.h"
 #include "mev/net/URLError.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<BridgeHttpRequest> BridgeHttpRequestBuilder::build() {
   return BridgeHttpRequest(std::move(request));
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

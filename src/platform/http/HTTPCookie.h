@@ -7,7 +7,7 @@
 #include "PublicSuffixList.h"
 #include "mev/foundation/URL.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 /// One cookie as a server set it, after the rules of RFC 6265 were applied to its attributes.
 ///
@@ -48,4 +48,4 @@ struct HTTPCookie {
   }
 };
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http
