@@ -17,9 +17,13 @@ set(MEV_LAYERS
   "ui:net,channel"
   # The contract between the bridge and its plug-ins: below the bridge that hosts them.
   "BridgeContract:foundation"
-  "bridge:ui,BridgeContract"
+  # The JSON text of the contract's values, streamed into the channel's messages.
+  "json:BridgeContract,channel"
+  # The legacy download's HTTP helper and cookies: below the bridge, which makes its configuration.
+  "http:net,BridgeContract,json"
+  "bridge:ui,BridgeContract,json,http"
   "MEVFilesystemLib:net"
   "MEVFileTransferLib:net"
-  "FilesystemPlugin:MEVFilesystemLib,BridgeContract,bridge,archive"
+  "FilesystemPlugin:MEVFilesystemLib,BridgeContract,http,archive"
   "FileTransferPlugin:MEVFileTransferLib,BridgeContract,bridge"
   "App:FilesystemPlugin,FileTransferPlugin")

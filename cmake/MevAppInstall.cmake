@@ -37,6 +37,7 @@ set(mev_directories ${MEV_SOURCE_ROOT}/mev/platform/foundation ${MEV_SOURCE_ROOT
     ${MEV_SOURCE_ROOT}/mev/platform/streams
     ${MEV_SOURCE_ROOT}/mev/platform/net ${MEV_SOURCE_ROOT}/mev/platform/channel
     ${MEV_SOURCE_ROOT}/mev/platform/ui
+    ${MEV_SOURCE_ROOT}/mev/platform/json ${MEV_SOURCE_ROOT}/mev/platform/http
     ${MEV_SOURCE_ROOT}/mev/platform/bridge ${MEV_SOURCE_ROOT}/mev/BridgeContract
     ${MEV_SOURCE_ROOT}/mev/MEVFilesystemLib ${MEV_SOURCE_ROOT}/mev/FilesystemPlugin
     ${MEV_SOURCE_ROOT}/mev/MEVFileTransferLib ${MEV_SOURCE_ROOT}/mev/FileTransferPlugin

@@ -3,13 +3,13 @@
 #include <utility>
 #include <vector>
 
-#include "mev/platform/bridge/BridgeHttpHelper.h"
-#include "mev/platform/bridge/BridgeHttpRequestBuilder.h"
-#include "mev/platform/bridge/BridgeLogger.h"
-#include "mev/platform/bridge/InstanceConfiguration.h"
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/foundation/PercentEncoding.h"
 #include "mev/platform/foundation/SandboxDirectory.h"
+#include "mev/platform/http/BridgeHttpHelper.h"
+#include "mev/platform/http/BridgeHttpRequestBuilder.h"
+#include "mev/platform/http/BridgeLogger.h"
+#include "mev/platform/http/InstanceConfiguration.h"
 #include "mev/platform/net/URLError.h"
 #include "mev/platform/net/URLSession.h"
 
@@ -20,7 +20,7 @@ namespace {
 using platform::AnyError;
 using platform::LogLevel;
 using platform::URL;
-using platform::bridge::BridgeLogger;
+using platform::http::BridgeLogger;
 
 constexpr double defaultTimeoutMilliseconds = 600000;
 
@@ -65,7 +65,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
   std::string urlText = normalizedURLText(*url);
   bool progress = call->flagOption("progress", false);
 
-  platform::bridge::BridgeHttpRequestBuilder builder(config);
+  platform::http::BridgeHttpRequestBuilder builder(config);
   if (auto set = builder.setUrl(urlText); !set) return set;
   builder.setMethod(method);
   if (auto set = builder.setUrlParams(params, true); !set) return set;
@@ -175,7 +175,7 @@ void LegacyFilesystemImplementation::handleDownload(
       call.reject("Error downloading file: " + download.urlText, "DOWNLOAD");
       return;
     }
-    platform::bridge::BridgeHttpHelper::setCookiesFromResponse(*response, download.config);
+    platform::http::BridgeHttpHelper::setCookiesFromResponse(*response, download.config);
   }
   if (!location) {
     call.reject("Unable to get file after downloading");

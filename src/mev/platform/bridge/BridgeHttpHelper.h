@@ -1,28 +1,11 @@
 #pragma once
 
-#include <memory>
-#include <string>
-
-#include "mev/BridgeContract/JsValue.h"
-#include "mev/platform/bridge/InstanceConfiguration.h"
-#include "mev/platform/net/HTTPURLResponse.h"
+// The legacy download's HTTP helper lives in the http layer, below the bridge; the bridge knows
+// it under its own name as well.
+#include "mev/platform/http/BridgeHttpHelper.h"
 
 namespace mev::platform::bridge {
 
-/// The bridge's HTTP helper: what plug-ins need around a request besides the request itself
-/// (see `BridgeHttpRequestBuilder` and `BridgeHttpRequest`).
-/// Thread rules: any thread.
-class BridgeHttpHelper {
- public:
-  /// Keeps the response's cookies in the configuration's cookie store, as set by the response's
-  /// URL; nothing happens without a configuration.
-  static void setCookiesFromResponse(const net::HTTPURLResponse& response,
-                                     const std::shared_ptr<InstanceConfiguration>& config);
-
-  /// A value as the text of a URL parameter or header field: a string as it is, anything else as
-  /// its JSON text.   "a" => "a";  4 => "4";  1.5 => "1.5";  true => "true";  null => "null";
-  ///   {"k": [1]} => "{\"k\":[1]}"
-  static std::string text(const JsValue& value);
-};
+using http::BridgeHttpHelper;
 
 }  // namespace mev::platform::bridge

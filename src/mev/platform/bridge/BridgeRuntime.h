@@ -8,11 +8,11 @@
 
 #include "mev/platform/bridge/BridgeConnection.h"
 #include "mev/platform/bridge/IncomingMessage.h"
-#include "mev/platform/bridge/InstanceConfiguration.h"
 #include "mev/platform/bridge/MessageChannel.h"
 #include "mev/platform/bridge/PluginRegistry.h"
 #include "mev/BridgeContract/Bridge.h"
 #include "mev/BridgeContract/BridgePlugin.h"
+#include "mev/platform/http/InstanceConfiguration.h"
 #include "mev/platform/ui/NSUserActivity.h"
 #include "mev/platform/ui/UIOpenURLContext.h"
 #include "mev/platform/ui/UIScene.h"

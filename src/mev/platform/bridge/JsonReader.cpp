@@ -6,11 +6,13 @@
 #include <optional>
 #include <vector>
 
-#include "mev/platform/bridge/JsonText.h"
+#include "mev/platform/json/JsonText.h"
 
 namespace mev::platform::bridge {
 
 namespace {
+
+using platform::json::JsonText;
 
 using json = nlohmann::json;
 

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
-#include "mev/platform/bridge/JsonWriter.h"
+#include "mev/platform/json/JsonWriter.h"
 
 namespace mev::platform::bridge {
 
 namespace {
+
+using json::JsonWriter;
 
 void resultHead(JsonWriter& w, const ProtocolMessage::CallKey& call, bool success, bool keepAlive) {
   w.raw(R"({"type":"result","callbackId":)");

@@ -1,6 +1,6 @@
-#include "mev/platform/bridge/JsonWriter.h"
+#include "mev/platform/json/JsonWriter.h"
 
-#include "mev/platform/bridge/JsonText.h"
+#include "mev/platform/json/JsonText.h"
 
 #include <charconv>
 #include <cmath>
@@ -10,7 +10,7 @@
 
 #include "mev/platform/foundation/TextEncoding.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::json {
 
 namespace {
 
@@ -173,7 +173,7 @@ void JsonWriter::textValue(const std::string& text) {
     return true;
   });
   out_->push_back('"');
-  startBody(length, [view = std::string_view(text)](const StreamedMessage::Sink& sink) {
+  startBody(length, [view = std::string_view(text)](const channel::StreamedMessage::Sink& sink) {
     return escapeInBlocks(view, sink);
   });
   out_->push_back('"');
@@ -184,7 +184,7 @@ void JsonWriter::streamedText(const JsStreamedText& text) {
   const bool checked = text.content() != JsStreamedText::Content::base64;
   out_->push_back('"');
   if (canStream()) {
-    startBody(text.length(), [text, checked](const StreamedMessage::Sink& sink) {
+    startBody(text.length(), [text, checked](const channel::StreamedMessage::Sink& sink) {
       std::string scratch;
       return text.produce([&](std::string_view block) {
         return sink(checked ? plainBlock(block, scratch) : block);
@@ -200,13 +200,13 @@ void JsonWriter::streamedText(const JsStreamedText& text) {
   out_->push_back('"');
 }
 
-void JsonWriter::startBody(std::uint64_t length, StreamedMessage::Producer body) {
+void JsonWriter::startBody(std::uint64_t length, channel::StreamedMessage::Producer body) {
   message_->bodyLength = length;
   message_->body = std::move(body);
   out_ = &message_->trailer;
 }
 
-bool JsonWriter::escapeInBlocks(std::string_view text, const StreamedMessage::Sink& sink) {
+bool JsonWriter::escapeInBlocks(std::string_view text, const channel::StreamedMessage::Sink& sink) {
   std::string escaped;
   escaped.reserve(streamBlock + streamBlock / 8);
   for (std::size_t start = 0; start < text.size();) {
@@ -268,4 +268,4 @@ void JsonWriter::objectList(const JsObjectList& list) {
   out_->push_back(']');
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::json

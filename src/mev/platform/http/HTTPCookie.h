@@ -4,10 +4,10 @@
 #include <string>
 #include <string_view>
 
-#include "mev/platform/bridge/PublicSuffixList.h"
+#include "mev/platform/http/PublicSuffixList.h"
 #include "mev/platform/foundation/URL.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 /// One cookie as a server set it, after the rules of RFC 6265 were applied to its attributes.
 ///
@@ -48,4 +48,4 @@ struct HTTPCookie {
   }
 };
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

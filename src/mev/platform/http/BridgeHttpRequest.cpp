@@ -1,11 +1,11 @@
-#include "mev/platform/bridge/BridgeHttpRequest.h"
+#include "mev/platform/http/BridgeHttpRequest.h"
 
 #include <algorithm>
 
-#include "mev/platform/bridge/BridgeHttpHelper.h"
-#include "mev/platform/bridge/JsonWriter.h"
+#include "mev/platform/http/BridgeHttpHelper.h"
+#include "mev/platform/json/JsonWriter.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 namespace {
 
@@ -45,11 +45,11 @@ Result<void> BridgeHttpRequest::setRequestBody(const JsValue& body) {
     request_.httpBody = Data(text->begin(), text->end());
     return {};
   }
-  std::string json;
-  JsonWriter(json).value(body);
-  request_.httpBody = Data(json.begin(), json.end());
+  std::string jsonText;
+  json::JsonWriter(jsonText).value(body);
+  request_.httpBody = Data(jsonText.begin(), jsonText.end());
   if (!request_.value("Content-Type")) request_.setValue("application/json", "Content-Type");
   return {};
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace mev::platform::bridge {
+namespace mev::platform::json {
 
 /// Byte-level facts about JSON string contents, shared by the reader and the writer. UTF-8 is
 /// decoded by the foundation's `utf8SequenceLength`.
@@ -36,4 +36,4 @@ class JsonText {
   }
 };
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::json

@@ -1,4 +1,4 @@
-#include "mev/platform/bridge/HTTPCookie.h"
+#include "mev/platform/http/HTTPCookie.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 namespace {
 
@@ -53,6 +53,10 @@ bool allDigits(std::string_view text) {
 
 // A cookie date after RFC 6265 section 5.1.1, in its common forms:
 //   "Sun, 06 Nov 1994 08:49:37 GMT", "Sunday, 06-Nov-94 08:49:37 GMT", "Sun Nov  6 08:49:37 1994"
+// Ours rather than libcurl's curl_getdate, which reads these dates by other rules: it applies
+// zone offsets ("+0200") where cookie dates are always UTC, accepts years before 1601, and
+// refuses a date with a word it does not know ("1994 Nov 06 08:49:37 foo"). The store is ours
+// too: libcurl's cookie engine tells which cookies go with a URL only by making the transfer.
 std::optional<double> cookieDate(std::string_view text) {
   static constexpr std::string_view months[] = {"jan", "feb", "mar", "apr", "may", "jun",
                                                 "jul", "aug", "sep", "oct", "nov", "dec"};
@@ -213,4 +217,4 @@ bool HTTPCookie::matches(const URL& url) const {
   return pathMatches(url.encodedPath(), path);
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

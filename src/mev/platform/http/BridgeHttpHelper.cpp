@@ -1,8 +1,8 @@
-#include "mev/platform/bridge/BridgeHttpHelper.h"
+#include "mev/platform/http/BridgeHttpHelper.h"
 
-#include "mev/platform/bridge/JsonWriter.h"
+#include "mev/platform/json/JsonWriter.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 void BridgeHttpHelper::setCookiesFromResponse(
     const net::HTTPURLResponse& response, const std::shared_ptr<InstanceConfiguration>& config) {
@@ -11,9 +11,9 @@ void BridgeHttpHelper::setCookiesFromResponse(
 
 std::string BridgeHttpHelper::text(const JsValue& value) {
   if (const std::string* text = value.asString()) return *text;
-  std::string json;
-  JsonWriter(json).value(value);
-  return json;
+  std::string jsonText;
+  json::JsonWriter(jsonText).value(value);
+  return jsonText;
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

@@ -1,4 +1,4 @@
-#include "mev/platform/bridge/JsonText.h"
+#include "mev/platform/json/JsonText.h"
 
 #include <cstring>
 
@@ -8,7 +8,7 @@
 
 #include "mev/platform/foundation/TextEncoding.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::json {
 
 namespace {
 
@@ -80,4 +80,4 @@ bool JsonText::isPlainStringContent(std::string_view text) {
   return true;
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::json

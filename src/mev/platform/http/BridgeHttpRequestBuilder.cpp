@@ -1,13 +1,13 @@
-#include "mev/platform/bridge/BridgeHttpRequestBuilder.h"
+#include "mev/platform/http/BridgeHttpRequestBuilder.h"
 
 #include <cctype>
 #include <vector>
 
-#include "mev/platform/bridge/BridgeHttpHelper.h"
+#include "mev/platform/http/BridgeHttpHelper.h"
 #include "mev/platform/foundation/PercentEncoding.h"
 #include "mev/platform/net/URLError.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 namespace {
 
@@ -90,4 +90,4 @@ Result<BridgeHttpRequest> BridgeHttpRequestBuilder::build() {
   return BridgeHttpRequest(std::move(request));
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

@@ -1,11 +1,11 @@
-#include "mev/platform/bridge/CookieStore.h"
+#include "mev/platform/http/CookieStore.h"
 
 #include <algorithm>
 
 #include "mev/platform/foundation/Clock.h"
 #include "mev/platform/net/HeaderName.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 CookieStore::CookieStore(Clock clock) : clock_(std::move(clock)) {}
 
@@ -62,4 +62,4 @@ void CookieStore::dropExpired(double now) {
   std::erase_if(cookies_, [now](const HTTPCookie& cookie) { return cookie.isExpired(now); });
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

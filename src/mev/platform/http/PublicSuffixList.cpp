@@ -1,10 +1,10 @@
-#include "mev/platform/bridge/PublicSuffixList.h"
+#include "mev/platform/http/PublicSuffixList.h"
 
 #include <libpsl.h>
 
 #include <string>
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 PublicSuffixList::PublicSuffixList() : loaded_(psl_latest(nullptr)) {
   list_ = loaded_ ? loaded_ : psl_builtin();
@@ -20,4 +20,4 @@ bool PublicSuffixList::isPublicSuffix(std::string_view domain) const {
   return psl_is_public_suffix2(list_, std::string(domain).c_str(), PSL_TYPE_ANY) != 0;
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

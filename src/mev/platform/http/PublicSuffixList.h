@@ -5,7 +5,7 @@
 
 struct psl_ctx_st;
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 /// The public-suffix list (libpsl): the names under which anyone may register a domain, such as
 /// "com", "co.uk" or "github.io", so that a cookie set for one of them would reach every site
@@ -32,4 +32,4 @@ class PublicSuffixList {
   const psl_ctx_st* list_ = nullptr;  // `loaded_`, or libpsl's built-in list
 };
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http

@@ -1,6 +1,6 @@
-#include "mev/platform/bridge/BridgeLogger.h"
+#include "mev/platform/http/BridgeLogger.h"
 
-namespace mev::platform::bridge {
+namespace mev::platform::http {
 
 namespace {
 
@@ -47,4 +47,4 @@ std::string BridgeLogger::joined(std::initializer_list<Value> values) {
   return text;
 }
 
-}  // namespace mev::platform::bridge
+}  // namespace mev::platform::http
