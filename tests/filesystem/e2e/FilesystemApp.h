@@ -8,9 +8,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "mev/BridgeContract/JsValue.h"
 #include "MevAppProcess.h"
 #include "TempContainer.h"
+#include "mev/BridgeContract/JsValue.h"
 
 namespace mev::testing {
 

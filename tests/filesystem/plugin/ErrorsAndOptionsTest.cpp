@@ -4,6 +4,7 @@
 #include <limits>
 #include <vector>
 
+#include "RecordingCall.h"
 #include "mev/FilesystemPlugin/DirectoryTypeVocabulary.h"
 #include "mev/FilesystemPlugin/FilesystemError.h"
 #include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
@@ -13,7 +14,6 @@
 #include "mev/MEVFilesystemLib/MEVFILEChunkPublisherError.h"
 #include "mev/MEVFilesystemLib/MEVFILEDirectoryManagerError.h"
 #include "mev/MEVFilesystemLib/MEVFILEFileManagerError.h"
-#include "RecordingCall.h"
 
 namespace mev::testing {
 namespace {

@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
-#include "mev/platform/bridge/BridgeConnection.h"
-#include "mev/platform/bridge/ProtocolMessage.h"
 #include "mev/BridgeContract/PluginCall.h"
 #include "mev/BridgeContract/PluginMethodDescriptor.h"
+#include "mev/platform/bridge/BridgeConnection.h"
+#include "mev/platform/bridge/ProtocolMessage.h"
 
 namespace mev::platform::bridge {
 

@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
+#include "mev/BridgeContract/Bridge.h"
+#include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/platform/bridge/BridgeConnection.h"
 #include "mev/platform/bridge/IncomingMessage.h"
 #include "mev/platform/bridge/MessageChannel.h"
 #include "mev/platform/bridge/PluginRegistry.h"
-#include "mev/BridgeContract/Bridge.h"
-#include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/platform/http/InstanceConfiguration.h"
 #include "mev/platform/ui/NSUserActivity.h"
 #include "mev/platform/ui/UIOpenURLContext.h"

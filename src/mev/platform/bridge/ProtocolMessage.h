@@ -6,10 +6,10 @@
 #include <string_view>
 #include <vector>
 
-#include "mev/platform/bridge/StreamedMessage.h"
 #include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/BridgeContract/JsObjectList.h"
 #include "mev/BridgeContract/JsValue.h"
+#include "mev/platform/bridge/StreamedMessage.h"
 #include "mev/platform/foundation/Error.h"
 #include "mev/platform/ui/NSUserActivity.h"
 #include "mev/platform/ui/UIOpenURLContext.h"

@@ -167,7 +167,8 @@ class FileManager {
   /// The directory at the URL (a link to it followed as `contentsOfDirectory` does), opened
   /// through the containment primitive for a confined URL, as a tree whose items are reached
   /// below its descriptor only, never through a link.
-  ///   D/a (a directory) => a tree over D/a;   D/f.txt => ENOTDIR;   D/link -> /x => ContainmentError
+  ///   D/a (a directory) => a tree over D/a;   D/f.txt => ENOTDIR;   D/link -> /x =>
+  ///   ContainmentError
   virtual Result<ItemTree> openItemTree(const URL& directory) const = 0;
 };
 

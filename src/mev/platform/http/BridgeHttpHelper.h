@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "mev/platform/http/InstanceConfiguration.h"
 #include "mev/BridgeContract/JsValue.h"
+#include "mev/platform/http/InstanceConfiguration.h"
 #include "mev/platform/net/HTTPURLResponse.h"
 
 namespace mev::platform::http {

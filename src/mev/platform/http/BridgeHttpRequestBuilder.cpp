@@ -3,8 +3,8 @@
 #include <cctype>
 #include <vector>
 
-#include "mev/platform/http/BridgeHttpHelper.h"
 #include "mev/platform/foundation/PercentEncoding.h"
+#include "mev/platform/http/BridgeHttpHelper.h"
 #include "mev/platform/net/URLError.h"
 
 namespace mev::platform::http {

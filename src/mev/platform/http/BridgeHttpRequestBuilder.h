@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "mev/platform/http/BridgeHttpRequest.h"
-#include "mev/platform/http/InstanceConfiguration.h"
 #include "mev/BridgeContract/JsValue.h"
 #include "mev/platform/foundation/Error.h"
 #include "mev/platform/foundation/URL.h"
+#include "mev/platform/http/BridgeHttpRequest.h"
+#include "mev/platform/http/InstanceConfiguration.h"
 
 namespace mev::platform::http {
 

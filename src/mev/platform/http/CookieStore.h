@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "mev/platform/http/HTTPCookie.h"
 #include "mev/platform/foundation/URL.h"
+#include "mev/platform/http/HTTPCookie.h"
 #include "mev/platform/net/HTTPURLResponse.h"
 
 namespace mev::platform::http {

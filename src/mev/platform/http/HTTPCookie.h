@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "mev/platform/http/PublicSuffixList.h"
 #include "mev/platform/foundation/URL.h"
+#include "mev/platform/http/PublicSuffixList.h"
 
 namespace mev::platform::http {
 

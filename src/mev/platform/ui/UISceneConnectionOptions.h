@@ -3,9 +3,9 @@
 #include <memory>
 #include <vector>
 
+#include "mev/platform/channel/MessageChannel.h"
 #include "mev/platform/ui/NSUserActivity.h"
 #include "mev/platform/ui/UIOpenURLContext.h"
-#include "mev/platform/channel/MessageChannel.h"
 
 namespace mev::platform::ui {
 

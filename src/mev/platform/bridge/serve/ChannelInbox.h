@@ -9,8 +9,8 @@
 #include <string>
 #include <variant>
 
-#include "mev/platform/bridge/serve/MessageBudget.h"
 #include "mev/platform/bridge/MessageChannel.h"
+#include "mev/platform/bridge/serve/MessageBudget.h"
 #include "mev/platform/exec/SerialQueue.h"
 
 namespace mev::platform::bridge {

@@ -6,9 +6,9 @@
 #include <mutex>
 #include <string>
 
+#include "mev/platform/bridge/MessageChannel.h"
 #include "mev/platform/bridge/serve/ChannelInbox.h"
 #include "mev/platform/bridge/serve/SendWindow.h"
-#include "mev/platform/bridge/MessageChannel.h"
 
 namespace boost::asio {
 class io_context;
