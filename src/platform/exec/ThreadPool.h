@@ -32,6 +32,8 @@ namespace mev::platform::exec {
 /// by one of its own jobs: `shutdown` from one of them joins the other threads and keeps the one
 /// that runs it, which ends once the job returns and is joined by the next `shutdown` (or the
 /// destruction) from outside the pool.
+/// Its owner ends it with `shutdown` before letting go: what holds the pool (an engine, say) may
+/// otherwise drop the last reference on one of the pool's own threads.
 /// Thread rules: every member from any thread, except destruction: from a thread that is not
 /// one of the pool's (its owner's).
 class ThreadPool {

@@ -34,8 +34,9 @@ class UploadSource;
 /// the callbacks of different sessions run in parallel, those of one session one at a time, in
 /// order.
 ///
-///   auto session =
-///       URLSession::make(URLSessionConfiguration::defaultConfiguration(fileManager), delegate);
+///   auto configuration = URLSessionConfiguration::defaultConfiguration(fileManager);
+///   configuration.engine = engine;       // the process's, handed down by main
+///   auto session = URLSession::make(configuration, delegate);
 ///   auto task = session->downloadTask(URLRequest(url));
 ///   task->resume();                      // callbacks follow on the session's queue
 ///   session->finishTasksAndInvalidate(); // let go of the delegate once the tasks are done
