@@ -54,4 +54,7 @@ if(MEV_BUILD_TESTS)
   add_test(NAME layers
     COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DLINKS=${PROJECT_BINARY_DIR}/layer-links.txt -P ${PROJECT_SOURCE_DIR}/cmake/CheckLayers.cmake)
+  add_test(NAME noDetach
+    COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -P ${PROJECT_SOURCE_DIR}/cmake/CheckNoDetach.cmake)
 endif()

@@ -75,5 +75,25 @@ TEST(ThreadPoolTest, ThreadsOfAPoolWithoutAnIdleLimitStayUntilItEnds) {
   EXPECT_EQ(pool.threadCount(), 0);
 }
 
+// A job that ends its own pool: the call neither waits for the job's own thread nor lets it go
+// on by itself; the owner's end joins it.
+TEST(ThreadPoolTest, ShutdownFromItsOwnJobLeavesThatThreadForTheOwnerToJoin) {
+  auto pool = std::make_shared<ThreadPool>(2);
+  runTogether(*pool, 2);
+  std::promise<void> ended;
+  pool->post([&pool, &ended] {
+    pool->shutdown();
+    ended.set_value();
+  });
+  ASSERT_EQ(ended.get_future().wait_for(poolWaitBound), std::future_status::ready);
+  // The other thread is joined already; the one that ran the job is kept until the owner ends it.
+  EXPECT_EQ(pool->threadCount(), 1);
+  bool ranInline = false;
+  pool->post([&ranInline] { ranInline = true; });  // an ended pool runs a job at once
+  EXPECT_TRUE(ranInline);
+  pool->shutdown();
+  EXPECT_EQ(pool->threadCount(), 0);
+}
+
 }  // namespace
 }  // namespace mev::platform::exec

@@ -7,6 +7,7 @@
 
 #include "TempContainer.h"
 #include "mev/FilesystemPlugin/LegacyFilesystemImplementation.h"
+#include "mev/platform/net/OwnedTransferEngine.h"
 #include "mev/platform/net/URLError.h"
 #include "mev/platform/net/URLSession.h"
 #include "mev/platform/net/URLSessionDownloadTask.h"
@@ -30,10 +31,19 @@ class ProgressDelegateTest : public ::testing::Test {
       },
       [this](std::int64_t bytes, std::int64_t length) { reports.emplace_back(bytes, length); },
       [this] { return now; }};
+  static platform::net::URLSessionConfiguration configuration(
+      std::shared_ptr<const platform::FileManager> fileManager,
+      std::shared_ptr<platform::net::TransferEngine> engine) {
+    auto made =
+        platform::net::URLSessionConfiguration::defaultConfiguration(std::move(fileManager));
+    made.engine = std::move(engine);
+    return made;
+  }
+
   testing::TempContainer container;
+  platform::net::OwnedTransferEngine engine;
   std::shared_ptr<platform::net::URLSession> session = platform::net::URLSession::make(
-      platform::net::URLSessionConfiguration::defaultConfiguration(container.fileManager()),
-      nullptr);
+      configuration(container.fileManager(), engine.engine()), nullptr);
   platform::net::URLSessionDownloadTask task{
       1, platform::net::URLRequest(*URL::parse("http://127.0.0.1/f"))};
   double now = 1'700'000'000;

@@ -17,7 +17,8 @@ TEST(DelayedQueueTest, JobsRunInTheOrderTheyFallDueNotTheOrderQueued) {
   std::mutex mutex;
   std::vector<int> order;
   std::promise<void> last;
-  DelayedQueue queue;
+  auto pool = std::make_shared<exec::ThreadPool>(1);
+  DelayedQueue queue(pool);
   const auto queuedAt = std::chrono::steady_clock::now();
   queue.after(milliseconds(60), [&] {
     std::lock_guard lock(mutex);
@@ -41,15 +42,18 @@ TEST(DelayedQueueTest, JobsRunInTheOrderTheyFallDueNotTheOrderQueued) {
 TEST(DelayedQueueTest, DestructionDropsWhatIsNotDueAndJoins) {
   auto held = std::make_shared<int>(0);
   std::weak_ptr<int> watch = held;
+  auto pool = std::make_shared<exec::ThreadPool>(1);
   {
-    DelayedQueue queue;
+    DelayedQueue queue(pool);
     queue.after(std::chrono::hours(1), [held = std::move(held)] { ++*held; });
   }  // returns at once, without waiting for the hour
   EXPECT_TRUE(watch.expired());
 }
 
 TEST(DelayedQueueTest, AJobMayDestroyItsOwnQueue) {
-  auto queue = std::make_shared<DelayedQueue>();
+  // The test owns the pool and ends it on its own thread, once the queue has gone.
+  auto pool = std::make_shared<exec::ThreadPool>(1);
+  auto queue = std::make_shared<DelayedQueue>(pool);
   std::promise<void> ran;
   queue->after(milliseconds(0), [&queue, &ran] {
     queue.reset();

@@ -4,12 +4,15 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "HttpTestServer.h"
 #include "RecordingDelegate.h"
 #include "TempContainer.h"
 #include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/net/OwnedTransferEngine.h"
 #include "mev/platform/net/URLSession.h"
 
 namespace mev::testing {
@@ -27,9 +30,17 @@ class NetTestFixture : public ::testing::Test {
     return URLRequest(*platform::URL::parse(server.url(path)), 0, timeout);
   }
 
-  /// The default configuration over the container's file manager.
+  /// The default configuration over the container's file manager, on an engine of its own.
   URLSessionConfiguration defaultConfiguration() const {
-    return URLSessionConfiguration::defaultConfiguration(container.fileManager());
+    return onEngine(URLSessionConfiguration::defaultConfiguration(container.fileManager()));
+  }
+  /// `configuration` on a new engine with one callback thread, as a session of its own would
+  /// have; the fixture owns it and ends it.
+  URLSessionConfiguration onEngine(URLSessionConfiguration configuration) const {
+    std::lock_guard lock(enginesMutex);
+    engines.push_back(std::make_unique<platform::net::OwnedTransferEngine>(1));
+    configuration.engine = engines.back()->engine();
+    return configuration;
   }
 
   std::shared_ptr<URLSession> session(const std::shared_ptr<RecordingDelegate>& delegate) {
@@ -69,6 +80,10 @@ class NetTestFixture : public ::testing::Test {
   TempContainer container;
   HttpTestServer server;
   std::shared_ptr<platform::net::URLSessionTask> lastTask;
+  // Ended first, by the test's thread: their transfers settle while the server and the container
+  // are still there.
+  mutable std::mutex enginesMutex;
+  mutable std::vector<std::unique_ptr<platform::net::OwnedTransferEngine>> engines;
 };
 
 }  // namespace mev::testing

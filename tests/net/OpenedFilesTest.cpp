@@ -18,7 +18,7 @@ using ::testing::IsEmpty;
 class OpenedFilesTest : public NetTestFixture {
  protected:
   URLSessionConfiguration recordedConfiguration() const {
-    return URLSessionConfiguration::defaultConfiguration(files);
+    return onEngine(URLSessionConfiguration::defaultConfiguration(files));
   }
 
   /// Uploads `file` with a PUT to /up on a session over the recording file manager.

@@ -78,6 +78,12 @@ class OrderDelegate : public platform::net::URLSessionDelegate {
 
 class TransferEngineTest : public NetTestFixture {
  protected:
+  // The owner ends its engine and pool, off their threads.
+  ~TransferEngineTest() override {
+    engine->shutdown();
+    pool->shutdown();
+  }
+
   URLSessionConfiguration shared() const {
     URLSessionConfiguration configuration = defaultConfiguration();
     configuration.engine = engine;

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <map>
+#include <memory>
 #include <set>
 
 #include "NetTestFixture.h"
+#include "mev/platform/net/TransferLoop.h"
 
 namespace mev::testing {
 namespace {
@@ -156,6 +159,46 @@ TEST_F(TransferLoopTest, InvalidateAndCancelEndsRunningTasksAndJoinsBeforeReturn
   if (waiting->kept) waiting->kept(std::nullopt);
   EXPECT_EQ(waiting->completions(), 1);
   EXPECT_EQ(temporaryFiles(), 0u);
+}
+
+// A job of the loop that stops it only asks: the loop thread ends once the job returns, and the
+// owner's stop joins it. A later job is dropped.
+TEST(TransferLoopStopTest, StopFromItsOwnJobLeavesTheJoinToTheOwner) {
+  platform::net::TransferLoop loop;
+  std::promise<bool> stopped;
+  loop.post([&] {
+    loop.stop();
+    stopped.set_value(loop.isCurrent());
+  });
+  auto onLoop = stopped.get_future();
+  ASSERT_EQ(onLoop.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_TRUE(onLoop.get());
+  bool ran = false;
+  loop.post([&ran] { ran = true; });
+  loop.stop();
+  EXPECT_FALSE(ran);
+}
+
+// The last owner of a session let go inside its own callback: its end waits for nothing, and
+// the engine goes on for the next session.
+TEST_F(TransferLoopTest, ASessionReleasedByItsOwnLastCallbackEndsWithoutWaiting) {
+  server.route("/a", Response::text(200, "a"));
+  // Set once the handler, and with it the task's hold on the session, has gone.
+  struct Signal {
+    std::shared_ptr<std::promise<void>> gone;
+    ~Signal() { gone->set_value(); }
+  };
+  auto gone = std::make_shared<std::promise<void>>();
+  {
+    auto session = URLSession::make(defaultConfiguration(), nullptr);
+    session
+        ->downloadTask(request("/a"),
+                       [signal = std::make_shared<Signal>(gone)](auto, auto, auto) {})
+        ->resume();
+  }
+  ASSERT_EQ(gone->get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  auto next = download(request("/a"));
+  EXPECT_EQ(next->downloaded(), "a");
 }
 
 }  // namespace

@@ -92,7 +92,7 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
   // The body waits in the container's temporary directory, on the sandbox's own disk, never in
   // the machine's.
   auto configuration = platform::net::URLSessionConfiguration::defaultConfiguration(fileManager_);
-  if (config) configuration.engine = config->transferEngine();
+  configuration.engine = engineFor(config.get());
   std::shared_ptr<platform::net::URLSession> session;
   std::shared_ptr<platform::net::URLSessionDownloadTask> task;
   if (progress) {
@@ -112,9 +112,17 @@ platform::Result<void> LegacyFilesystemImplementation::downloadFile(
     session->invalidateAndCancel();
     return {};
   }
-  // Kept until it has ended, so that its threads are joined here or at the plug-in's end.
+  // Kept until it has ended, so that the plug-in's end can cut it.
   sessions_.keep(std::move(session));
   return {};
+}
+
+std::shared_ptr<platform::net::TransferEngine> LegacyFilesystemImplementation::engineFor(
+    const InstanceConfiguration* config) const {
+  if (config && config->transferEngine()) return config->transferEngine();
+  std::lock_guard lock(ownEngineMutex_);
+  if (!ownEngine_) ownEngine_ = std::make_unique<platform::net::OwnedTransferEngine>();
+  return ownEngine_->engine();
 }
 
 void LegacyFilesystemImplementation::endDownloads() {

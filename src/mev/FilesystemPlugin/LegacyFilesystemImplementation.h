@@ -15,6 +15,7 @@
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/foundation/URL.h"
 #include "mev/platform/net/HTTPURLResponse.h"
+#include "mev/platform/net/OwnedTransferEngine.h"
 #include "mev/platform/net/URLSessionKeeper.h"
 
 namespace mev {
@@ -53,7 +54,7 @@ class LegacyFilesystemImplementation {
   platform::Result<void> downloadFile(const std::shared_ptr<PluginCall>& call, Emitter emitter,
                                       std::shared_ptr<InstanceConfiguration> config) const;
 
-  /// Cuts every running download and joins its threads: each call is rejected as a cancelled
+  /// Cuts every running download: each call is rejected as a cancelled
   /// download ("cancelled", code "DOWNLOAD"), its destination left as it was, before this
   /// returns. A download started afterwards is cut as it starts. For the window's end and the
   /// host's exit, while the plug-in still exists.
@@ -95,7 +96,14 @@ class LegacyFilesystemImplementation {
                              std::optional<platform::AnyError> error);
   static void rejectUnableToDownload(PluginCall& call, const platform::AnyError& failure);
 
+  // The host's engine, or one of this implementation's own when it was handed none.
+  std::shared_ptr<platform::net::TransferEngine> engineFor(
+      const InstanceConfiguration* config) const;
+
   std::shared_ptr<const platform::FileManager> fileManager_;
+  // Made at the first download without the host's engine; ended last, once the sessions are.
+  mutable std::mutex ownEngineMutex_;
+  mutable std::unique_ptr<platform::net::OwnedTransferEngine> ownEngine_;
   // The downloads' sessions, ended and joined at the latest with this implementation.
   mutable platform::net::URLSessionKeeper sessions_;
   // Held from the check of `ended_` until a started session is kept, so that `endDownloads`

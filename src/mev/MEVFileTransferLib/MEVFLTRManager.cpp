@@ -116,9 +116,9 @@ MEVFLTRManager::MEVFLTRManager(std::shared_ptr<const platform::FileManager> file
       inputsValidator(std::move(inputsValidator)),
       fileHelper(std::move(fileHelper)),
       urlRequestHelper(std::move(urlRequestHelper)),
-      engine_(std::move(engine)),
-      waits_(engine_ ? std::make_shared<platform::net::DelayedQueue>(engine_->callbackPool())
-                     : std::make_shared<platform::net::DelayedQueue>()),
+      ownEngine_(engine ? nullptr : std::make_unique<platform::net::OwnedTransferEngine>()),
+      engine_(ownEngine_ ? ownEngine_->engine() : std::move(engine)),
+      waits_(std::make_shared<platform::net::DelayedQueue>(engine_->callbackPool())),
       keeper_(std::make_shared<SessionKeeper>()) {
   keeper_->manager = this;
 }

@@ -18,6 +18,7 @@
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/foundation/URL.h"
 #include "mev/platform/net/DelayedQueue.h"
+#include "mev/platform/net/OwnedTransferEngine.h"
 #include "mev/platform/net/TransferEngine.h"
 #include "mev/platform/net/URLSession.h"
 #include "mev/platform/net/URLSessionConfiguration.h"
@@ -37,7 +38,7 @@ namespace mev {
 ///
 /// The task is already running when the publisher is returned: a late subscriber can miss early
 /// `ongoing` values but never the end. Nothing but `endTransfers` (and the manager's end) cancels
-/// a running transfer; each session is let go, its threads joined, once its task has ended. Any
+/// a running transfer; each session is let go once its task has ended. Any
 /// number of transfers may run at once. Every file is reached through the file manager given at
 /// construction, and the sessions write download bodies to its temporary directory.
 ///
@@ -49,7 +50,8 @@ class MEVFLTRManager {
 
   /// A manager over `fileManager` with a new instance of each helper (over the same). Its
   /// sessions transfer on `engine` (the process's, handed down by its owner) and its retry waits
-  /// run on the engine's pool; without one, each session makes an engine of its own.
+  /// run on the engine's pool; without one, the manager makes an engine of its own and ends it
+  /// with itself (destroy such a manager from a thread that is not one of its callbacks).
   explicit MEVFLTRManager(std::shared_ptr<const platform::FileManager> fileManager,
                           std::shared_ptr<platform::net::TransferEngine> engine = nullptr);
   /// A manager over `fileManager` with the given helpers (derived classes may stand in for them).
@@ -140,6 +142,8 @@ class MEVFLTRManager {
   struct SessionKeeper;
 
  private:
+  // The engine made when none was handed in; ended last, once the sessions are.
+  const std::unique_ptr<platform::net::OwnedTransferEngine> ownEngine_;
   const std::shared_ptr<platform::net::TransferEngine> engine_;
   std::mutex sessionsMutex_;
   platform::net::URLSessionKeeper sessions_;

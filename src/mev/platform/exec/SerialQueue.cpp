@@ -15,8 +15,9 @@ thread_local const void* runningQueue = nullptr;
 
 }  // namespace
 
-SerialQueue::SerialQueue(std::shared_ptr<ThreadPool> pool) : state_(std::make_shared<State>()) {
-  state_->pool = std::move(pool);
+SerialQueue::SerialQueue(std::shared_ptr<ThreadPool> pool)
+    : pool_(std::move(pool)), state_(std::make_shared<State>()) {
+  state_->pool = pool_;
 }
 
 SerialQueue::~SerialQueue() {
@@ -41,7 +42,7 @@ void SerialQueue::after(std::chrono::milliseconds delay, std::function<void()> j
     if (state_->stopping) return;
     state_->delayed.emplace(std::pair(due, ++state_->given), std::move(job));
   }
-  state_->pool->postAt(due, [weak = std::weak_ptr<State>(state_)] {
+  pool_->postAt(due, [weak = std::weak_ptr<State>(state_)] {
     if (auto state = weak.lock()) moveDue(state);
   });
 }
@@ -57,7 +58,7 @@ void SerialQueue::stop() {
     return;  // the running drain finishes the queue and closes it
   }
   // A thread of the pool may be the one the queue waits for: it runs the jobs itself.
-  const bool onPool = state_->pool->isWorker();
+  const bool onPool = pool_->isWorker();
   for (;;) {
     if (!state_->running && state_->jobs.empty()) break;
     if (!state_->running && onPool) {
@@ -76,8 +77,14 @@ void SerialQueue::stop() {
 void SerialQueue::schedule(const std::shared_ptr<State>& state,
                            std::unique_lock<std::mutex>& lock) {
   if (state->scheduled || state->running) return;
+  auto pool = state->pool.lock();
+  if (!pool) {
+    // The pool has gone with its owner: the jobs left run here, as on a pool that has ended.
+    lock.unlock();
+    drain(state, unbounded);
+    return;
+  }
   state->scheduled = true;
-  auto pool = state->pool;
   lock.unlock();
   pool->post([state] {
     {

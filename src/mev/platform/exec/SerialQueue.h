@@ -48,7 +48,9 @@ class SerialQueue {
  private:
   using Clock = ThreadPool::Clock;
   struct State {
-    std::shared_ptr<ThreadPool> pool;
+    // Weak: a drain that outlives the queue must not hold the pool, or the pool's last owner
+    // could be one of its own threads, which cannot join itself.
+    std::weak_ptr<ThreadPool> pool;
     std::mutex mutex;
     std::condition_variable idle;
     std::deque<std::function<void()>> jobs;
@@ -63,6 +65,7 @@ class SerialQueue {
   static void drain(const std::shared_ptr<State>& state, std::size_t batch);
   static void moveDue(const std::shared_ptr<State>& state);
 
+  const std::shared_ptr<ThreadPool> pool_;
   std::shared_ptr<State> state_;
   std::atomic<bool> stopped_{false};
 };

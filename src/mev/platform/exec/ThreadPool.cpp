@@ -34,7 +34,10 @@ void ThreadPool::shutdown() {
   }
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
-      thread.detach();  // it holds the state and ends once the job that ended the pool returns
+      // No thread can join itself: it ends once this job returns, and the owner's own end of
+      // the pool joins it.
+      std::lock_guard lock(threadsMutex_);
+      threads_.push_back(std::move(thread));
     } else {
       thread.join();
     }

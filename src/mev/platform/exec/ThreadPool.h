@@ -29,9 +29,13 @@ namespace mev::platform::exec {
 /// `shutdown` (and destruction) drops the jobs not yet due, runs those due, and joins every
 /// thread; from then on a job posted runs at once on the posting thread, and one posted for later
 /// is dropped, so that nothing waits for a pool that has ended. A pool is ended by its owner, not
-/// by one of its own jobs: from one of them, the thread that runs it can only end by itself once
-/// the job returns (it is let go, the others are joined).
-/// Thread rules: every member from any thread.
+/// by one of its own jobs: `shutdown` from one of them joins the other threads and keeps the one
+/// that runs it, which ends once the job returns and is joined by the next `shutdown` (or the
+/// destruction) from outside the pool.
+/// Its owner ends it with `shutdown` before letting go: what holds the pool (an engine, say) may
+/// otherwise drop the last reference on one of the pool's own threads.
+/// Thread rules: every member from any thread, except destruction: from a thread that is not
+/// one of the pool's (its owner's).
 class ThreadPool {
  public:
   using Clock = std::chrono::steady_clock;

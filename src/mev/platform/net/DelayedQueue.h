@@ -11,7 +11,7 @@ namespace mev::platform::net {
 
 /// Jobs run after a delay, one at a time in the order they fall due: the waits between the
 /// attempts of transfers, so that no wait holds a thread of its own. A serial queue's delayed
-/// jobs (`exec::SerialQueue::after`) on the pool it is given, or on a one-thread pool of its own.
+/// jobs (`exec::SerialQueue::after`) on the pool it is given.
 ///
 ///   DelayedQueue waits(engine->callbackPool());
 ///   waits.after(std::chrono::milliseconds(500), [] { ... });   // runs about 0.5 s later
@@ -21,7 +21,6 @@ namespace mev::platform::net {
 /// Thread rules: `after` may be called from any thread.
 class DelayedQueue {
  public:
-  DelayedQueue() : DelayedQueue(std::make_shared<exec::ThreadPool>(1)) {}
   explicit DelayedQueue(std::shared_ptr<exec::ThreadPool> pool) : queue_(std::move(pool)) {}
   DelayedQueue(const DelayedQueue&) = delete;
   DelayedQueue& operator=(const DelayedQueue&) = delete;

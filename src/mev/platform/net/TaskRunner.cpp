@@ -174,8 +174,7 @@ void TaskRunner::startHop(URLRequest request, std::optional<std::string> pinned)
   const auto body = sendsBody()   ? EasyRequest::Body::upload
                     : isDownload_ ? EasyRequest::Body::post
                                   : EasyRequest::Body::none;
-  easy_.configure(request, pinned, session_->engine().share(), body,
-                  sendsBody() ? body_->length() : -1);
+  easy_.configure(request, pinned, session_->share(), body, sendsBody() ? body_->length() : -1);
   setCallbacks();
   std::weak_ptr<TaskRunner> weak = weak_from_this();
   inLoop_ = loop().add(easy_.handle(), [weak](int code) {

@@ -1,11 +1,11 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 
 #include "mev/platform/exec/ThreadPool.h"
 #include "mev/platform/net/ResumableDestinations.h"
 #include "mev/platform/net/TransferLoop.h"
+#include "mev/platform/net/TransferShare.h"
 
 namespace mev::platform::net {
 
@@ -24,9 +24,10 @@ namespace mev::platform::net {
 ///
 /// With no transfer running the thread sleeps in `curl_multi_poll`. `shutdown` (and destruction)
 /// settles every transfer still running (each ends as cancelled, its callbacks queued once) and
-/// joins the thread; tasks resumed later never start. Its owner shuts it down before the pool,
-/// so that those last callbacks run there. A running task holds its session and the session its
-/// engine, so without `shutdown` an engine lasts as long as its transfers.
+/// joins the thread; tasks resumed later never start. Its owner shuts it down, from a thread
+/// that is neither the engine's nor the pool's, before it shuts the pool down, so that those
+/// last callbacks run there: a running task holds its session and the session its engine, so
+/// that only an engine shut down by its owner is sure to end off its own threads.
 /// Thread rules: every member from any thread; `loop()`'s own rules apply to its members.
 class TransferEngine {
  public:
@@ -41,7 +42,7 @@ class TransferEngine {
   /// Where the sessions' callback queues run.
   const std::shared_ptr<exec::ThreadPool>& callbackPool() const { return callbacks_; }
   /// The libcurl share (CURLSH*) that every transfer of the engine is set up with.
-  void* share() const { return share_.handle; }
+  void* share() const { return share_.handle(); }
   /// The destinations that resumable downloads of every session are writing.
   const std::shared_ptr<ResumableDestinations>& resumableDestinations() const {
     return resumableDestinations_;
@@ -50,20 +51,11 @@ class TransferEngine {
   void waitForPostedJobs();
 
  private:
-  // The CURLSH* with its locks; freed after the loop, once no transfer uses it.
-  struct Share {
-    Share();
-    ~Share();
-    Share(const Share&) = delete;
-    Share& operator=(const Share&) = delete;
-    std::unique_ptr<std::mutex[]> locks;
-    void* handle = nullptr;
-  };
-
   const std::shared_ptr<exec::ThreadPool> callbacks_;
   const std::shared_ptr<ResumableDestinations> resumableDestinations_ =
       std::make_shared<ResumableDestinations>();
-  Share share_;
+  // Freed after the loop, once no transfer uses it.
+  TransferShare share_;
   // Declared last: stopped first, while the share and the pool are still there.
   TransferLoop loop_;
 };

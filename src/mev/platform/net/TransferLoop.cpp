@@ -41,17 +41,17 @@ void TransferLoop::post(std::function<void()> job) {
 }
 
 void TransferLoop::stop() {
-  if (stopped_.exchange(true)) return;
-  {
-    std::lock_guard lock(state_->mutex);
-    state_->stopping = true;
+  if (!stopped_.exchange(true)) {
+    {
+      std::lock_guard lock(state_->mutex);
+      state_->stopping = true;
+    }
+    curl_multi_wakeup(multiOf(state_->multi));
   }
-  curl_multi_wakeup(multiOf(state_->multi));
-  if (isCurrent()) {
-    thread_.detach();
-  } else {
-    thread_.join();
-  }
+  // No thread can join itself: from a job of the loop, the thread ends once the job returns and
+  // the owner's own stop (or the destruction) joins it.
+  std::lock_guard lock(joinMutex_);
+  if (!isCurrent() && thread_.joinable()) thread_.join();
 }
 
 void TransferLoop::settleOnStop(int curlCode) {

@@ -40,8 +40,9 @@ class TransferLoop {
   /// has stopped are dropped.
   void post(std::function<void()> job);
   /// Runs the jobs posted so far, removes every handle still added (their done handlers are
-  /// dropped uncalled) and joins the thread. Later calls do nothing. Called from the loop thread
-  /// itself (a job that drops the loop's last owner), the thread ends after that job by itself.
+  /// dropped uncalled) and joins the thread. Called from the loop thread itself, it only asks the
+  /// loop to stop: the thread ends after that job, and a later call from another thread (or the
+  /// destruction) joins it. Destroy the loop from a thread that is not its own.
   void stop();
   bool isCurrent() const { return std::this_thread::get_id() == threadId_; }
   /// From then on, `stop` ends every handle still added by calling its done handler with
@@ -56,7 +57,7 @@ class TransferLoop {
   void resume(void* easy);
 
  private:
-  // Shared with the thread, which outlives the loop when a job of its own destroys it.
+  // Shared with the thread, which runs until it is joined.
   struct State {
     void* multi = nullptr;
     std::mutex mutex;
@@ -74,6 +75,7 @@ class TransferLoop {
 
   std::shared_ptr<State> state_;
   std::atomic<bool> stopped_{false};
+  std::mutex joinMutex_;  // one thread joins
   std::thread thread_;
   std::thread::id threadId_;
 };

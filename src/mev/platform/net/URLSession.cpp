@@ -16,13 +16,11 @@ std::shared_ptr<URLSession> URLSession::make(URLSessionConfiguration configurati
 
 URLSession::URLSession(URLSessionConfiguration configuration,
                        std::shared_ptr<URLSessionDelegate> delegate)
-    : configuration_(std::move(configuration)), delegate_(std::move(delegate)) {
-  if (configuration_.engine && !configuration_.hostResolver) {
-    engine_ = configuration_.engine;
-  } else {
-    engine_ = std::make_shared<TransferEngine>(std::make_shared<exec::ThreadPool>(1));
-    ownsEngine_ = true;
-  }
+    : configuration_(std::move(configuration)),
+      engine_(configuration_.engine),
+      delegate_(std::move(delegate)) {
+  // What a resolver pins stays out of the cache that the other sessions reuse.
+  if (configuration_.hostResolver) ownShare_ = std::make_unique<TransferShare>();
   queue_ = std::make_unique<exec::SerialQueue>(engine_->callbackPool());
 }
 
@@ -30,6 +28,10 @@ URLSession::~URLSession() = default;
 
 TransferLoop& URLSession::loop() {
   return engine_->loop();
+}
+
+void* URLSession::share() const {
+  return ownShare_ ? ownShare_->handle() : engine_->share();
 }
 
 void URLSession::track(const std::shared_ptr<URLSessionTask>& task) {
@@ -131,12 +133,8 @@ void URLSession::invalidateAndCancel() {
   for (const auto& task : running) task->cancel();
   running.clear();
   // The loop runs the cancels first: every task has posted its last callbacks when it is past
-  // them. A shared engine goes on for the other sessions.
-  if (ownsEngine_) {
-    engine_->loop().stop();
-  } else if (anyRunning) {
-    engine_->waitForPostedJobs();
-  }
+  // them. The engine goes on for the other sessions.
+  if (anyRunning) engine_->waitForPostedJobs();
   queue_->stop();
   std::shared_ptr<URLSessionDelegate> released;
   {

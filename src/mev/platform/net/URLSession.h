@@ -14,6 +14,7 @@
 #include "mev/platform/foundation/URL.h"
 #include "mev/platform/net/DownloadTaskOptions.h"
 #include "mev/platform/net/HTTPURLResponse.h"
+#include "mev/platform/net/TransferShare.h"
 #include "mev/platform/net/URLRequest.h"
 #include "mev/platform/net/URLSessionConfiguration.h"
 #include "mev/platform/net/URLSessionDelegate.h"
@@ -29,12 +30,13 @@ class UploadSource;
 
 /// An HTTP session on libcurl: makes tasks and runs their delegate callbacks on its own serial
 /// queue. Its tasks transfer on the engine of its configuration (`TransferEngine`: one thread and
-/// one libcurl multi handle for every session of the process, reusing connections across them),
-/// or, without one, on an engine of its own; the callbacks of different sessions run in parallel,
-/// those of one session one at a time, in order.
+/// one libcurl multi handle for every session of the process, reusing connections across them);
+/// the callbacks of different sessions run in parallel, those of one session one at a time, in
+/// order.
 ///
-///   auto session =
-///       URLSession::make(URLSessionConfiguration::defaultConfiguration(fileManager), delegate);
+///   auto configuration = URLSessionConfiguration::defaultConfiguration(fileManager);
+///   configuration.engine = engine;       // the process's, handed down by main
+///   auto session = URLSession::make(configuration, delegate);
 ///   auto task = session->downloadTask(URLRequest(url));
 ///   task->resume();                      // callbacks follow on the session's queue
 ///   session->finishTasksAndInvalidate(); // let go of the delegate once the tasks are done
@@ -44,9 +46,8 @@ class UploadSource;
 /// verified. Bodies arrive as sent (no content decoding); no Content-Type is added to a body.
 ///
 /// Lifetime: the session holds its delegate until it is invalidated and its tasks are done; a
-/// running task holds its session. A session owns no thread on a shared engine; the two threads
-/// of an engine of its own end with it, or at once with `invalidateAndCancel`, which its owner
-/// calls at exit.
+/// running task holds its session. A session owns no thread: the engine's owner ends the
+/// engine and its pool.
 /// Thread rules: every member may be called from any thread.
 class URLSession : public std::enable_shared_from_this<URLSession> {
  public:
@@ -98,8 +99,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// delegate is released. Tasks made later still run, but report to no one once it is gone.
   void finishTasksAndInvalidate();
   /// Ends every task at once, whatever it is doing: each running task completes with
-  /// `cancelled`, and its last callbacks are delivered before this returns; then the threads of
-  /// an engine of the session's own are joined and the delegate is released. Tasks resumed later
+  /// `cancelled`, and its last callbacks are delivered before this returns; then the delegate is
+  /// released. Tasks resumed later
   /// never start. Called from one of the session's own callbacks, it returns at once and the
   /// queue delivers what it still holds afterwards.
   void invalidateAndCancel();
@@ -123,6 +124,8 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   exec::SerialQueue& queue() { return *queue_; }
   TransferLoop& loop();
   TransferEngine& engine() { return *engine_; }
+  // The libcurl share (CURLSH*) that the session's transfers are set up with.
+  void* share() const;
   /// True once `invalidateAndCancel` has run: tasks resumed later never start.
   bool isCancelledForGood() const { return cancelledForGood_.load(); }
   void track(const std::shared_ptr<URLSessionTask>& task);
@@ -131,11 +134,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
                                                        std::unique_ptr<UploadSource> body);
 
   const URLSessionConfiguration configuration_;
+  const std::shared_ptr<TransferEngine> engine_;
+  // A session that pins host names keeps its connections and DNS answers in a share of its own.
+  std::unique_ptr<TransferShare> ownShare_;
   std::unique_ptr<exec::SerialQueue> queue_;
-  // The configuration's engine, or one of the session's own (with its own pool). Declared after
-  // the queue: an engine of its own is stopped first, so that its last jobs still post callbacks.
-  std::shared_ptr<TransferEngine> engine_;
-  bool ownsEngine_ = false;
   std::atomic<bool> cancelledForGood_{false};
   mutable std::mutex mutex_;
   std::vector<std::weak_ptr<URLSessionTask>> tasks_;

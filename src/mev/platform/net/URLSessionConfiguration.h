@@ -39,10 +39,10 @@ struct URLSessionConfiguration {
   std::shared_ptr<const FileManager> fileManager;
 
   /// The process's transfer engine, which the session's transfers and callbacks run on (its
-  /// one thread and its pool, with the connections of every session). Unset: the session makes
-  /// an engine of its own, with a thread for its transfers and one for its callbacks. A session
-  /// with a `hostResolver` always has an engine of its own, so that the names it pins never reach
-  /// the DNS answers or the connections of other sessions.
+  /// one thread and its pool, with the connections of every session). Required: a session owns
+  /// no thread, and the engine's owner ends it. A session with a `hostResolver` keeps its
+  /// connections and DNS answers apart, so that the names it pins never reach the other
+  /// sessions of the engine.
   std::shared_ptr<TransferEngine> engine;
 
   /// Answers a host name with the numeric address to connect to, or absent when the host cannot

@@ -19,7 +19,7 @@ void URLSessionKeeper::keep(std::shared_ptr<URLSession> session) {
     sessions_.erase(split, sessions_.end());
     sessions_.push_back(std::move(session));
   }
-  // Nothing is left to cancel in these: this only joins their threads.
+  // Nothing is left to cancel in these: this only lets them go.
   for (const auto& session : ended) session->invalidateAndCancel();
 }
 

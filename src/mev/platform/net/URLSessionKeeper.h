@@ -8,14 +8,14 @@
 
 namespace mev::platform::net {
 
-/// The sessions of an owner that makes one per transfer, kept until they have ended so that their
-/// threads are joined by the owner instead of ending by themselves after the last callback:
+/// The sessions of an owner that makes one per transfer, kept until they have ended so that the
+/// owner's end can cut the ones still running and wait for their last callbacks:
 ///
 ///   keeper.keep(session);   // after its task is resumed and the session invalidated
-///   keeper.endAll();        // at the owner's end: running tasks cancelled, every thread joined
+///   keeper.endAll();        // at the owner's end: running tasks cancelled, last callbacks run
 ///
-/// Each `keep` joins the threads of the sessions that have ended since the last one, so the kept
-/// list stays as long as the transfers running.
+/// Each `keep` lets go of the sessions that have ended since the last one, so the kept list
+/// stays as long as the transfers running.
 /// Thread rules: every member may be called from any thread but a kept session's own callbacks.
 class URLSessionKeeper {
  public:
@@ -26,8 +26,8 @@ class URLSessionKeeper {
   URLSessionKeeper& operator=(const URLSessionKeeper&) = delete;
 
   void keep(std::shared_ptr<URLSession> session);
-  /// Cancels the running tasks of every kept session, delivers their last callbacks and joins
-  /// their threads (`URLSession::invalidateAndCancel`); the keeper is empty afterwards.
+  /// Cancels the running tasks of every kept session and delivers their last callbacks
+  /// (`URLSession::invalidateAndCancel`); the keeper is empty afterwards.
   void endAll();
 
  private:
