@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -106,8 +107,9 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   void acceptRedirectAsFinal(std::shared_ptr<const HTTPURLResponse> response);
   Result<void> flushAndReport();
   void reportSent(std::int64_t uploaded);
-  void finishDownload(Result<void> outcome);
-  void finishUpload(Result<void> outcome);
+  // Each answers the job that makes the task's last callbacks.
+  std::function<void()> finishDownload(Result<void> outcome);
+  std::function<void()> finishUpload(Result<void> outcome);
   void endStreamedBody();
   bool isCancelled() const;
 

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "mev/exec/ThreadPool.h"
+#include "mev/net/EasyHandlePool.h"
 #include "mev/net/ResumableDestinations.h"
 #include "mev/net/TransferLoop.h"
 
@@ -42,6 +43,8 @@ class TransferEngine {
   const std::shared_ptr<exec::ThreadPool>& callbackPool() const { return callbacks_; }
   /// The libcurl share (CURLSH*) that every transfer of the engine is set up with.
   void* share() const { return share_.handle; }
+  /// The easy handles of ended transfers, for the next ones.
+  EasyHandlePool& easyHandles() { return easyHandles_; }
   /// The destinations that resumable downloads of every session are writing.
   const std::shared_ptr<ResumableDestinations>& resumableDestinations() const {
     return resumableDestinations_;
@@ -64,6 +67,8 @@ class TransferEngine {
   const std::shared_ptr<ResumableDestinations> resumableDestinations_ =
       std::make_shared<ResumableDestinations>();
   Share share_;
+  // Enough for a page's usual transfers in flight; each keeps its receive buffer.
+  EasyHandlePool easyHandles_{16};
   // Declared last: stopped first, while the share and the pool are still there.
   TransferLoop loop_;
 };
