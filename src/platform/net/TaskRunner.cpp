@@ -415,17 +415,24 @@ int TaskRunner::onProgress(std::int64_t uploaded) {
 // --- Reporting ---------------------------------------------------------------------------------
 
 Result<void> TaskRunner::flushAndReport() {
-  if (auto flushed = sink_->flush(); !flushed) return flushed;
+  auto step = flushStep();
+  if (!step) return fail(step.error());
+  if (*step) {
+    post([written = **step](URLSessionDelegate& delegate, URLSession& session,
+                            URLSessionTask& task) {
+      written.report(delegate, session, static_cast<URLSessionDownloadTask&>(task));
+    });
+  }
+  return {};
+}
+
+Result<std::optional<TaskRunner::WrittenStep>> TaskRunner::flushStep() {
+  if (auto flushed = sink_->flush(); !flushed) return fail(flushed.error());
   std::int64_t total = sink_->totalBytes();
-  if (!reportBody_ || total == reportedWritten_) return {};
+  if (!reportBody_ || total == reportedWritten_) return std::optional<WrittenStep>();
   std::int64_t step = total - reportedWritten_;
   reportedWritten_ = total;
-  post([step, total, expected = expectedLength_](URLSessionDelegate& delegate, URLSession& session,
-                                                 URLSessionTask& task) {
-    delegate.didWriteData(session, static_cast<URLSessionDownloadTask&>(task), step, total,
-                          expected);
-  });
-  return {};
+  return std::optional<WrittenStep>(WrittenStep{step, total, expectedLength_});
 }
 
 void TaskRunner::reportSent(std::int64_t uploaded) {
@@ -551,10 +558,16 @@ void TaskRunner::finish(Result<void> outcome) {
   });
 }
 
+// The last bytes' report goes in the task's last job, before its end.
 std::function<void()> TaskRunner::finishDownload(Result<void> outcome) {
   const bool opened = sink_->file() != nullptr;
+  std::optional<WrittenStep> written;
   if (outcome && opened) {
-    if (auto flushed = flushAndReport(); !flushed) outcome = fail(flushed.error());
+    if (auto flushed = flushStep(); !flushed) {
+      outcome = fail(flushed.error());
+    } else {
+      written = *flushed;
+    }
   }
   if (outcome && opened) {
     if (auto closed = sink_->finishWriting(); !closed) outcome = fail(closed.error());
@@ -562,24 +575,29 @@ std::function<void()> TaskRunner::finishDownload(Result<void> outcome) {
   if (!outcome) {
     sink_->discard();  // a failed download leaves no temporary file behind
     std::optional<AnyError> error = outcome.error();
-    return [session = session_, task = running_, completion = completion_, error] {
+    return [session = session_, task = running_, completion = completion_, error, written] {
+      auto delegate = session->delegate();
+      if (written && delegate) {
+        written->report(*delegate, *session, static_cast<URLSessionDownloadTask&>(*task));
+      }
       if (completion) return completion(std::nullopt, task->response(), error);
-      if (auto delegate = session->delegate())
-        delegate->didCompleteWithError(*session, *task, error);
+      if (delegate) delegate->didCompleteWithError(*session, *task, error);
     };
   }
   if (auto digest = sink_->finishDigest(); digest && running_) {
     static_cast<URLSessionDownloadTask&>(*running_).setBodyDigest(std::move(*digest));
   }
-  return [session = session_, task = running_, completion = completion_, file = sink_->file()] {
+  return [session = session_, task = running_, completion = completion_, file = sink_->file(),
+          written] {
     URL location = file->url();
+    auto delegate = session->delegate();
+    auto& downloadTask = static_cast<URLSessionDownloadTask&>(*task);
+    if (written && delegate) written->report(*delegate, *session, downloadTask);
     if (completion) {
       completion(location, task->response(), std::nullopt);
       file->remove();
       return;
     }
-    auto delegate = session->delegate();
-    auto& downloadTask = static_cast<URLSessionDownloadTask&>(*task);
     if (delegate) delegate->didFinishDownloadingTo(*session, downloadTask, location);
     file->remove();
     if (delegate) delegate->didCompleteWithError(*session, *task, std::nullopt);
