@@ -110,6 +110,39 @@ TEST_F(TransferEngineTest, SequentialDownloadsOfFreshSessionsReuseOneKeptAliveCo
   EXPECT_LE(connections.size(), 2u);
 }
 
+// Ended transfers' handles are kept for the next ones: none of a request's method, body, header
+// fields or rate limit may reach the request after it.
+TEST_F(TransferEngineTest, ARequestCarriesNothingOfTheRequestsBeforeItOnTheEngine) {
+  const std::string body(16 * 1024, 'f');
+  server.route("/f", Response::text(200, body));
+  auto post = request("/f");
+  post.httpMethod = "POST";
+  post.httpBody = platform::Data{'a', '=', '1'};
+  post.setValue("yes", "X-Custom");
+  post.maxBytesPerSecond = 1024 * 1024;
+  auto head = request("/f");
+  head.httpMethod = "HEAD";
+  head.setValue("no", "X-Other");
+
+  ASSERT_EQ(download(post, nullptr, shared())->errorCode(), 0);
+  auto headed = download(head, nullptr, shared());
+  ASSERT_EQ(headed->errorCode(), 0);
+  EXPECT_EQ(headed->downloaded(), "");
+  auto plain = download(request("/f"), nullptr, shared());
+  ASSERT_EQ(plain->errorCode(), 0);
+  EXPECT_EQ(plain->downloaded(), body);
+
+  auto seen = server.requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_EQ(seen[1].method, "HEAD");
+  EXPECT_FALSE(seen[1].header("X-Custom"));
+  EXPECT_EQ(seen[2].method, "GET");
+  EXPECT_EQ(seen[2].body, "");
+  EXPECT_FALSE(seen[2].header("X-Custom"));
+  EXPECT_FALSE(seen[2].header("X-Other"));
+  EXPECT_FALSE(seen[2].header("Content-Length"));
+}
+
 TEST_F(TransferEngineTest, EachSessionsCallbacksArriveSeriallyAndInOrderUnderLoad) {
   auto paced = Response::text(200, std::string(64 * 1024, 'p'));
   paced.pieceSize = 8 * 1024;

@@ -163,8 +163,11 @@ platform::Result<void> MEVFLTRPartialDownloads::remember(const platform::URL& ur
 }
 
 void MEVFLTRPartialDownloads::discard(const platform::URL& destination) const {
-  forget(destination);
-  (void)fileManager_->removeItem(dataFile(destination));
+  // Every download that does not resume comes here: the destination is digested once.
+  const platform::URL directory = fileManager_->temporaryDirectory();
+  const std::string name = std::string(prefix) + key(destination);
+  (void)fileManager_->removeItem(directory.appendingPathComponent(name + ".meta"));
+  (void)fileManager_->removeItem(directory.appendingPathComponent(name + ".data"));
 }
 
 void MEVFLTRPartialDownloads::forget(const platform::URL& destination) const {

@@ -98,17 +98,20 @@ EasyRequest::~EasyRequest() {
   release();
 }
 
-bool EasyRequest::make() {
-  CURL* easy = curl_easy_init();
-  if (!easy) return false;
-  release();
-  easy_ = easy;
-  return true;
+bool EasyRequest::make(EasyHandlePool& pool) {
+  release(&pool);
+  easy_ = pool.take();
+  return easy_ != nullptr;
 }
 
-void EasyRequest::release() {
-  if (easy_) curl_easy_cleanup(curlOf(easy_));
+void EasyRequest::release(EasyHandlePool* pool) {
+  if (easy_ && pool && ended_) {
+    pool->giveBack(easy_);
+  } else if (easy_) {
+    curl_easy_cleanup(curlOf(easy_));
+  }
   easy_ = nullptr;
+  ended_ = false;
   if (headerList_) curl_slist_free_all(static_cast<curl_slist*>(headerList_));
   headerList_ = nullptr;
   if (resolveList_) curl_slist_free_all(static_cast<curl_slist*>(resolveList_));

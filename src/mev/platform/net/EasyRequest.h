@@ -5,6 +5,7 @@
 #include <string>
 
 #include "mev/platform/foundation/Error.h"
+#include "mev/platform/net/EasyHandlePool.h"
 #include "mev/platform/net/URLRequest.h"
 #include "mev/platform/net/URLSessionConfiguration.h"
 
@@ -38,15 +39,21 @@ class EasyRequest {
   EasyRequest& operator=(const EasyRequest&) = delete;
   ~EasyRequest();
 
-  /// Makes a new easy handle (the previous one released); false when libcurl cannot.
-  bool make();
+  /// Takes an easy handle from `pool` for the next hop (the previous one released to it, see
+  /// `release`); false when libcurl cannot make one.
+  bool make(EasyHandlePool& pool);
   /// Sets the hop's request on the handle; `share` is the engine's connection cache and
   /// `uploadLength` the length of an `upload` body (-1: chunked).
   void configure(const URLRequest& request, const std::optional<std::string>& pinned, void* share,
                  Body body, std::int64_t uploadLength);
   /// The handle (a `CURL*`), null before `make` and after `release`.
   void* handle() const { return easy_; }
-  void release();
+  /// From then on the handle's transfer has ended in libcurl (it is in no multi handle and was
+  /// not cut short while paused): `release` may give it back for another hop.
+  void markEnded() { ended_ = true; }
+  /// Frees the lists and lets go of the handle: back to `pool` when it is given and the handle's
+  /// transfer has ended, else cleaned up.
+  void release(EasyHandlePool* pool = nullptr);
 
  private:
   void configureTimeouts(const URLRequest& request);
@@ -54,6 +61,7 @@ class EasyRequest {
   void configureBody(const URLRequest& request, Body body, std::int64_t uploadLength);
 
   void* easy_ = nullptr;
+  bool ended_ = false;
   void* headerList_ = nullptr;
   void* resolveList_ = nullptr;
 };

@@ -167,7 +167,9 @@ void TaskRunner::beginHop() {
 
 void TaskRunner::startHop(URLRequest request, std::optional<std::string> pinned) {
   if (ended_) return;
-  if (!easy_.make()) return finish(fail(urlError(URLErrorCode::unknown)));
+  if (!easy_.make(session_->engine().easyHandles())) {
+    return finish(fail(urlError(URLErrorCode::unknown)));
+  }
   hop_ = Hop(request);
   reportBody_ = false;
   callbackError_.reset();
@@ -200,6 +202,7 @@ void TaskRunner::setCallbacks() {
 
 void TaskRunner::hopDone(int curlCode) {
   inLoop_ = false;
+  easy_.markEnded();
   if (ended_) return;
   if (auto outcome = hopOutcome(curlCode); !outcome) return finish(outcome);
   if (!hop_.isRedirect) return finish({});
@@ -411,17 +414,24 @@ int TaskRunner::onProgress(std::int64_t uploaded) {
 // --- Reporting ---------------------------------------------------------------------------------
 
 Result<void> TaskRunner::flushAndReport() {
-  if (auto flushed = sink_->flush(); !flushed) return flushed;
+  auto step = flushStep();
+  if (!step) return fail(step.error());
+  if (*step) {
+    post([written = **step](URLSessionDelegate& delegate, URLSession& session,
+                            URLSessionTask& task) {
+      written.report(delegate, session, static_cast<URLSessionDownloadTask&>(task));
+    });
+  }
+  return {};
+}
+
+Result<std::optional<TaskRunner::WrittenStep>> TaskRunner::flushStep() {
+  if (auto flushed = sink_->flush(); !flushed) return fail(flushed.error());
   std::int64_t total = sink_->totalBytes();
-  if (!reportBody_ || total == reportedWritten_) return {};
+  if (!reportBody_ || total == reportedWritten_) return std::optional<WrittenStep>();
   std::int64_t step = total - reportedWritten_;
   reportedWritten_ = total;
-  post([step, total, expected = expectedLength_](URLSessionDelegate& delegate, URLSession& session,
-                                                 URLSessionTask& task) {
-    delegate.didWriteData(session, static_cast<URLSessionDownloadTask&>(task), step, total,
-                          expected);
-  });
-  return {};
+  return std::optional<WrittenStep>(WrittenStep{step, total, expectedLength_});
 }
 
 void TaskRunner::reportSent(std::int64_t uploaded) {
@@ -530,26 +540,33 @@ void TaskRunner::finish(Result<void> outcome) {
   if (keptDigest_) keptDigest_->stop();  // its next block is not read
   if (inLoop_) loop().remove(easy_.handle());
   inLoop_ = false;
-  easy_.release();
-  if (isDownload_) {
-    finishDownload(std::move(outcome));
-  } else {
-    finishUpload(std::move(outcome));
-  }
+  easy_.release(&session_->engine().easyHandles());
+  // The last callbacks and the end of the task go to the queue as one job: one wake-up of the
+  // queue's pool per task, not two.
+  std::function<void()> report =
+      isDownload_ ? finishDownload(std::move(outcome)) : finishUpload(std::move(outcome));
   // Runs after the last callback: the session may let go of its delegate. The runner goes with
   // this job, so that the task and the session are let go of on the queue, not on the loop.
   auto self = shared_from_this();
   auto task = std::move(running_);
   task->clearRunner();
-  session_->queue().async([session = session_, task = std::move(task), self = std::move(self)] {
+  session_->queue().async([session = session_, task = std::move(task), self = std::move(self),
+                           report = std::move(report)] {
+    report();
     session->taskFinished();
   });
 }
 
-void TaskRunner::finishDownload(Result<void> outcome) {
+// The last bytes' report goes in the task's last job, before its end.
+std::function<void()> TaskRunner::finishDownload(Result<void> outcome) {
   const bool opened = sink_->file() != nullptr;
+  std::optional<WrittenStep> written;
   if (outcome && opened) {
-    if (auto flushed = flushAndReport(); !flushed) outcome = fail(flushed.error());
+    if (auto flushed = flushStep(); !flushed) {
+      outcome = fail(flushed.error());
+    } else {
+      written = *flushed;
+    }
   }
   if (outcome && opened) {
     if (auto closed = sink_->finishWriting(); !closed) outcome = fail(closed.error());
@@ -557,39 +574,42 @@ void TaskRunner::finishDownload(Result<void> outcome) {
   if (!outcome) {
     sink_->discard();  // a failed download leaves no temporary file behind
     std::optional<AnyError> error = outcome.error();
-    session_->queue().async([session = session_, task = running_, completion = completion_, error] {
+    return [session = session_, task = running_, completion = completion_, error, written] {
+      auto delegate = session->delegate();
+      if (written && delegate) {
+        written->report(*delegate, *session, static_cast<URLSessionDownloadTask&>(*task));
+      }
       if (completion) return completion(std::nullopt, task->response(), error);
-      if (auto delegate = session->delegate())
-        delegate->didCompleteWithError(*session, *task, error);
-    });
-    return;
+      if (delegate) delegate->didCompleteWithError(*session, *task, error);
+    };
   }
   if (auto digest = sink_->finishDigest(); digest && running_) {
     static_cast<URLSessionDownloadTask&>(*running_).setBodyDigest(std::move(*digest));
   }
-  session_->queue().async(
-      [session = session_, task = running_, completion = completion_, file = sink_->file()] {
-        URL location = file->url();
-        if (completion) {
-          completion(location, task->response(), std::nullopt);
-          file->remove();
-          return;
-        }
-        auto delegate = session->delegate();
-        auto& downloadTask = static_cast<URLSessionDownloadTask&>(*task);
-        if (delegate) delegate->didFinishDownloadingTo(*session, downloadTask, location);
-        file->remove();
-        if (delegate) delegate->didCompleteWithError(*session, *task, std::nullopt);
-      });
+  return [session = session_, task = running_, completion = completion_, file = sink_->file(),
+          written] {
+    URL location = file->url();
+    auto delegate = session->delegate();
+    auto& downloadTask = static_cast<URLSessionDownloadTask&>(*task);
+    if (written && delegate) written->report(*delegate, *session, downloadTask);
+    if (completion) {
+      completion(location, task->response(), std::nullopt);
+      file->remove();
+      return;
+    }
+    if (delegate) delegate->didFinishDownloadingTo(*session, downloadTask, location);
+    file->remove();
+    if (delegate) delegate->didCompleteWithError(*session, *task, std::nullopt);
+  };
 }
 
-void TaskRunner::finishUpload(Result<void> outcome) {
+std::function<void()> TaskRunner::finishUpload(Result<void> outcome) {
   body_.reset();  // the file is closed
   std::optional<AnyError> error;
   if (!outcome) error = outcome.error();
-  post([error](URLSessionDelegate& delegate, URLSession& session, URLSessionTask& task) {
-    delegate.didCompleteWithError(session, task, error);
-  });
+  return [session = session_, task = running_, error] {
+    if (auto delegate = session->delegate()) delegate->didCompleteWithError(*session, *task, error);
+  };
 }
 
 // A stream is the body of one hop only.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -104,10 +105,22 @@ class TaskRunner : public std::enable_shared_from_this<TaskRunner> {
   void bodyStreamAnswered(std::uint64_t serial, std::unique_ptr<InputStream> stream,
                           URLRequest request, std::optional<std::string> pinned);
   void acceptRedirectAsFinal(std::shared_ptr<const HTTPURLResponse> response);
+  // A download's bytes written since its last report.
+  struct WrittenStep {
+    std::int64_t step;
+    std::int64_t total;
+    std::int64_t expected;
+    void report(URLSessionDelegate& delegate, URLSession& session,
+                URLSessionDownloadTask& task) const {
+      delegate.didWriteData(session, task, step, total, expected);
+    }
+  };
   Result<void> flushAndReport();
+  Result<std::optional<WrittenStep>> flushStep();
   void reportSent(std::int64_t uploaded);
-  void finishDownload(Result<void> outcome);
-  void finishUpload(Result<void> outcome);
+  // Each answers the job that makes the task's last callbacks.
+  std::function<void()> finishDownload(Result<void> outcome);
+  std::function<void()> finishUpload(Result<void> outcome);
   void endStreamedBody();
   bool isCancelled() const;
 

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "mev/platform/exec/ThreadPool.h"
+#include "mev/platform/net/EasyHandlePool.h"
 #include "mev/platform/net/ResumableDestinations.h"
 #include "mev/platform/net/TransferLoop.h"
 #include "mev/platform/net/TransferShare.h"
@@ -43,6 +44,8 @@ class TransferEngine {
   const std::shared_ptr<exec::ThreadPool>& callbackPool() const { return callbacks_; }
   /// The libcurl share (CURLSH*) that every transfer of the engine is set up with.
   void* share() const { return share_.handle(); }
+  /// The easy handles of ended transfers, for the next ones.
+  EasyHandlePool& easyHandles() { return easyHandles_; }
   /// The destinations that resumable downloads of every session are writing.
   const std::shared_ptr<ResumableDestinations>& resumableDestinations() const {
     return resumableDestinations_;
@@ -56,6 +59,8 @@ class TransferEngine {
       std::make_shared<ResumableDestinations>();
   // Freed after the loop, once no transfer uses it.
   TransferShare share_;
+  // Enough for a page's usual transfers in flight; each keeps its receive buffer.
+  EasyHandlePool easyHandles_{16};
   // Declared last: stopped first, while the share and the pool are still there.
   TransferLoop loop_;
 };

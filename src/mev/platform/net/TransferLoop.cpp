@@ -32,12 +32,16 @@ TransferLoop::~TransferLoop() {
 }
 
 void TransferLoop::post(std::function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(state_->mutex);
     if (state_->stopping) return;
+    // Jobs already waiting have woken the loop, and the loop thread looks at its jobs before
+    // each wait: one wake-up is enough for them all.
+    wake = state_->jobs.empty() && !isCurrent();
     state_->jobs.push_back(std::move(job));
   }
-  curl_multi_wakeup(multiOf(state_->multi));
+  if (wake) curl_multi_wakeup(multiOf(state_->multi));
 }
 
 void TransferLoop::stop() {
