@@ -27,13 +27,20 @@
 #include <string>
 #include <vector>
 
+#include "BenchHost.h"
 #include "MevAppProcess.h"
+#include "PeerRuns.h"
 #include "TempContainer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using Host = mev::bench::BenchHost;
+using mev::bench::Figures;
+using mev::bench::quoted;
+using mev::bench::runPeer;
+using mev::bench::secondsSince;
 using mev::testing::MevAppProcess;
 using mev::testing::TempContainer;
 using nlohmann::json;
@@ -59,91 +66,6 @@ Settings parse(int argc, char** argv) {
   }
   return settings;
 }
-
-/// Min and median of a side's runs, in seconds.
-struct Figures {
-  std::vector<double> seconds;
-  std::uint64_t peakBytes = 0;
-  double min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-  double median() const {
-    std::vector<double> sorted = seconds;
-    std::sort(sorted.begin(), sorted.end());
-    std::size_t n = sorted.size();
-    return n % 2 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
-  }
-};
-
-double secondsSince(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-/// A shell command's wall time, and its peak RSS as GNU time reports it: measured from this
-/// (large) process, the forked child would count the pages it shares with it before exec.
-double runPeer(const std::string& command, std::uint64_t& peakBytes, const std::string& report) {
-  const bool timed = access("/usr/bin/time", X_OK) == 0;
-  auto start = Clock::now();
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (timed) {
-      execl("/usr/bin/time", "time", "-f", "%M", "-o", report.c_str(), "/bin/sh", "-c",
-            command.c_str(), static_cast<char*>(nullptr));
-    }
-    execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
-    _exit(127);
-  }
-  int status = 0;
-  waitpid(pid, &status, 0);
-  double elapsed = secondsSince(start);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::cerr << "peer failed: " << command << "\n";
-    std::exit(1);
-  }
-  std::ifstream in(report);
-  std::uint64_t kib = 0;
-  if (in >> kib) peakBytes = std::max(peakBytes, kib * 1024);
-  std::remove(report.c_str());
-  return elapsed;
-}
-
-std::string quoted(const std::string& path) {
-  return "'" + path + "'";
-}
-
-/// The host over the container, its ready line read.
-struct Host {
-  explicit Host(const TempContainer& container)
-      : process({"--stdio", "--container", container.path()}, container.path()) {
-    process.nextMessage();
-  }
-  json call(const std::string& id, const std::string& method, const json& options) {
-    send(id, method, options);
-    return resultOf(id);
-  }
-  void send(const std::string& id, const std::string& method, const json& options) {
-    process.send(json{{"type", "call"},
-                      {"callbackId", id},
-                      {"pluginId", "Filesystem"},
-                      {"methodName", method},
-                      {"options", options}}
-                     .dump(),
-                 patience);
-  }
-  json resultOf(const std::string& id) {
-    auto result = process.waitFor(
-        [&](const json& m) { return m.value("type", "") == "result" && m["callbackId"] == id; },
-        patience);
-    if (!result || !result->value("success", false)) {
-      std::cerr << "call " << id << " failed: " << (result ? result->dump() : "no answer") << "\n"
-                << process.stderrText();
-      std::exit(1);
-    }
-    return *result;
-  }
-
-  MevAppProcess process;
-  int nextId = 1;
-  std::string id() { return std::to_string(nextId++); }
-};
 
 /// A tree of `entries` files in 100 folders, `mib` MiB in all: half of each file random, half
 /// text, so that packing has work to do and unpacking inflates.
