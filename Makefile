@@ -26,7 +26,7 @@ build: configure
 
 run: configure
 	@cmake --build $(BUILD) -j $(JOBS) --target mev-app
-	$(BUILD)/src/App/mev-app --serve --open
+	$(BUILD)/src/mev/App/mev-app --serve --open
 
 test: build
 	ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 600

@@ -1,7 +1,7 @@
 // Drives `mev-app --stdio` from Node.js with the same API as the page client.
 //
 //   import { startHost, Directory, Encoding } from './mev-node.js';
-//   const host = await startHost({ app: 'build/src/App/mev-app', container: '/tmp/box' });
+//   const host = await startHost({ app: 'build/src/mev/App/mev-app', container: '/tmp/box' });
 //   await host.Filesystem.writeFile({ path: 'a.txt', directory: Directory.Documents, data: 'hi',
 //                                     encoding: Encoding.UTF8 });
 //   await host.close();   // ends stdin; resolves with the exit code once the host has finished

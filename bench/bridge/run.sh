@@ -5,7 +5,7 @@
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 bench="$build/bench/bridge/bridge_bench"
-app="$build/src/App/mev-app"
+app="$build/src/mev/App/mev-app"
 [ -x "$bench" ] || { echo "bridge_bench not built in $build" >&2; exit 1; }
 "$bench" --benchmark_min_time=0.2 --benchmark_counters_tabular=true
 

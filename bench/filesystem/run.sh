@@ -10,7 +10,7 @@
 # process start included; min and median of each side. Usage: run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
-app="$build/src/App/mev-app"
+app="$build/src/mev/App/mev-app"
 [ -x "$app" ] || { echo "mev-app not built in $build" >&2; exit 1; }
 runs=${RUNS:-7}
 

@@ -8,8 +8,8 @@ set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 shift
 here=$(cd "$(dirname "$0")" && pwd)
-"$build/bench/serve/serve_bench" "$build/src/App/mev-app" "$@"
+"$build/bench/serve/serve_bench" "$build/src/mev/App/mev-app" "$@"
 if command -v node >/dev/null; then
-  node "$here/browser-read.mjs" "$build/src/App/mev-app" || [ $? -eq 77 ]
-  node "$here/browser-bytes.mjs" "$build/src/App/mev-app" || [ $? -eq 77 ]
+  node "$here/browser-read.mjs" "$build/src/mev/App/mev-app" || [ $? -eq 77 ]
+  node "$here/browser-bytes.mjs" "$build/src/mev/App/mev-app" || [ $? -eq 77 ]
 fi
