@@ -2,15 +2,8 @@
 # "layers" test, which checks them against cmake/Layers.cmake with the sources' includes.
 # Included at the end of the top CMakeLists.txt, once every target exists.
 
-function(mev_targets_below directory out)
-  get_property(targets DIRECTORY ${directory} PROPERTY BUILDSYSTEM_TARGETS)
-  get_property(children DIRECTORY ${directory} PROPERTY SUBDIRECTORIES)
-  foreach(child IN LISTS children)
-    mev_targets_below(${child} more)
-    list(APPEND targets ${more})
-  endforeach()
-  set(${out} ${targets} PARENT_SCOPE)
-endfunction()
+# mev_collect_targets (cmake/MevAppInstall.cmake, included before this) lists a directory's
+# targets with those of its subdirectories.
 
 set(mev_layer_links "")
 get_property(mev_top_directories DIRECTORY ${PROJECT_SOURCE_DIR} PROPERTY SUBDIRECTORIES)
@@ -19,7 +12,7 @@ foreach(directory IN LISTS mev_top_directories)
   if(NOT relative MATCHES "^src/")
     continue()
   endif()
-  mev_targets_below(${directory} targets)
+  mev_collect_targets(${directory} targets)
   foreach(target IN LISTS targets)
     get_target_property(type ${target} TYPE)
     if(NOT type MATCHES "LIBRARY$|^EXECUTABLE$")
