@@ -57,5 +57,36 @@ TEST(FileTransferFaultTest, DownloadWhoseMoveIntoPlaceFailsIsOneRejectionAndKeep
   }
 }
 
+// A plug-in made without the host's engine runs its transfers on an engine of its own, which only
+// its owner's thread can end: letting it go, while a transfer runs or just after one settled, ends
+// it on that thread and leaves no call unsettled.
+TEST(FileTransferFaultTest, APluginLetGoEndsItsTransfersOnTheOwnersThread) {
+  TempContainer container;
+  HttpTestServer server;
+  server.route("/silent", HttpTestServer::Response::silence());
+  server.route("/f", HttpTestServer::Response::text(200, "body"));
+  auto plugin = std::make_shared<FileTransferPlugin>(
+      std::make_shared<RecordingBridge>(), "FileTransferPlugin", "FileTransfer",
+      std::make_shared<platform::PosixFileManager>(container.path()));
+  auto destination = [&](const char* name) {
+    return platform::URL::fileURL(container.at(std::string("Documents/") + name)).absoluteString();
+  };
+  auto finished = std::make_shared<RecordingCall>(
+      JsObject{{"url", server.url("/f")}, {"path", destination("f.txt")}});
+  auto waiting = std::make_shared<RecordingCall>(
+      JsObject{{"url", server.url("/silent")}, {"path", destination("s.txt")}});
+  ASSERT_TRUE(plugin->invoke("downloadFile", finished));
+  ASSERT_TRUE(plugin->invoke("downloadFile", waiting));
+  ASSERT_TRUE(finished->waitForSettlement());
+  ASSERT_TRUE(server.waitForRequests(2));
+
+  std::weak_ptr<FileTransferPlugin> watch = plugin;
+  plugin.reset();
+  EXPECT_TRUE(watch.expired());
+  ASSERT_EQ(waiting->settlements().size(), 1u);
+  EXPECT_FALSE(waiting->settlements()[0].resolved);
+  EXPECT_EQ(finished->settlements().size(), 1u);
+}
+
 }  // namespace
 }  // namespace mev::testing

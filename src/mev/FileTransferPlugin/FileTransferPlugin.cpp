@@ -5,9 +5,9 @@
 #include "mev/FileTransferPlugin/FileTransferManager.h"
 #include "mev/FileTransferPlugin/SendError.h"
 #include "mev/FileTransferPlugin/TransferControlOptions.h"
+#include "mev/FileTransferPlugin/TransferHandlers.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/platform/foundation/Clock.h"
-#include "mev/platform/streams/Sink.h"
 
 namespace mev {
 
@@ -52,26 +52,12 @@ bool isPlain(const MEVFLTRTransferControl& control) {
          !control.maxBytesPerSecond && !control.stall;
 }
 
-JsObject headerObject(const MEVFLTRTransferComplete::Headers& headers) {
-  JsObject object;
-  for (const auto& [name, value] : headers) object[name] = value;
-  return object;
-}
-
-JsObject resolution(Action type, const std::string& path, const MEVFLTRTransferComplete& data) {
-  if (type == Action::download) return {{"path", path}};
-  return {{"bytesSent", data.totalBytes},
-          {"responseCode", std::to_string(data.responseCode)},
-          {"response", data.responseBody.value_or("")},
-          {"headers", headerObject(data.headers)}};
-}
-
 }  // namespace
 
 FileTransferPlugin::FileTransferPlugin(std::shared_ptr<const platform::FileManager> fileManager)
     : fileManager_(std::move(fileManager)),
-      clock_(platform::currentMediaTime),
-      lastProgressReportTime_(clock_()) {}
+      handlers_(std::make_shared<TransferHandlers>(std::weak_ptr<Bridge>(), scriptName(),
+                                                   platform::currentMediaTime)) {}
 
 FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId,
                                        std::string pluginName,
@@ -85,8 +71,8 @@ FileTransferPlugin::FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::stri
                                        MediaClock clock)
     : BridgePlugin(std::move(bridge), std::move(pluginId), std::move(pluginName)),
       fileManager_(std::move(fileManager)),
-      clock_(std::move(clock)),
-      lastProgressReportTime_(clock_()) {}
+      handlers_(std::make_shared<TransferHandlers>(BridgePlugin::bridge(), scriptName(),
+                                                   std::move(clock))) {}
 
 const std::string& FileTransferPlugin::registrationId() const {
   static const std::string id = "FileTransferPlugin";
@@ -142,11 +128,16 @@ void FileTransferPlugin::cancel(const Call& call) {
         *call, FileTransferError::invalidParameters("The option 'id' must be a non-empty string."),
         std::nullopt, std::nullopt);
   }
-  call->resolve({{"cancelled", running_.cancel(*id)}});
+  call->resolve({{"cancelled", handlers_->running().cancel(*id)}});
+}
+
+FileTransferPlugin::~FileTransferPlugin() {
+  // Before the handles go: the transfers still running settle their calls through them.
+  endTransfers();
 }
 
 void FileTransferPlugin::onWindowClosed() {
-  running_.cancelAll();
+  handlers_->running().cancelAll();
   endTransfers();
 }
 
@@ -168,10 +159,10 @@ void FileTransferPlugin::startPlain(const Call& call, Action action,
   }
   const std::string server = prepared.serverURL.absoluteString();
   const std::string file = prepared.fileURL.absoluteString();
-  subscribe(**publisher,
-            handleReceiveValue(call, action, server, prepared.fileURL.path(),
-                               prepared.shouldTrackProgress),
-            handleCompletion(call, download ? server : file, download ? file : server));
+  handlers_->subscribe(**publisher,
+                       handleReceiveValue(call, action, server, prepared.fileURL.path(),
+                                          prepared.shouldTrackProgress),
+                       handleCompletion(call, download ? server : file, download ? file : server));
 }
 
 void FileTransferPlugin::startControlled(const Call& call, Action action,
@@ -193,7 +184,8 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
   // The process's engine holds what every window's resumable downloads are writing.
   auto linked = bridge();
   auto engine = linked ? linked->transferEngine() : nullptr;
-  auto slot = running_.reserve(*id, resumedTo, engine ? engine->resumableDestinations() : nullptr);
+  auto slot = handlers_->running().reserve(*id, resumedTo,
+                                           engine ? engine->resumableDestinations() : nullptr);
   if (!slot && slot.error() == RunningTransfers::Refusal::destination) {
     return sendError(*call,
                      FileTransferError::invalidParameters("A download to '" + target.value_or("") +
@@ -217,16 +209,17 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
                                uploadOptionsOf(*call, prepared), prepared.httpOptions, *control);
   }
   if (!transfer) {
-    running_.release(*slot);
+    handlers_->running().release(*slot);
     return sendError(*call, transfer.error(), source, target);
   }
   const std::string server = prepared.serverURL.absoluteString();
   const std::string file = prepared.fileURL.absoluteString();
-  subscribe(*(*transfer)->publisher(),
-            handleReceiveValue(call, action, server, prepared.fileURL.path(),
-                               prepared.shouldTrackProgress, *id, *slot),
-            handleCompletion(call, download ? server : file, download ? file : server, *slot));
-  running_.attach(*slot, *transfer);
+  handlers_->subscribe(
+      *(*transfer)->publisher(),
+      handleReceiveValue(call, action, server, prepared.fileURL.path(),
+                         prepared.shouldTrackProgress, *id, *slot),
+      handleCompletion(call, download ? server : file, download ? file : server, *slot));
+  handlers_->running().attach(*slot, *transfer);
 }
 
 // --- Preparation -------------------------------------------------------------------------------
@@ -296,25 +289,8 @@ FileTransferPlugin::ValueHandler FileTransferPlugin::handleReceiveValue(
     std::shared_ptr<PluginCall> call, Action type, std::string url, std::string path,
     bool shouldTrackProgress, std::optional<std::string> id,
     std::optional<RunningTransfers::Slot> slot) {
-  return [self = shared_from_this(), call = std::move(call), type, url = std::move(url),
-          path = std::move(path), shouldTrackProgress, id = std::move(id),
-          slot](const MEVFLTRTransferResult& result) {
-    if (const MEVFLTRProgressStatus* status = result.status()) {
-      if (!shouldTrackProgress || !self->claimProgressReport()) return;
-      self->emitProgress(actionName(type), url, status->bytes, status->contentLength,
-                         status->lengthComputable, id);
-      return;
-    }
-    const MEVFLTRTransferComplete& data = *result.data();
-    if (shouldTrackProgress) {
-      // The final event is never throttled; it still opens a new window for the others.
-      self->lastProgressReportTime_.store(self->clock_());
-      self->emitProgress(actionName(type), url, data.totalBytes, data.totalBytes, true, id);
-    }
-    // The id is free again by the time the caller learns the result.
-    if (slot) self->running_.release(*slot);
-    call->resolve(resolution(type, path, data));
-  };
+  return handlers_->valueHandler(std::move(call), type, std::move(url), std::move(path),
+                                 shouldTrackProgress, std::move(id), slot);
 }
 
 FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
@@ -325,13 +301,7 @@ FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
 FileTransferPlugin::CompletionHandler FileTransferPlugin::handleCompletion(
     std::shared_ptr<PluginCall> call, std::string source, std::string target,
     std::optional<RunningTransfers::Slot> slot) {
-  return [self = shared_from_this(), call = std::move(call), source = std::move(source),
-          target = std::move(target), slot](const Completion& completion) {
-    if (slot) self->running_.release(*slot);
-    if (const platform::AnyError* error = completion.error()) {
-      sendError(*call, *error, source, target);
-    }
-  };
+  return handlers_->completionHandler(std::move(call), std::move(source), std::move(target), slot);
 }
 
 // --- Private -----------------------------------------------------------------------------------
@@ -367,41 +337,6 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
     }
   }
   return manager_;
-}
-
-void FileTransferPlugin::subscribe(MEVFLTRPublisher& publisher, ValueHandler onValue,
-                                   CompletionHandler onEnd) {
-  const SubscriptionHandles::Id id = cancellables_.reserve();
-  auto handle = platform::streams::sink<MEVFLTRTransferResult>(
-      publisher,
-      [self = shared_from_this(), onEnd = std::move(onEnd), id](Completion completion) {
-        onEnd(std::move(completion));
-        self->cancellables_.release(id);
-      },
-      std::move(onValue));
-  cancellables_.insert(id, std::move(handle));
-}
-
-bool FileTransferPlugin::claimProgressReport() {
-  const double now = clock_();
-  double last = lastProgressReportTime_.load();
-  // A lost exchange means another transfer's event went out meanwhile; look again with its time.
-  while (now - last >= progressUpdateInterval) {
-    if (lastProgressReportTime_.compare_exchange_weak(last, now)) return true;
-  }
-  return false;
-}
-
-void FileTransferPlugin::emitProgress(const std::string& type, const std::string& url,
-                                      std::int64_t bytes, std::int64_t contentLength,
-                                      bool lengthComputable, const std::optional<std::string>& id) {
-  JsObject payload{{"type", type},
-                   {"url", url},
-                   {"bytes", bytes},
-                   {"contentLength", contentLength},
-                   {"lengthComputable", lengthComputable}};
-  if (id) payload["id"] = *id;
-  emitEvent("progress", std::move(payload));
 }
 
 }  // namespace mev

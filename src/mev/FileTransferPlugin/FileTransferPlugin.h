@@ -13,6 +13,7 @@
 #include "mev/FileTransferPlugin/FileTransferError.h"
 #include "mev/FileTransferPlugin/RunningTransfers.h"
 #include "mev/FileTransferPlugin/SubscriptionHandles.h"
+#include "mev/FileTransferPlugin/TransferHandlers.h"
 #include "mev/FileTransferPlugin/TransferPreparationData.h"
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
@@ -39,8 +40,11 @@ namespace mev {
 /// the transfer's handlers, or at once through `sendError` when the transfer cannot start. Its
 /// transfers reach files through the file manager it is made with.
 ///
-/// Make it with std::make_shared (as the bridge does): the handlers of a running transfer hold
-/// the plug-in until its stream ends.
+/// Make it with std::make_shared (as the bridge does). The handlers of a running transfer share
+/// `TransferHandlers` with it and do not hold the plug-in: its owner's last reference ends it on
+/// the owner's thread, never on one of the transfer engine's (which a plug-in with an engine of
+/// its own could not join), and its end ends the transfers still running, each call rejected as
+/// `endTransfers` says.
 ///
 /// Thread rules: constructed and invoked on the bridge's calling thread, which alone touches
 /// `manager`. The handlers run on each transfer's own serial queue, so handlers of different
@@ -49,13 +53,12 @@ namespace mev {
 class FileTransferPlugin : public BridgePlugin,
                            public std::enable_shared_from_this<FileTransferPlugin> {
  public:
-  /// Seconds of a monotonic clock.
-  using MediaClock = std::function<double()>;
-  using ValueHandler = std::function<void(MEVFLTRTransferResult)>;
-  using CompletionHandler = std::function<void(platform::streams::Completion)>;
+  using MediaClock = TransferHandlers::MediaClock;
+  using ValueHandler = TransferHandlers::ValueHandler;
+  using CompletionHandler = TransferHandlers::CompletionHandler;
 
   /// The shortest time between two "progress" events of this plug-in, in seconds.
-  static constexpr double progressUpdateInterval = 0.1;
+  static constexpr double progressUpdateInterval = TransferHandlers::progressUpdateInterval;
 
   explicit FileTransferPlugin(std::shared_ptr<const platform::FileManager> fileManager);
   FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
@@ -63,6 +66,7 @@ class FileTransferPlugin : public BridgePlugin,
   /// As above, reading `clock` instead of the platform's media clock (for tests).
   FileTransferPlugin(std::shared_ptr<Bridge> bridge, std::string pluginId, std::string pluginName,
                      std::shared_ptr<const platform::FileManager> fileManager, MediaClock clock);
+  ~FileTransferPlugin() override;
 
   const std::string& registrationId() const override;
   const std::string& scriptName() const override;
@@ -121,9 +125,9 @@ class FileTransferPlugin : public BridgePlugin,
   void endTransfers();
 
   /// When the last "progress" event went out (the construction time before the first).
-  double lastProgressReportTime() const { return lastProgressReportTime_.load(); }
+  double lastProgressReportTime() const { return handlers_->lastProgressReportTime(); }
   /// The subscription handles of the transfers still running.
-  const SubscriptionHandles& cancellables() const { return cancellables_; }
+  const SubscriptionHandles& cancellables() const { return handlers_->cancellables(); }
 
  protected:
   /// The manager of every transfer, made over the plug-in's file manager at the first one; tests
@@ -134,13 +138,6 @@ class FileTransferPlugin : public BridgePlugin,
 
  private:
   std::shared_ptr<MEVFLTRManager> manager();
-  /// Subscribes the two handlers to the transfer's stream and keeps the handle until it ends.
-  void subscribe(MEVFLTRPublisher& publisher, ValueHandler onValue, CompletionHandler onEnd);
-  /// Whether an `ongoing` value may go out now; claims the throttle window when it may.
-  bool claimProgressReport();
-  void emitProgress(const std::string& type, const std::string& url, std::int64_t bytes,
-                    std::int64_t contentLength, bool lengthComputable,
-                    const std::optional<std::string>& id);
   /// Starts a checked transfer with the caller's id and control options, subscribes its
   /// handlers and records it as running; a failure is sent as the call's rejection.
   void startControlled(const std::shared_ptr<PluginCall>& call, Action action,
@@ -149,13 +146,11 @@ class FileTransferPlugin : public BridgePlugin,
                   TransferPreparationData prepared);
 
   std::shared_ptr<const platform::FileManager> fileManager_;
-  MediaClock clock_;
   // Made by the first call on the bridge's thread, ended from wherever the window's end is seen.
   std::mutex managerMutex_;
   std::shared_ptr<MEVFLTRManager> manager_;
-  SubscriptionHandles cancellables_;
-  RunningTransfers running_;
-  std::atomic<double> lastProgressReportTime_;
+  // Shared with the handlers of its transfers, which hold no reference to the plug-in itself.
+  const std::shared_ptr<TransferHandlers> handlers_;
 };
 
 }  // namespace mev
