@@ -310,6 +310,15 @@ class ResizingRequestHelper final : public MEVFLTRURLRequestHelper {
     resize();
     return prepared;
   }
+  platform::Result<MEVFLTRPreparedUpload> configureRequestForFilesUpload(
+      platform::net::URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+      const MEVFLTRUploadOptions& uploadOptions,
+      const MEVFLTRFileHelper& fileHelper) const override {
+    auto prepared = MEVFLTRURLRequestHelper::configureRequestForFilesUpload(
+        std::move(request), httpOptions, uploadOptions, fileHelper);
+    resize();
+    return prepared;
+  }
 };
 
 TEST_F(UploadTest, MultipartFileThatChangesSizeFailsWithoutAWrongBodyReachingTheServer) {
@@ -346,6 +355,84 @@ TEST_F(UploadTest, MultipartFileThatChangesSizeFailsWithoutAWrongBodyReachingThe
     EXPECT_EQ(server.requestCount(), 0u);  // no request of the announced length came complete
   }
   EXPECT_TRUE(temporaryFiles().empty());
+}
+
+/// Upload options of a multipart body of the given files, each under "file".
+MEVFLTRUploadOptions filesOf(std::vector<platform::URL> files) {
+  MEVFLTRUploadOptions uploadOptions(false, "file");
+  for (auto& file : files)
+    uploadOptions.files.push_back(
+        MEVFLTRUploadPart{std::move(file), "file", std::nullopt, std::nullopt});
+  return uploadOptions;
+}
+
+TEST_F(UploadTest, SeveralFilesRedirectKeepingTheMethodSendsTheWholeBodyAgain) {
+  const std::string first = patterned(3 << 19);
+  const std::string second = patterned(3 << 19).substr(7) + "end";
+  container.writeFile("Documents/one.bin", first);
+  container.writeFile("Documents/two.bin", second);
+  server.streamBodiesTo(container.at("tmp"), 0);
+  server.route("/up", Response::redirect(307, "/final"));
+  server.route("/final", Response::text(201, "stored"));
+
+  auto outcome = finish(
+      manager,
+      manager.uploadFile(fileURL("Documents/one.bin"), serverURL("/up"),
+                         filesOf({fileURL("Documents/one.bin"), fileURL("Documents/two.bin")}),
+                         options("POST")));
+
+  ASSERT_TRUE(outcome);
+  ASSERT_NE(outcome->completion(), nullptr);
+  EXPECT_EQ(outcome->completion()->responseCode, 201);
+  std::string expected = multipartBody("one.bin", first);
+  // The second part follows the first's bytes and their line break, before the closing line.
+  expected.insert(expected.size() - std::string("--++++MEVFLTRBoundary--\r\n").size(),
+                  "--++++MEVFLTRBoundary\r\nContent-Disposition: form-data; name=\"file\"; "
+                  "filename=\"two.bin\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+                      second + "\r\n");
+  auto requests = server.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  for (const auto& request : requests) {
+    EXPECT_EQ(request.header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_TRUE(request.bodyContents() == expected) << request.target;
+  }
+  EXPECT_EQ(outcome->completion()->totalBytes, static_cast<std::int64_t>(expected.size()));
+}
+
+TEST_F(UploadTest, SeveralFilesOneOfWhichChangesSizeFailBeforeWhatFollowsIsSent) {
+  const std::string content = patterned(256 << 10);
+  struct Case {
+    const char* name;
+    std::string resized;
+  };
+  const Case cases[] = {
+      {"shrinks", content.substr(0, 1000)},
+      {"shrinks to nothing", ""},
+      {"grows", content + "more"},
+  };
+  server.route("/up", Response::text(201, "stored"));
+  container.writeFile("Documents/last.bin", "last");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    container.writeFile("Documents/live.bin", content);
+    auto helper = std::make_shared<ResizingRequestHelper>(container.fileManager());
+    helper->resize = [&] { container.writeFile("Documents/live.bin", c.resized); };
+    testing::WatchedManager resizing(container.fileManager(), helper);
+
+    auto outcome = testing::finish(
+        resizing,
+        resizing.uploadFile(fileURL("Documents/live.bin"), serverURL("/up"),
+                            filesOf({fileURL("Documents/live.bin"), fileURL("Documents/last.bin")}),
+                            options("POST")));
+
+    ASSERT_TRUE(outcome);
+    ASSERT_NE(outcome->failure(), nullptr);
+    ASSERT_NE(outcome->failure()->payload<E::UnknownError>(), nullptr);
+    ASSERT_TRUE(outcome->failure()->cause());
+    EXPECT_EQ(outcome->failure()->cause()->localizedDescription(),
+              "The file 'live.bin' changed size while it was sent.");
+    EXPECT_EQ(server.requestCount(), 0u);
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "mev/FileTransferPlugin/SendError.h"
 #include "mev/FileTransferPlugin/TransferControlOptions.h"
 #include "mev/FileTransferPlugin/TransferHandlers.h"
+#include "mev/FileTransferPlugin/UploadFilesOption.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/platform/foundation/Clock.h"
 
@@ -43,8 +44,27 @@ constexpr double partialDataLifetimeSeconds = 7 * 24 * 3600.0;
 // unchanged.
 MEVFLTRUploadOptions uploadOptionsOf(const PluginCall& call,
                                      const TransferPreparationData& prepared) {
-  return MEVFLTRUploadOptions(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
-                              call.textOption("fileKey", "file"), prepared.httpOptions.params);
+  MEVFLTRUploadOptions options(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
+                               call.textOption("fileKey", "file"), prepared.httpOptions.params);
+  options.files = prepared.files;
+  return options;
+}
+
+// The local file of a transfer: "path", or for an upload the files of "files", the first of
+// which stands for "path" where one file is named.
+std::expected<std::pair<URL, std::vector<MEVFLTRUploadPart>>, FileTransferError> localFilesOf(
+    const PluginCall& call, Action action) {
+  if (action == Action::upload && UploadFilesOption::given(call)) {
+    auto files = UploadFilesOption::read(call);
+    if (!files) return std::unexpected(files.error());
+    URL first = files->front().fileURL;
+    return std::pair{std::move(first), std::move(*files)};
+  }
+  auto pathText = call.textOption("path");
+  if (!pathText) return std::unexpected(FileTransferError::invalidParameters("Path is required."));
+  auto fileURL = URL::parse(*pathText);
+  if (!fileURL) return std::unexpected(FileTransferError::invalidParameters("Path is invalid."));
+  return std::pair{std::move(*fileURL), std::vector<MEVFLTRUploadPart>{}};
 }
 
 bool isPlain(const MEVFLTRTransferControl& control) {
@@ -230,10 +250,8 @@ std::expected<TransferPreparationData, FileTransferError> FileTransferPlugin::va
   if (!urlText) return std::unexpected(FileTransferError::invalidServerUrl());
   auto serverURL = URL::parse(*urlText);
   if (!serverURL) return std::unexpected(FileTransferError::invalidServerUrl(*urlText));
-  auto pathText = call.textOption("path");
-  if (!pathText) return std::unexpected(FileTransferError::invalidParameters("Path is required."));
-  auto fileURL = URL::parse(*pathText);
-  if (!fileURL) return std::unexpected(FileTransferError::invalidParameters("Path is invalid."));
+  auto local = localFilesOf(call, action);
+  if (!local) return std::unexpected(local.error());
 
   const bool shouldTrackProgress = call.flagOption("progress", false);
   const JsObject headers = call.objectOption("headers").value_or(JsObject{});
@@ -246,10 +264,18 @@ std::expected<TransferPreparationData, FileTransferError> FileTransferPlugin::va
   const bool disableRedirects = call.flagOption("disableRedirects", false);
   const bool shouldEncodeUrlParams = call.flagOption("shouldEncodeUrlParams", true);
 
-  return TransferPreparationData{
-      std::move(*serverURL), std::move(*fileURL), shouldTrackProgress,
+  TransferPreparationData prepared{
+      std::move(*serverURL), std::move(local->first), shouldTrackProgress,
       MEVFLTRHttpOptions(std::move(method), std::move(requestParams), std::move(requestHeaders),
-                         timeout, disableRedirects, shouldEncodeUrlParams)};
+                         timeout, disableRedirects, shouldEncodeUrlParams),
+      std::move(local->second)};
+  if (!prepared.files.empty()) {
+    if (auto multipart = UploadFilesOption::checkMultipart(call, prepared.httpOptions);
+        !multipart) {
+      return std::unexpected(multipart.error());
+    }
+  }
+  return prepared;
 }
 
 MEVFLTRHttpOptions::Params FileTransferPlugin::extractParams(const JsObject& from) {

@@ -90,7 +90,8 @@ class FileTransferPlugin : public BridgePlugin,
   // --- Preparation ---------------------------------------------------------------------------
   /// The call's options checked and converted, in this order: "url" present (5, null or empty),
   /// "url" a URL (5, invalid server URL), "path" present (4, "Path is required."), "path" a URL
-  /// (4, "Path is invalid."); then the options that cannot fail, with their defaults.
+  /// (4, "Path is invalid."); then the options that cannot fail, with their defaults. An upload
+  /// may give "files" in place of "path" (`UploadFilesOption`): the first file stands for "path".
   static std::expected<TransferPreparationData, FileTransferError> validateAndPrepare(
       const PluginCall& call, Action action);
   /// Strings, and the string elements of arrays (in order; a key whose array keeps none is left

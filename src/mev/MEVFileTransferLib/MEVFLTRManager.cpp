@@ -184,11 +184,12 @@ MEVFLTRManager::Outcome MEVFLTRManager::uploadFile(const platform::URL& fromFile
       std::make_shared<MEVFLTRUploadDelegate>(publisher, andHttpOptions.disableRedirects,
                                               fromFileURL, fileManager, std::move(temporaryBody));
   auto session = URLSession::make(sessionConfiguration(), delegate);
-  if (withUploadOptions.chunkedMode) {
-    session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
-  } else if (prepared->multipartBody) {
+  // A body of several files is multipart whatever else the options say.
+  if (prepared->multipartBody) {
     session->uploadTask(std::move(prepared->request), std::move(*prepared->multipartBody))
         ->resume();
+  } else if (withUploadOptions.chunkedMode) {
+    session->uploadTaskWithStreamedRequest(std::move(prepared->request))->resume();
   } else {
     session
         ->uploadTask(std::move(prepared->request),
@@ -255,10 +256,10 @@ MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
                                                 fromFileURL, fileManager, std::move(temporaryBody));
     auto session = URLSession::make(configuration, delegate);
     std::shared_ptr<platform::net::URLSessionTask> task;
-    if (withUploadOptions.chunkedMode) {
-      task = session->uploadTaskWithStreamedRequest(std::move(upload->request));
-    } else if (upload->multipartBody) {
+    if (upload->multipartBody) {
       task = session->uploadTask(std::move(upload->request), std::move(*upload->multipartBody));
+    } else if (withUploadOptions.chunkedMode) {
+      task = session->uploadTaskWithStreamedRequest(std::move(upload->request));
     } else {
       task = session->uploadTask(std::move(upload->request),
                                  openedForUpload(*fileManager, upload->uploadSource));
@@ -308,6 +309,9 @@ platform::Result<platform::net::URLRequest> MEVFLTRManager::prepareForDownload(
 platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
     const platform::URL& fileURL, const platform::URL& serverURL,
     const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRHttpOptions& httpOptions) {
+  if (!uploadOptions.files.empty()) {
+    return prepareForFilesUpload(serverURL, uploadOptions, httpOptions);
+  }
   const platform::URL cleaned = fileHelper->removeDuplicateSlashes(fileURL);
   if (auto valid = inputsValidator->validateTransferInputs(serverURL, cleaned); !valid) {
     return platform::fail(valid.error());
@@ -320,6 +324,26 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForUpload(
   // A multipart body goes out from the caller's file, never written to a body file first.
   return urlRequestHelper->configureRequestForDirectUpload(std::move(*request), httpOptions,
                                                            uploadOptions, cleaned, *fileHelper);
+}
+
+// Each file passes the checks that the one file of an upload passes, in the order given.
+platform::Result<MEVFLTRPreparedUpload> MEVFLTRManager::prepareForFilesUpload(
+    const platform::URL& serverURL, const MEVFLTRUploadOptions& uploadOptions,
+    const MEVFLTRHttpOptions& httpOptions) {
+  MEVFLTRUploadOptions cleanedOptions = uploadOptions;
+  for (MEVFLTRUploadPart& part : cleanedOptions.files) {
+    part.fileURL = fileHelper->removeDuplicateSlashes(part.fileURL);
+    if (auto valid = inputsValidator->validateTransferInputs(serverURL, part.fileURL); !valid) {
+      return platform::fail(valid.error());
+    }
+    if (!fileManager->fileExists(part.fileURL.path())) {
+      return platform::fail(MEVFLTRException::fileDoesNotExist());
+    }
+  }
+  auto request = urlRequestHelper->setupRequest(serverURL, httpOptions);
+  if (!request) return platform::fail(request.error());
+  return urlRequestHelper->configureRequestForFilesUpload(std::move(*request), httpOptions,
+                                                          cleanedOptions, *fileHelper);
 }
 
 }  // namespace mev

@@ -82,6 +82,11 @@ class MEVFLTRManager {
   /// then shrinks or grows fails the stream with unknownError, whose cause is the file-domain
   /// error "The file 'a.txt' changed size while it was sent.", and the server never receives a
   /// complete body.
+  ///
+  /// With `files` in the upload options, the one multipart body carries each of those files in
+  /// turn (`MEVFLTRURLRequestHelper::configureRequestForFilesUpload`) and `fromFileURL` is not
+  /// read; every file is checked as the one file is, and the first that fails ends the upload
+  /// before anything is sent.
   virtual Outcome uploadFile(const platform::URL& fromFileURL, const platform::URL& toServerURL,
                              const MEVFLTRUploadOptions& withUploadOptions,
                              const MEVFLTRHttpOptions& andHttpOptions);
@@ -130,6 +135,9 @@ class MEVFLTRManager {
   platform::Result<MEVFLTRPreparedUpload> prepareForUpload(
       const platform::URL& fileURL, const platform::URL& serverURL,
       const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRHttpOptions& httpOptions);
+  platform::Result<MEVFLTRPreparedUpload> prepareForFilesUpload(
+      const platform::URL& serverURL, const MEVFLTRUploadOptions& uploadOptions,
+      const MEVFLTRHttpOptions& httpOptions);
   /// Keeps the session of a new transfer until it has ended; the sessions that have ended by now
   /// are let go, their threads joined here rather than on a thread of their own.
   void keep(std::shared_ptr<platform::net::URLSession> session);

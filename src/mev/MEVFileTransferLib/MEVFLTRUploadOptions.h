@@ -5,9 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "mev/MEVFileTransferLib/MEVFLTRUploadPart.h"
+
 namespace mev {
 
-/// How an upload is framed. Every field is set by the constructor and may be changed afterwards.
+/// How an upload is framed. Every field but `files` is set by the constructor; each may be
+/// changed afterwards.
 struct MEVFLTRUploadOptions {
   /// Extra form fields of a multipart body: name => values. A name with several values gives one
   /// field per value, in list order; names come in key order. This is the shape of
@@ -33,6 +36,11 @@ struct MEVFLTRUploadOptions {
   std::string fileKey;
   /// Form fields placed before the file part of a multipart body.
   std::optional<FormParams> formParams;
+  /// The files of a multipart body of several, one part each in this order, after the form
+  /// fields; the file URL given to the upload is then not read. Empty: the one file as ever.
+  /// With files the body is always multipart (`chunkedMode`, `mimeType` and `fileKey` are not
+  /// read), whatever the method or the caller's Content-Type.
+  std::vector<MEVFLTRUploadPart> files;
 };
 
 }  // namespace mev

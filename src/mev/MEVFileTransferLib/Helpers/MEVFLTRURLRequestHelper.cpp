@@ -67,35 +67,59 @@ std::string fileMimeType(const MEVFLTRUploadOptions& uploadOptions, const platfo
       std::string(MEVFLTRURLRequestHelper::fallbackMimeType));
 }
 
-/// Rows 1 to 3 for every form field, then rows 4 to 6: everything before the file's bytes.
-std::string multipartHead(const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
-                          const MEVFLTRFileHelper& fileHelper, std::string_view boundary) {
-  std::string head;
-  if (uploadOptions.formParams) {
-    for (const auto& [name, values] : *uploadOptions.formParams) {
-      for (const auto& value : values) {
-        head.append("--").append(boundary).append(crlf);
-        head.append("Content-Disposition: form-data; name=\"")
-            .append(quotedParameter(name))
-            .append("\"")
-            .append(crlf)
-            .append(crlf);
-        head.append(value).append(crlf);
-      }
+/// Rows 1 to 3 for every form field.
+std::string multipartFields(const MEVFLTRUploadOptions& uploadOptions, std::string_view boundary) {
+  std::string fields;
+  if (!uploadOptions.formParams) return fields;
+  for (const auto& [name, values] : *uploadOptions.formParams) {
+    for (const auto& value : values) {
+      fields.append("--").append(boundary).append(crlf);
+      fields.append("Content-Disposition: form-data; name=\"")
+          .append(quotedParameter(name))
+          .append("\"")
+          .append(crlf)
+          .append(crlf);
+      fields.append(value).append(crlf);
     }
   }
-  head.append("--").append(boundary).append(crlf);
-  head.append("Content-Disposition: form-data; name=\"")
-      .append(quotedParameter(uploadOptions.fileKey))
+  return fields;
+}
+
+/// Rows 4 to 6: the headers of a file's part, up to its bytes.
+std::string filePartHeaders(std::string_view boundary, std::string_view name,
+                            std::string_view fileName, std::string_view mimeType) {
+  std::string headers;
+  headers.append("--").append(boundary).append(crlf);
+  headers.append("Content-Disposition: form-data; name=\"")
+      .append(quotedParameter(name))
       .append("\"; filename=\"")
-      .append(quotedParameter(fileURL.lastPathComponent()))
+      .append(quotedParameter(fileName))
       .append("\"")
       .append(crlf);
-  head.append("Content-Type: ")
-      .append(fileMimeType(uploadOptions, fileURL, fileHelper))
-      .append(crlf)
-      .append(crlf);
-  return head;
+  headers.append("Content-Type: ").append(mimeType).append(crlf).append(crlf);
+  return headers;
+}
+
+/// Everything before the file's bytes.
+std::string multipartHead(const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
+                          const MEVFLTRFileHelper& fileHelper, std::string_view boundary) {
+  return multipartFields(uploadOptions, boundary) +
+         filePartHeaders(boundary, uploadOptions.fileKey, fileURL.lastPathComponent(),
+                         fileMimeType(uploadOptions, fileURL, fileHelper));
+}
+
+/// What precedes the bytes of the `index`th of several files: the form fields before the first,
+/// the line break that ends the previous file's bytes before any other.
+std::string filePartHead(const MEVFLTRUploadOptions& uploadOptions, std::size_t index,
+                         const MEVFLTRFileHelper& fileHelper, std::string_view boundary) {
+  const MEVFLTRUploadPart& part = uploadOptions.files[index];
+  const std::string mimeType =
+      part.mimeType ? *part.mimeType
+                    : fileHelper.mimeType(part.fileURL)
+                          .value_or(std::string(MEVFLTRURLRequestHelper::fallbackMimeType));
+  std::string head = index == 0 ? multipartFields(uploadOptions, boundary) : std::string(crlf);
+  return head + filePartHeaders(boundary, part.name,
+                                part.fileName.value_or(part.fileURL.lastPathComponent()), mimeType);
 }
 
 /// Rows 8 and 9: after the file's bytes.
@@ -270,6 +294,29 @@ platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareDirectMu
   if (!body) return platform::fail(body.error());
   setContentLengthHeader(request, httpOptions, body->length());
   return MEVFLTRPreparedUpload{std::move(request), fileURL, false, std::move(*body)};
+}
+
+platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::configureRequestForFilesUpload(
+    URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+    const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRFileHelper& fileHelper) const {
+  if (uploadOptions.files.empty()) return platform::fail(MEVFLTRException::invalidPath());
+  request.setValue(std::string(multipartContentType), "Content-Type");
+  platform::net::UploadBody body;
+  for (std::size_t index = 0; index < uploadOptions.files.size(); ++index) {
+    const platform::URL& fileURL = uploadOptions.files[index].fileURL;
+    auto file = fileManager->openForReading(fileURL);
+    if (!file) return platform::fail(file.error());
+    // Each length is its opened file's own; a directory fails here, before anything is sent.
+    auto part = platform::net::UploadBody::part(
+        filePartHead(uploadOptions, index, fileHelper, multipartBoundary), std::move(*file),
+        fileURL.path());
+    if (!part) return platform::fail(part.error());
+    body.parts.push_back(std::move(*part));
+  }
+  body.tail = multipartTail(multipartBoundary);
+  setContentLengthHeader(request, httpOptions, body.length());
+  return MEVFLTRPreparedUpload{std::move(request), uploadOptions.files.front().fileURL, false,
+                               std::move(body)};
 }
 
 platform::Result<MEVFLTRPreparedUpload> MEVFLTRURLRequestHelper::prepareRawUpload(

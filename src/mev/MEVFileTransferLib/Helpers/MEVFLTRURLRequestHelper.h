@@ -78,6 +78,21 @@ class MEVFLTRURLRequestHelper {
       const MEVFLTRUploadOptions& uploadOptions, const platform::URL& fileURL,
       const MEVFLTRFileHelper& fileHelper) const;
 
+  /// The multipart body of the several files of `uploadOptions.files`, never written to a file:
+  /// the form fields as in a body of one file, then for each file in order
+  ///   --B CRLF
+  ///   Content-Disposition: form-data; name="name"; filename="fileName" CRLF
+  ///   Content-Type: type CRLF CRLF   (the part's mimeType, else the file helper's, else
+  ///                                   octet-stream)
+  ///   the file's bytes CRLF
+  /// and the closing line --B-- CRLF. Content-Type multipart, Content-Length = the whole body.
+  /// Each file is opened through the file manager and read from its descriptor as it is sent; a
+  /// directory, or a file that cannot be opened, fails with the file system's error; no files at
+  /// all with invalidPath.
+  virtual platform::Result<MEVFLTRPreparedUpload> configureRequestForFilesUpload(
+      platform::net::URLRequest request, const MEVFLTRHttpOptions& httpOptions,
+      const MEVFLTRUploadOptions& uploadOptions, const MEVFLTRFileHelper& fileHelper) const;
+
   /// One (name, value) item per value of each parameter, keys in map order, values in list order;
   /// not encoded here (the URL components encode them).   {a: [1, 2], b: []} => a=1, a=2
   virtual std::vector<QueryItem> buildQueryItems(const MEVFLTRHttpOptions& httpOptions) const;

@@ -22,63 +22,70 @@ Error sizeChanged(const std::string& path) {
 }  // namespace
 
 Result<void> PartsUploadSource::rewind() {
-  offset_ = 0;
+  part_ = 0;
+  within_ = 0;
   return {};
 }
 
-// The next bytes of head, file and tail, straight into libcurl's buffer.
+// The next bytes of the parts' heads and files and of the tail, straight into libcurl's buffer.
 Result<std::size_t> PartsUploadSource::read(std::uint8_t* bytes, std::size_t size) {
-  const auto headLength = static_cast<std::int64_t>(body_.head.size());
-  const std::int64_t fileEnd = headLength + body_.fileLength;
   std::size_t filled = 0;
-  while (filled < size && offset_ < body_.length()) {
-    std::size_t room = size - filled;
-    if (offset_ < headLength) {
-      auto n = std::min<std::size_t>(room, static_cast<std::size_t>(headLength - offset_));
-      std::copy_n(body_.head.data() + offset_, n, bytes + filled);
-      filled += n;
-      offset_ += static_cast<std::int64_t>(n);
-    } else if (offset_ < fileEnd) {
-      auto got = readFile(bytes + filled, room, fileEnd);
+  while (filled < size) {
+    if (part_ == body_.parts.size()) {
+      const std::size_t copied = readText(body_.tail, bytes + filled, size - filled);
+      if (copied == 0) break;
+      filled += copied;
+      continue;
+    }
+    const UploadBody::Part& part = body_.parts[part_];
+    const auto headLength = static_cast<std::int64_t>(part.head.size());
+    if (within_ < headLength) {
+      filled += readText(part.head, bytes + filled, size - filled);
+    } else if (within_ < headLength + part.fileLength) {
+      auto got = readFile(part, bytes + filled, size - filled);
       if (!got) return fail(got.error());
       filled += *got;
-      // Returned at once, so that the tail is never in the same block as unchecked file bytes.
-      if (offset_ == fileEnd) return filled;
+      // Returned at once, so that what follows is never in the same block as unchecked bytes.
+      if (within_ == headLength + part.fileLength) return filled;
     } else {
-      if (offset_ == fileEnd) {
-        if (auto checked = checkNothingFollows(); !checked) return fail(checked.error());
-      }
-      auto tailOffset = static_cast<std::size_t>(offset_ - fileEnd);
-      auto n = std::min(room, body_.tail.size() - tailOffset);
-      std::copy_n(body_.tail.data() + tailOffset, n, bytes + filled);
-      filled += n;
-      offset_ += static_cast<std::int64_t>(n);
+      if (auto checked = checkNothingFollows(part); !checked) return fail(checked.error());
+      ++part_;
+      within_ = 0;
     }
   }
   return filled;
 }
 
-Result<std::size_t> PartsUploadSource::readFile(std::uint8_t* bytes, std::size_t room,
-                                                std::int64_t fileEnd) {
-  const auto headLength = static_cast<std::int64_t>(body_.head.size());
-  auto want = std::min<std::size_t>(room, static_cast<std::size_t>(fileEnd - offset_));
+std::size_t PartsUploadSource::readText(const std::string& text, std::uint8_t* bytes,
+                                        std::size_t room) {
+  const auto offset = static_cast<std::size_t>(within_);
+  const std::size_t n = std::min(room, text.size() - offset);
+  std::copy_n(text.data() + offset, n, bytes);
+  within_ += static_cast<std::int64_t>(n);
+  return n;
+}
+
+Result<std::size_t> PartsUploadSource::readFile(const UploadBody::Part& part, std::uint8_t* bytes,
+                                                std::size_t room) {
+  const std::int64_t fileOffset = within_ - static_cast<std::int64_t>(part.head.size());
+  auto want = std::min<std::size_t>(room, static_cast<std::size_t>(part.fileLength - fileOffset));
   ssize_t got = 0;
   do {
-    got = ::pread(body_.file.get(), bytes, want, offset_ - headLength);
+    got = ::pread(part.file.get(), bytes, want, fileOffset);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return failFromErrno("read", body_.filePath);
+  if (got < 0) return failFromErrno("read", part.filePath);
   // The file ends before its announced length.
-  if (got == 0) return fail(sizeChanged(body_.filePath));
-  offset_ += got;
+  if (got == 0) return fail(sizeChanged(part.filePath));
+  within_ += got;
   return static_cast<std::size_t>(got);
 }
 
-// A file that holds more than announced fails before the tail would complete the body.
-Result<void> PartsUploadSource::checkNothingFollows() const {
+// A file that holds more than announced fails before what follows would complete its part.
+Result<void> PartsUploadSource::checkNothingFollows(const UploadBody::Part& part) const {
   std::uint8_t extra = 0;
-  ssize_t more = ::pread(body_.file.get(), &extra, 1, body_.fileLength);
-  if (more > 0) return fail(sizeChanged(body_.filePath));
-  if (more < 0) return failFromErrno("read", body_.filePath);
+  ssize_t more = ::pread(part.file.get(), &extra, 1, part.fileLength);
+  if (more > 0) return fail(sizeChanged(part.filePath));
+  if (more < 0) return failFromErrno("read", part.filePath);
   return {};
 }
 
