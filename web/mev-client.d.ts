@@ -622,6 +622,33 @@ export interface UploadFileOptions extends HttpOptions, TransferControlOptions {
   fileKey?: string;
 }
 
+/** One file of an upload of several. */
+export interface UploadFilePart {
+  /** The local file as a file URL (see Filesystem.getUri). */
+  path: string;
+  /** The form field of its part; default "file". */
+  name?: string;
+  /** The file name its part carries; default the file's own name. */
+  fileName?: string;
+  /** The type of its part; default from the file name's extension. */
+  mimeType?: string;
+}
+
+/**
+ * Several files in one multipart request, in place of `path`: a part for each file in the order
+ * given, after the `params` fields. Any file missing rejects with ZT-PLUG-FLTR-0007 before
+ * anything is sent; `path` as well, `chunkedMode`, another method than POST or PUT or a
+ * `Content-Type` header reject with ZT-PLUG-FLTR-0004. Progress counts the whole body, and the
+ * result is that of one file (`bytesSent` the whole body).
+ */
+export interface UploadFilesOptions extends Omit<HttpOptions, 'path' | 'method'>, TransferControlOptions {
+  files: [UploadFilePart, ...UploadFilePart[]];
+  path?: never;
+  /** Default "POST". */
+  method?: 'POST' | 'PUT' | Unchecked;
+  chunkedMode?: false;
+}
+
 export interface DownloadFileResult {
   /** The file-system path of the downloaded file (no scheme). */
   path: string;
@@ -676,7 +703,7 @@ export interface TransferErrorData {
 
 export interface FileTransferPlugin {
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
-  uploadFile(options: UploadFileOptions): Promise<UploadFileResult>;
+  uploadFile(options: UploadFileOptions | UploadFilesOptions): Promise<UploadFileResult>;
   /** Stops the running transfer with that id at once, whatever it is doing. */
   cancel(options: CancelOptions): Promise<CancelResult>;
   addListener(eventName: 'progress', handler: (event: TransferProgressEvent) => void): PluginListenerHandle;

@@ -18,6 +18,10 @@ export async function rightCalls(chosen: string): Promise<void> {
   await Filesystem.copy({ from: 'a', to: 'b', directory: 'CACHE', toDirectory: Directory.LibraryNoCloud });
   await Filesystem.downloadFile({ url: 'http://127.0.0.1/', path: 'x', directory: 'LIBRARY', method: 'POST' });
   await FileTransfer.uploadFile({ url: 'http://127.0.0.1/', path: 'file:///x', method: unchecked('PROPFIND') });
+  await FileTransfer.uploadFile({
+    url: 'http://127.0.0.1/', params: { album: 'summer' },
+    files: [{ path: 'file:///a.txt' }, { path: 'file:///b.png', name: 'photo', fileName: 'me.png', mimeType: 'image/png' }],
+  });
   const options: ReadFileOptions = { path: 'a', encoding: node.Encoding.ASCII };
   await Filesystem.readFile(options);
 
@@ -88,6 +92,12 @@ export async function wrongCalls(chosen: string): Promise<void> {
   await FileTransfer.downloadFile({ url: 'u', path: 'p', checksum: { algorithm: 'crc32', value: '0' } });
   // @ts-expect-error checksums are for downloads
   await FileTransfer.uploadFile({ url: 'u', path: 'p', checksum: { algorithm: 'md5', value: '0' } });
+  // @ts-expect-error a file in "path" or several in "files", not both
+  await FileTransfer.uploadFile({ url: 'u', path: 'p', files: [{ path: 'p' }] });
+  // @ts-expect-error at least one file
+  await FileTransfer.uploadFile({ url: 'u', files: [] });
+  // @ts-expect-error several files go only as a multipart body
+  await FileTransfer.uploadFile({ url: 'u', files: [{ path: 'p' }], method: 'PATCH' });
   // @ts-expect-error cancel needs the id
   await FileTransfer.cancel({});
   // @ts-expect-error the events have a name of their own
