@@ -367,8 +367,8 @@ MEVFLTRUploadOptions filesOf(std::vector<platform::URL> files) {
 }
 
 TEST_F(UploadTest, SeveralFilesRedirectKeepingTheMethodSendsTheWholeBodyAgain) {
-  const std::string first = patterned(3 << 19);
-  const std::string second = patterned(3 << 19).substr(7) + "end";
+  const std::string first = patterned(200 << 10);  // several blocks of the session's buffer
+  const std::string second = patterned(200 << 10).substr(7) + "end";
   container.writeFile("Documents/one.bin", first);
   container.writeFile("Documents/two.bin", second);
   server.streamBodiesTo(container.at("tmp"), 0);
