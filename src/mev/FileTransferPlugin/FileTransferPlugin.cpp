@@ -49,7 +49,7 @@ MEVFLTRUploadOptions uploadOptionsOf(const PluginCall& call,
 
 bool isPlain(const MEVFLTRTransferControl& control) {
   return !control.resume && control.retry.count == 0 && !control.checksum &&
-         !control.maxBytesPerSecond && !control.stall;
+         !control.maxBytesPerSecond && !control.stall && control.segments <= 1;
 }
 
 }  // namespace
