@@ -186,6 +186,31 @@ TEST_F(Segments, AServerThatCannotAnswerRangesGetsOneStream) {
   }
 }
 
+TEST_F(Segments, ARangeAnsweredWithTheWholeFileStartsTheDownloadOver) {
+  const std::string body = bodyOf(256 * 1024);
+  auto file = serve(body);
+  // The file changed under the first range asked: If-Range no longer holds, 200 with all of it.
+  auto answered = std::make_shared<bool>(false);
+  file->behaviour.adjust = [answered, body](const std::string& range, Response& response) {
+    if (range.empty()) {
+      response.pieceSize = 16 * 1024;
+      response.pause = 5ms;
+      return;
+    }
+    if (std::exchange(*answered, true)) return;
+    response.status = 200;
+    response.body = body;
+    std::erase_if(response.headers,
+                  [](const auto& field) { return field.first == "Content-Range"; });
+  };
+  auto outcome = app.call("downloadFile", download("/f", {{"segments", 4}}));
+  ASSERT_TRUE(outcome.resolved()) << outcome.result.dump();
+  EXPECT_TRUE(container.readFile("Documents/f.bin") == body);
+  const auto ranges = file->rangesAsked();
+  EXPECT_EQ(std::count(ranges.begin(), ranges.end(), ""), 2);
+  EXPECT_TRUE(temporaryFiles().empty());
+}
+
 TEST_F(Segments, DoneRangesAreKeptAcrossAStopAndOnlyTheRestIsAsked) {
   const std::string body = bodyOf(1 << 20);
   auto file = serve(body);

@@ -290,6 +290,14 @@ void MEVFLTRSegmentedDownload::rangeEnded(const URLSessionTask& task,
   done_.add(target->first(), target->position());
   if (cancelled_ || failure_ || contradicted_) {
     segments_.erase(segment);
+    cancelRunning(lock);
+    return endIfIdle(lock);
+  }
+  // A range past the end: the file is shorter than it was.
+  if (auto response = task.response(); !error && response && response->statusCode() == 416) {
+    contradicted_ = true;
+    segments_.erase(segment);
+    cancelRunning(lock);
     return endIfIdle(lock);
   }
   const MEVFLTRException failure = failureOf(task, error);
@@ -391,6 +399,12 @@ void MEVFLTRSegmentedDownload::endIfIdle(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     return publishEnd([&] { publisher_->sendFailureRetried(failure); });
   }
+  // Every range has ended well, so the file is whole; anything else is a fault of its own.
+  if (!done_.isComplete()) {
+    drop();
+    lock.unlock();
+    return publishEnd([&] { publisher_->sendFailure(MEVFLTRException::transferError()); });
+  }
   lock.unlock();
   complete();
 }
@@ -425,27 +439,24 @@ void MEVFLTRSegmentedDownload::complete() {
     std::lock_guard lock(mutex_);
     file = file_;
   }
-  if (setup_.control.checksum) {
-    auto digest = digestOfFile();
-    if (publisher_->claimSuccess() == false) {
+  std::optional<std::string> digest;
+  if (setup_.control.checksum) digest = digestOfFile();
+  if (!publisher_->claimSuccess()) {
+    {
       std::lock_guard lock(mutex_);
       keepOrDrop();
-      return publishEnd([&] { publisher_->sendFailure(MEVFLTRException::cancelled()); });
     }
-    if (digest.value_or("") != setup_.control.checksum->value) {
-      {
-        std::lock_guard lock(mutex_);
-        drop();
-      }
-      return publishEnd([&] {
-        publisher_->sendFailure(MEVFLTRException::checksumMismatch(setup_.control.checksum->value,
-                                                                   digest.value_or("")));
-      });
-    }
-  } else if (!publisher_->claimSuccess()) {
-    std::lock_guard lock(mutex_);
-    keepOrDrop();
     return publishEnd([&] { publisher_->sendFailure(MEVFLTRException::cancelled()); });
+  }
+  if (setup_.control.checksum && digest.value_or("") != setup_.control.checksum->value) {
+    {
+      std::lock_guard lock(mutex_);
+      drop();
+    }
+    return publishEnd([&] {
+      publisher_->sendFailure(
+          MEVFLTRException::checksumMismatch(setup_.control.checksum->value, digest.value_or("")));
+    });
   }
   auto moved = setup_.fileManager->moveItem(file->url(), setup_.destination,
                                             platform::ExistingDestination::replaceFile);
