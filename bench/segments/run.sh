@@ -19,7 +19,10 @@ stop() {
 }
 trap stop EXIT
 mkdir -p "$work/www" "$work/logs"
+# nginx's workers drop to an unprivileged user: they must be able to read the file.
+chmod a+rx "$work" "$work/www"
 head -c "$((mib * 1024 * 1024))" /dev/urandom > "$work/www/f.bin"
+chmod a+r "$work/www/f.bin"
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 cat > "$work/nginx.conf" <<CONF
 daemon on;
