@@ -357,6 +357,7 @@ std::vector<MEVFLTRSegmentedDownload::Segment>::iterator MEVFLTRSegmentedDownloa
 // --- Stopping ----------------------------------------------------------------------------------
 
 void MEVFLTRSegmentedDownload::cancel() {
+  stopDigest_.store(true);
   std::unique_lock lock(mutex_);
   if (ended_ || cancelled_) return;
   cancelled_ = true;
@@ -486,7 +487,9 @@ std::optional<std::string> MEVFLTRSegmentedDownload::digestOfFile() const {
   if (!handle) return std::nullopt;
   platform::Digest digest(setup_.control.checksum->algorithm);
   platform::Data block;
+  // Block by block, each after a look at the cancel: a planted file of terabytes holds no call.
   for (;;) {
+    if (stopDigest_.load()) return std::nullopt;
     auto more = (*handle)->readInto(block, wholeFileDigestBlock);
     if (!more) return std::nullopt;
     if (!*more || block.empty()) break;

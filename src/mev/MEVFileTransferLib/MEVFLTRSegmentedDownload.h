@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -146,6 +147,9 @@ class MEVFLTRSegmentedDownload : public std::enable_shared_from_this<MEVFLTRSegm
   std::vector<Segment> segments_;
   std::uint64_t nextId_ = 0;
   std::shared_ptr<platform::net::URLSession> rangeSession_;
+
+  // Set by `cancel` even once the ranges have ended: the digest of the whole file stops.
+  std::atomic<bool> stopDigest_{false};
 
   std::mutex publishing_;
   std::int64_t lastProgress_ = -1;
