@@ -31,9 +31,12 @@ std::optional<AskedRange> closedRangeAsked(const std::string& range) {
 
 class Segments : public EndToEndFixture {
  protected:
-  std::shared_ptr<ServedFile> serve(const std::string& body) {
+  /// A file at "/f" that allows ranges; `shape` sets the rest of its behaviour before it serves.
+  std::shared_ptr<ServedFile> serve(const std::string& body,
+                                    const std::function<void(ServedFile::Behaviour&)>& shape = {}) {
     auto file = std::make_shared<ServedFile>(body);
     file->behaviour.acceptRanges = true;
+    if (shape) shape(file->behaviour);
     server.route("/f", file->handler());
     return file;
   }
@@ -66,9 +69,10 @@ TEST_F(Segments, OutOfRangeValuesAreRefusedBeforeAnyRequest) {
 
 TEST_F(Segments, SeveralRangesAtOnceMakeTheSameFile) {
   const std::string body = bodyOf(512 * 1024);
-  auto file = serve(body);
-  file->behaviour.pieceSize = 16 * 1024;
-  file->behaviour.pause = 5ms;
+  auto file = serve(body, [](ServedFile::Behaviour& behaviour) {
+    behaviour.pieceSize = 16 * 1024;
+    behaviour.pause = 5ms;
+  });
   container.writeFile("Documents/f.bin", "old");
   const std::string digest = hexDigest(platform::Digest::Algorithm::sha256, body);
   auto outcome = app.call(
@@ -102,13 +106,14 @@ TEST_F(Segments, SeveralRangesAtOnceMakeTheSameFile) {
 
 TEST_F(Segments, TheSlowRangeIsSplitWhenAnotherEnds) {
   const std::string body = bodyOf(512 * 1024);
-  auto file = serve(body);
   // The first answer crawls; the range asked beside it comes at once.
-  file->behaviour.adjust = [](const std::string& range, Response& response) {
-    if (!range.empty()) return;
-    response.pieceSize = 16 * 1024;
-    response.pause = 20ms;
-  };
+  auto file = serve(body, [](ServedFile::Behaviour& behaviour) {
+    behaviour.adjust = [](const std::string& range, Response& response) {
+      if (!range.empty()) return;
+      response.pieceSize = 16 * 1024;
+      response.pause = 20ms;
+    };
+  });
   auto outcome = app.call("downloadFile", download("/f", {{"segments", 2}}));
   ASSERT_TRUE(outcome.resolved()) << outcome.result.dump();
   EXPECT_TRUE(container.readFile("Documents/f.bin") == body);
@@ -139,8 +144,8 @@ std::function<void(const std::string&, Response&)> cutTheFirstRange() {
 
 TEST_F(Segments, AFailingRangeIsAskedAgainAloneForItsMissingBytes) {
   const std::string body = bodyOf(512 * 1024);
-  auto file = serve(body);
-  file->behaviour.adjust = cutTheFirstRange();
+  auto file =
+      serve(body, [](ServedFile::Behaviour& behaviour) { behaviour.adjust = cutTheFirstRange(); });
   auto outcome =
       app.call("downloadFile",
                download("/f", {{"segments", 2}, {"retry", JsObject{{"count", 2}, {"delay", 10}}}}));
@@ -159,8 +164,7 @@ TEST_F(Segments, AFailingRangeIsAskedAgainAloneForItsMissingBytes) {
   }
 
   // Without retries the cut fails the download, and nothing is left behind.
-  auto again = serve(body);
-  again->behaviour.adjust = cutTheFirstRange();
+  serve(body, [](ServedFile::Behaviour& behaviour) { behaviour.adjust = cutTheFirstRange(); });
   container.writeFile("Documents/f.bin", "old");
   auto failed = app.call("downloadFile", download("/f", {{"segments", 2}}));
   ASSERT_FALSE(failed.resolved());
@@ -188,21 +192,22 @@ TEST_F(Segments, AServerThatCannotAnswerRangesGetsOneStream) {
 
 TEST_F(Segments, ARangeAnsweredWithTheWholeFileStartsTheDownloadOver) {
   const std::string body = bodyOf(256 * 1024);
-  auto file = serve(body);
   // The file changed under the first range asked: If-Range no longer holds, 200 with all of it.
   auto answered = std::make_shared<bool>(false);
-  file->behaviour.adjust = [answered, body](const std::string& range, Response& response) {
-    if (range.empty()) {
-      response.pieceSize = 16 * 1024;
-      response.pause = 5ms;
-      return;
-    }
-    if (std::exchange(*answered, true)) return;
-    response.status = 200;
-    response.body = body;
-    std::erase_if(response.headers,
-                  [](const auto& field) { return field.first == "Content-Range"; });
-  };
+  auto file = serve(body, [&](ServedFile::Behaviour& behaviour) {
+    behaviour.adjust = [answered, body](const std::string& range, Response& response) {
+      if (range.empty()) {
+        response.pieceSize = 16 * 1024;
+        response.pause = 5ms;
+        return;
+      }
+      if (std::exchange(*answered, true)) return;
+      response.status = 200;
+      response.body = body;
+      std::erase_if(response.headers,
+                    [](const auto& field) { return field.first == "Content-Range"; });
+    };
+  });
   auto outcome = app.call("downloadFile", download("/f", {{"segments", 4}}));
   ASSERT_TRUE(outcome.resolved()) << outcome.result.dump();
   EXPECT_TRUE(container.readFile("Documents/f.bin") == body);
@@ -213,9 +218,10 @@ TEST_F(Segments, ARangeAnsweredWithTheWholeFileStartsTheDownloadOver) {
 
 TEST_F(Segments, DoneRangesAreKeptAcrossAStopAndOnlyTheRestIsAsked) {
   const std::string body = bodyOf(1 << 20);
-  auto file = serve(body);
-  file->behaviour.pieceSize = 16 * 1024;
-  file->behaviour.pause = 10ms;
+  auto file = serve(body, [](ServedFile::Behaviour& behaviour) {
+    behaviour.pieceSize = 16 * 1024;
+    behaviour.pause = 10ms;
+  });
   const JsObject options{{"id", "s"}, {"resume", true}, {"segments", 4}, {"progress", true}};
   const std::string first = app.start("downloadFile", download("/f", options));
   auto event = app.waitFor([](const nlohmann::json& m) {
