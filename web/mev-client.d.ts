@@ -601,6 +601,12 @@ export interface DownloadFileOptions extends HttpOptions, TransferControlOptions
   resume?: boolean;
   /** The digest the file must have; hex text in any case. Otherwise ZT-PLUG-FLTR-0013. */
   checksum?: { algorithm: ChecksumAlgorithm; value: string };
+  /**
+   * Fetch the file in up to this many ranges at once (1–16, default 1) when the server's answer
+   * has a length, `Accept-Ranges: bytes` and a validator; otherwise one stream as without it.
+   * Another value is refused with ZT-PLUG-FLTR-0004.
+   */
+  segments?: number;
 }
 
 export interface CancelOptions {

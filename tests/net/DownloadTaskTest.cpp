@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include "NetTestFixture.h"
+#include "mev/platform/net/ByteRangeTarget.h"
+#include "mev/platform/net/PreallocatedFile.h"
 #include "mev/platform/net/URLError.h"
 
 namespace mev::testing {
@@ -114,6 +116,37 @@ TEST_F(DownloadTaskTest, RequestIsSentAsGiven) {
   EXPECT_FALSE(seen.header("Content-Type"));  // none added to a body
   EXPECT_FALSE(seen.header("Expect"));
   EXPECT_FALSE(seen.header("Accept-Encoding"));
+}
+
+// A range target takes the body at its offset, and the task succeeds once it is filled, though
+// the body goes on; the bytes around the range are not touched.
+TEST_F(DownloadTaskTest, ARangeTargetIsFilledAtItsOffsetAndEndsTheTask) {
+  auto body = bodyOf(300'000);
+  auto response = Response::text(200, body);
+  response.pieceSize = 20'000;
+  response.pause = std::chrono::milliseconds(5);
+  server.route("/f", response);
+  auto file = platform::net::PreallocatedFile::allocate(
+      container.fileManager()->openUnsharedFile(
+          platform::URL::fileURL(container.at("Documents/ranges.bin"))),
+      300'000);
+  ASSERT_TRUE(file);
+  auto target = std::make_shared<platform::net::ByteRangeTarget>(*file, 100'000, 160'000);
+  platform::net::DownloadTaskOptions options;
+  options.rangeTarget = [target](const platform::net::HTTPURLResponse&) {
+    return platform::Result<std::shared_ptr<platform::net::ByteRangeTarget>>(target);
+  };
+  auto delegate = std::make_shared<RecordingDelegate>();
+  auto task = session(delegate)->downloadTask(request("/f"), std::move(options));
+  task->resume();
+  ASSERT_TRUE(delegate->waitForCompletion());
+  EXPECT_FALSE(delegate->error());
+  EXPECT_TRUE(target->isFilled());
+  const std::string written = container.readFile("Documents/ranges.bin");
+  ASSERT_EQ(written.size(), 300'000u);
+  EXPECT_TRUE(written.substr(100'000, 60'000) == body.substr(0, 60'000));
+  EXPECT_EQ(written.substr(0, 100'000), std::string(100'000, '\0'));
+  EXPECT_EQ(written.substr(160'000), std::string(140'000, '\0'));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #include "ServedFile.h"
 
+#include <algorithm>
 #include <charconv>
 
 namespace mev::testing {
@@ -15,6 +16,20 @@ std::optional<std::uint64_t> openRangeStart(const std::string& range) {
   auto [end, error] = std::from_chars(first, last, start);
   if (error != std::errc() || end != last || first == last) return std::nullopt;
   return start;
+}
+
+// N and M of "bytes=N-M"; absent for any other range.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> closedRange(const std::string& range) {
+  if (!range.starts_with("bytes=")) return std::nullopt;
+  const char* at = range.data() + 6;
+  const char* stop = range.data() + range.size();
+  std::uint64_t first = 0;
+  std::uint64_t last = 0;
+  auto [dash, error] = std::from_chars(at, stop, first);
+  if (error != std::errc() || dash == stop || *dash != '-') return std::nullopt;
+  auto [end, error2] = std::from_chars(dash + 1, stop, last);
+  if (error2 != std::errc() || end != stop || dash + 1 == stop || last < first) return std::nullopt;
+  return std::pair{first, last};
 }
 
 }  // namespace
@@ -63,8 +78,15 @@ HttpTestServer::Response ServedFile::answer(const HttpTestServer::Request& reque
 
   HttpTestServer::Response response = whole();
   auto start = openRangeStart(range);
+  auto closed = closedRange(range);
   const bool current = request.header("If-Range").value_or(validator_) == validator_;
-  if (behaviour.honourRanges && start && current) {
+  if (behaviour.honourRanges && closed && current && closed->first < body_.size()) {
+    const std::uint64_t last = std::min<std::uint64_t>(closed->second, body_.size() - 1);
+    response.status = 206;
+    response.body = body_.substr(closed->first, last - closed->first + 1);
+    response.header("Content-Range", "bytes " + std::to_string(closed->first) + "-" +
+                                         std::to_string(last) + "/" + std::to_string(body_.size()));
+  } else if (behaviour.honourRanges && start && current) {
     if (*start >= body_.size()) {
       response = HttpTestServer::Response::text(416, "");
       response.header("Content-Range", "bytes */" + std::to_string(body_.size()));
@@ -77,12 +99,14 @@ HttpTestServer::Response ServedFile::answer(const HttpTestServer::Request& reque
     }
   }
   response.header(behaviour.lastModifiedOnly ? "Last-Modified" : "ETag", validator_);
+  if (behaviour.acceptRanges) response.header("Accept-Ranges", "bytes");
   response.pieceSize = behaviour.pieceSize;
   response.pause = behaviour.pause;
   if (behaviour.dropAfterBytes && drops_ < behaviour.dropTimes && !response.body.empty()) {
     ++drops_;
     response.closeAfterBodyBytes = behaviour.dropAfterBytes;
   }
+  if (behaviour.adjust) behaviour.adjust(range, response);
   return response;
 }
 

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -13,9 +14,10 @@
 namespace mev::testing {
 
 /// A file served the ways a resumable, retrying download meets it: with a validator, answering
-/// `Range: bytes=N-` (206, or 416 with `bytes */size` when N is its size or more) when `If-Range`
-/// still names its validator, or ignoring ranges (200); failing its first attempts with a status
-/// and a Retry-After; cutting the connection after some body bytes; pacing its body.
+/// `Range: bytes=N-` (206, or 416 with `bytes */size` when N is its size or more) and
+/// `Range: bytes=N-M` (206) when `If-Range` still names its validator, or ignoring ranges (200);
+/// failing its first attempts with a status and a Retry-After; cutting the connection after some
+/// body bytes; pacing its body.
 ///
 ///   auto file = std::make_shared<ServedFile>(body);
 ///   file->behaviour.dropAfterBytes = 4096;     // the first full answer is cut
@@ -42,6 +44,11 @@ class ServedFile : public std::enable_shared_from_this<ServedFile> {
     std::chrono::milliseconds pause{0};
     /// Send Last-Modified instead of an ETag.
     bool lastModifiedOnly = false;
+    /// Say `Accept-Ranges: bytes` in every answer.
+    bool acceptRanges = false;
+    /// Called on every answer, with the Range asked ("" for none), before it is sent: to pace or
+    /// cut the answer to one range.
+    std::function<void(const std::string& range, HttpTestServer::Response&)> adjust;
   };
 
   explicit ServedFile(std::string body, std::string validator = "\"v1\"");

@@ -69,7 +69,7 @@ std::expected<std::pair<URL, std::vector<MEVFLTRUploadPart>>, FileTransferError>
 
 bool isPlain(const MEVFLTRTransferControl& control) {
   return !control.resume && control.retry.count == 0 && !control.checksum &&
-         !control.maxBytesPerSecond && !control.stall;
+         !control.maxBytesPerSecond && !control.stall && control.segments <= 1;
 }
 
 }  // namespace

@@ -120,6 +120,15 @@ std::expected<MEVFLTRTransferControl, FileTransferError> TransferControlOptions:
       control.checksum = std::move(*read);
     }
   }
+  if (action == Action::download) {
+    if (const JsValue* segments = present(call.rawOption("segments"))) {
+      auto number = segments->asInteger();
+      if (!number || *number < 1 || *number > MEVFLTRTransferControl::mostSegments) {
+        return invalid("The option 'segments' must be an integer from 1 to 16.");
+      }
+      control.segments = static_cast<int>(*number);
+    }
+  }
   if (const JsValue* limit = present(call.rawOption("maxBytesPerSecond"))) {
     control.maxBytesPerSecond = positive(limit);
     if (!control.maxBytesPerSecond) {

@@ -20,9 +20,11 @@ namespace mev {
 ///                                                  from 0 to 10."
 ///   {checksum: {algorithm: "crc32", ...}}    => 4 "The checksum algorithm must be one of sha256,
 ///                                                  sha1, md5 and sha512."
+///   {segments: 17}                           => 4 "The option 'segments' must be an integer from
+///                                                  1 to 16."
 ///   {resume: true, retry: {count: 2, delay: 10}} => resume, 2 retries waiting 10 ms, 20 ms
 ///
-/// "resume" and "checksum" belong to downloads; an upload does not read them.
+/// "resume", "checksum" and "segments" belong to downloads; an upload does not read them.
 ///
 /// Thread rules: stateless.
 class TransferControlOptions {

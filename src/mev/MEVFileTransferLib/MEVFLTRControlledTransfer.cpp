@@ -22,6 +22,12 @@ class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublishe
   void sendFailure(const platform::AnyError& error) override {
     owner_->attemptFailed(mapErrorToMEVFLTRException(error));
   }
+  void sendFailureRetried(const platform::AnyError& error) override {
+    owner_->attemptFailed(mapErrorToMEVFLTRException(error), true);
+  }
+  void onCancel(std::function<void()> stop) override {
+    owner_->attemptCancelsWith(std::move(stop));
+  }
   bool claimSuccess() override { return owner_->claimSuccess(); }
   void sendStartOver() override { owner_->attemptStartsOver(); }
 
@@ -53,10 +59,17 @@ bool MEVFLTRControlledTransfer::cancel() {
     return true;
   }
   std::shared_ptr<platform::net::URLSessionTask> task = task_;
+  std::function<void()> stop = stopAttempt_;
   lock.unlock();
   // The attempt then fails, and its failure ends the stream with the cancel.
   if (task) task->cancel();
+  if (stop) stop();
   return true;
+}
+
+void MEVFLTRControlledTransfer::attemptCancelsWith(std::function<void()> stop) {
+  std::lock_guard lock(mutex_);
+  stopAttempt_ = std::move(stop);
 }
 
 void MEVFLTRControlledTransfer::startAttempt() {
@@ -69,9 +82,11 @@ void MEVFLTRControlledTransfer::startAttempt() {
   // An attempt that has ended already is not kept (it holds this transfer through its publisher).
   if (!attemptRunning_) return;
   task_ = task;
-  if (cancelled_ && task) {
+  if (cancelled_) {
+    std::function<void()> stop = stopAttempt_;
     lock.unlock();
-    task->cancel();
+    if (task) task->cancel();
+    if (stop) stop();
   }
 }
 
@@ -100,6 +115,7 @@ void MEVFLTRControlledTransfer::attemptSucceeded(std::int64_t totalBytes, std::i
     std::unique_lock lock(mutex_);
     attemptRunning_ = false;
     task_.reset();
+    stopAttempt_ = nullptr;
     completing_ = false;
     // The cancel was answered true: an answer that came in meanwhile does not count.
     if (cancelled_) return endCancelled(lock);
@@ -108,14 +124,16 @@ void MEVFLTRControlledTransfer::attemptSucceeded(std::int64_t totalBytes, std::i
   publisher_->sendSuccess(totalBytes, responseCode, std::move(responseBody), std::move(headers));
 }
 
-void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure) {
+void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure, bool retried) {
   std::unique_lock lock(mutex_);
   attemptRunning_ = false;
   task_.reset();
+  stopAttempt_ = nullptr;
   completing_ = false;
   if (cancelled_) return endCancelled(lock);
-  auto wait =
-      MEVFLTRRetryPolicy::waitBefore(failure, retriesDone_, retry_, platform::wallClockNow());
+  auto wait = retried ? std::nullopt
+                      : MEVFLTRRetryPolicy::waitBefore(failure, retriesDone_, retry_,
+                                                       platform::wallClockNow());
   if (!wait) {
     ended_ = true;
     lock.unlock();
@@ -136,6 +154,7 @@ void MEVFLTRControlledTransfer::attemptStartsOver() {
   std::unique_lock lock(mutex_);
   attemptRunning_ = false;
   task_.reset();
+  stopAttempt_ = nullptr;
   if (cancelled_) return endCancelled(lock);
   auto waits = waits_.lock();
   if (startedOver_ || !waits) {

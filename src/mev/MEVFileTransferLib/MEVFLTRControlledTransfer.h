@@ -54,7 +54,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   void attemptProgress(std::int64_t bytes, std::int64_t totalBytesExpected);
   void attemptSucceeded(std::int64_t totalBytes, std::int64_t responseCode,
                         std::optional<std::string> responseBody, MEVFLTRPublisher::Headers headers);
-  void attemptFailed(const MEVFLTRException& failure);
+  void attemptFailed(const MEVFLTRException& failure, bool retried = false);
+  void attemptCancelsWith(std::function<void()> stop);
   bool claimSuccess();
   void attemptStartsOver();
   void retryAfterWait();
@@ -68,6 +69,7 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
 
   std::mutex mutex_;
   std::shared_ptr<platform::net::URLSessionTask> task_;  // of the attempt running now
+  std::function<void()> stopAttempt_;                    // its other work, when it has some
   bool attemptRunning_ = false;
   bool waiting_ = false;  // for the next attempt, after a failure
   bool cancelled_ = false;

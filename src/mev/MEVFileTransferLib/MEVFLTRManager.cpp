@@ -7,6 +7,7 @@
 #include "mev/MEVFileTransferLib/Delegates/MEVFLTRUploadDelegate.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRResumedAnswer.h"
+#include "mev/MEVFileTransferLib/MEVFLTRSegmentedDownload.h"
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/net/URLSession.h"
 
@@ -49,10 +50,30 @@ struct DownloadAttempt {
   std::shared_ptr<const MEVFLTRPartialDownloads> partials;
   std::shared_ptr<const platform::FileManager> fileManager;
   std::weak_ptr<MEVFLTRManager::SessionKeeper> keeper;
+  std::weak_ptr<platform::net::DelayedQueue> waits;
 
   // Each attempt asks again what is kept, so a retry goes on from where the last one stopped.
   std::shared_ptr<platform::net::URLSessionTask> operator()(
       std::shared_ptr<MEVFLTRPublisher> publisher) const {
+    // Only a GET is asked again in ranges: any other method may do more than read. A rate limit
+    // is the transfer's, so a limited download stays one stream.
+    std::shared_ptr<MEVFLTRSegmentedDownload> segmented;
+    if (control.segments > 1 && request.httpMethod == "GET" && !control.maxBytesPerSecond) {
+      segmented = std::make_shared<MEVFLTRSegmentedDownload>(
+          MEVFLTRSegmentedDownload::Setup{configuration, serverURL, destination, control, partials,
+                                          fileManager, waits,
+                                          [keeper = keeper](std::shared_ptr<URLSession> session) {
+                                            if (auto kept = keeper.lock())
+                                              kept->keep(std::move(session));
+                                          }},
+          publisher);
+      publisher->onCancel([weak = std::weak_ptr(segmented)] {
+        if (auto download = weak.lock()) download->cancel();
+      });
+      if (control.resume) {
+        if (auto task = segmented->resumeKept(request)) return *task;
+      }
+    }
     platform::net::URLRequest attempt = request;
     platform::net::DownloadTaskOptions options;
     if (control.checksum) options.digest = control.checksum->algorithm;
@@ -90,8 +111,16 @@ struct DownloadAttempt {
       delegate = std::make_shared<MEVFLTRDownloadDelegate>(publisher, destination, disableRedirects,
                                                            fileManager);
     }
+    // A resumed stream goes on as one; a fresh one may turn into ranges at its answer.
+    const bool firstOfRanges = segmented && !attempt.value("Range");
+    if (firstOfRanges) {
+      options.rangeTarget = segmented->firstAnswerHook();
+      delegate = segmented->firstDelegate(std::move(delegate));
+    }
     auto session = URLSession::make(configuration, std::move(delegate));
+    platform::net::URLRequest asked = attempt;
     auto task = session->downloadTask(std::move(attempt), std::move(options));
+    if (firstOfRanges) segmented->setFirstTask(task, std::move(asked));
     task->resume();
     session->finishTasksAndInvalidate();
     if (auto kept = keeper.lock()) kept->keep(std::move(session));
@@ -216,7 +245,7 @@ MEVFLTRManager::Controlled MEVFLTRManager::startDownload(const platform::URL& fr
       makePublisher(), control.retry, waits_,
       DownloadAttempt{sessionConfiguration(), std::move(*request), fromServerURL, destination,
                       withHttpOptions.disableRedirects, control, std::move(partials), fileManager,
-                      keeper_});
+                      keeper_, waits_});
   return started(std::move(transfer));
 }
 

@@ -17,6 +17,7 @@ namespace mev {
 ///   control.checksum = {{Digest::Algorithm::sha256, "e3b0…"}};   // downloads only
 ///   control.maxBytesPerSecond = 1 << 20;
 ///   control.stall = {{1024, 10}};                   // < 1 KiB/s for 10 s in a row: timedOut
+///   control.segments = 8;                           // downloads only: up to 8 ranges at once
 ///
 /// Thread rules: a value type.
 struct MEVFLTRTransferControl {
@@ -51,6 +52,10 @@ struct MEVFLTRTransferControl {
   std::optional<Checksum> checksum;
   std::optional<std::int64_t> maxBytesPerSecond;
   std::optional<Stall> stall;
+  /// A download whose server allows ranges comes in up to this many ranges at once (1 to
+  /// `mostSegments`; 1: one stream).
+  int segments = 1;
+  static constexpr int mostSegments = 16;
 };
 
 }  // namespace mev

@@ -39,6 +39,9 @@ class MEVFLTRBaseDelegate : public platform::net::URLSessionDelegate {
                                   platform::net::URLRequest newRequest,
                                   RedirectHandler completionHandler) override;
 
+  /// The response's header fields whose names and values are both text (valid UTF-8).
+  static Headers textHeaders(const platform::net::HTTPURLResponse& response);
+
   const std::shared_ptr<MEVFLTRPublisher> publisher;
   const bool disableRedirects;
 
@@ -46,8 +49,6 @@ class MEVFLTRBaseDelegate : public platform::net::URLSessionDelegate {
   MEVFLTRBaseDelegate(std::shared_ptr<MEVFLTRPublisher> publisher, bool disableRedirects)
       : publisher(std::move(publisher)), disableRedirects(disableRedirects) {}
 
-  /// The response's header fields whose names and values are both text (valid UTF-8).
-  static Headers textHeaders(const platform::net::HTTPURLResponse& response);
   static bool isSuccess(int statusCode) { return statusCode >= 200 && statusCode <= 299; }
 };
 

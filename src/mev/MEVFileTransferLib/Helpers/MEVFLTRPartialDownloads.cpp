@@ -15,6 +15,7 @@ constexpr std::string_view prefix = "MEVPartial_";
 // The transport's temporary body files of downloads (the net layer names them so).
 constexpr std::string_view bodyPrefix = "MEVDownload_";
 constexpr std::string_view magic = "MEVPartial 1";
+constexpr std::string_view segmentsMagic = "MEVSegments 1\n";
 // A record is a few lines; anything larger is not one of ours.
 constexpr std::int64_t largestRecord = 64 * 1024;
 
@@ -144,6 +145,53 @@ std::optional<MEVFLTRPartialDownloads::Kept> MEVFLTRPartialDownloads::resumable(
   return Kept{kept, std::move(read->validator), read->total};
 }
 
+platform::URL MEVFLTRPartialDownloads::segmentsFile(const platform::URL& destination) const {
+  return fileManager_->temporaryDirectory().appendingPathComponent(std::string(prefix) +
+                                                                   key(destination) + ".segments");
+}
+
+std::optional<MEVFLTRDoneRanges> MEVFLTRPartialDownloads::keptRanges(
+    const platform::URL& url, const platform::URL& destination) const {
+  const platform::URL record = fileManager_->temporaryDirectory().appendingPathComponent(
+      std::string(prefix) + key(destination) + ".ranges");
+  auto recordAttributes = fileManager_->attributesOfItem(record);
+  if (!recordAttributes) {
+    (void)fileManager_->removeItem(segmentsFile(destination));
+    return std::nullopt;
+  }
+  std::optional<MEVFLTRDoneRanges> done;
+  const auto size = integerAttribute(*recordAttributes, platform::FileAttributeKey::size);
+  if (isRegularFile(*recordAttributes) && size && *size <= largestRecord) {
+    if (auto bytes = fileManager_->contentsOf(record)) {
+      std::string_view text(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      const std::string head = std::string(segmentsMagic) + "url " + url.absoluteString() +
+                               "\ndestination " + destination.absoluteString() + "\n";
+      if (text.starts_with(head)) done = MEVFLTRDoneRanges::parse(text.substr(head.size()));
+    }
+  }
+  const platform::URL file = segmentsFile(destination);
+  auto data = fileManager_->attributesOfItem(file);
+  const bool usable = done && data && isRegularFile(*data) &&
+                      !fileManager_->symbolicLinkExists(file) && !hasOtherNames(file) &&
+                      integerAttribute(*data, platform::FileAttributeKey::size) == done->total();
+  if (!usable) {
+    discard(destination);
+    return std::nullopt;
+  }
+  return done;
+}
+
+platform::Result<void> MEVFLTRPartialDownloads::rememberRanges(
+    const platform::URL& url, const platform::URL& destination,
+    const MEVFLTRDoneRanges& done) const {
+  const std::string text = std::string(segmentsMagic) + "url " + url.absoluteString() +
+                           "\ndestination " + destination.absoluteString() + "\n" + done.text();
+  return fileManager_->write(
+      platform::Bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()),
+      fileManager_->temporaryDirectory().appendingPathComponent(std::string(prefix) +
+                                                                key(destination) + ".ranges"));
+}
+
 bool MEVFLTRPartialDownloads::hasOtherNames(const platform::URL& file) const {
   auto opened = fileManager_->openFile(file, platform::FileAccessMode::read);
   if (!opened) return false;
@@ -166,12 +214,15 @@ void MEVFLTRPartialDownloads::discard(const platform::URL& destination) const {
   // Every download that does not resume comes here: the destination is digested once.
   const platform::URL directory = fileManager_->temporaryDirectory();
   const std::string name = std::string(prefix) + key(destination);
-  (void)fileManager_->removeItem(directory.appendingPathComponent(name + ".meta"));
-  (void)fileManager_->removeItem(directory.appendingPathComponent(name + ".data"));
+  for (const char* suffix : {".meta", ".data", ".ranges", ".segments"}) {
+    (void)fileManager_->removeItem(directory.appendingPathComponent(name + suffix));
+  }
 }
 
 void MEVFLTRPartialDownloads::forget(const platform::URL& destination) const {
   (void)fileManager_->removeItem(recordFile(destination));
+  (void)fileManager_->removeItem(fileManager_->temporaryDirectory().appendingPathComponent(
+      std::string(prefix) + key(destination) + ".ranges"));
 }
 
 void MEVFLTRPartialDownloads::removeOlderThan(double ageSeconds, double nowSecondsSince1970) const {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRDoneRanges.h"
 #include "mev/platform/foundation/Error.h"
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/foundation/URL.h"
@@ -19,6 +20,13 @@ namespace mev {
 ///   tmp/MEVPartial_<key>.data     the bytes
 ///   tmp/MEVPartial_<key>.meta     "MEVPartial 1\nurl <url>\ndestination <file URL>\nvalidator
 ///   <v>\n" and, when the answer told the file's size, "total <n>\n"
+///
+/// A segmented download keeps its file, allocated at full length, and the ranges done in it apart
+/// from these, so that neither is ever read as the other:
+///
+///   tmp/MEVPartial_<key>.segments the file, its ranges written where they belong
+///   tmp/MEVPartial_<key>.ranges   "MEVSegments 1\nurl <url>\ndestination <file URL>\n" and the
+///                                 text of its `MEVFLTRDoneRanges`
 ///
 /// `<key>` is taken from a digest of the destination's URL, so the files a record stands for are
 /// always these two: a record never names a path, and a record that does not read back exactly
@@ -53,11 +61,22 @@ class MEVFLTRPartialDownloads {
   [[nodiscard]] platform::Result<void> remember(
       const platform::URL& url, const platform::URL& destination, const std::string& validator,
       std::optional<std::int64_t> total = std::nullopt) const;
+  /// The file of a segmented download to `destination` (it may not exist yet).
+  [[nodiscard]] platform::URL segmentsFile(const platform::URL& destination) const;
+  /// The ranges a segmented download of `url` has done in `segmentsFile(destination)`; absent
+  /// when nothing usable is kept (a damaged or foreign record, or a file of another length, a
+  /// link or one with other names is removed on the way).
+  [[nodiscard]] std::optional<MEVFLTRDoneRanges> keptRanges(const platform::URL& url,
+                                                            const platform::URL& destination) const;
+  /// Records the ranges done in `segmentsFile(destination)`.
+  [[nodiscard]] platform::Result<void> rememberRanges(const platform::URL& url,
+                                                      const platform::URL& destination,
+                                                      const MEVFLTRDoneRanges& done) const;
   /// Whether the file at `file` has names besides this one (hard links), by its descriptor.
   [[nodiscard]] bool hasOtherNames(const platform::URL& file) const;
-  /// Removes the record and the data of `destination`.
+  /// Removes the records and the data of `destination`, a segmented download's too.
   void discard(const platform::URL& destination) const;
-  /// Removes the record only (its data has been moved into place).
+  /// Removes the records only (their data has been moved into place).
   void forget(const platform::URL& destination) const;
   /// Removes every partial file last changed more than `ageSeconds` before `nowSecondsSince1970`.
   void removeOlderThan(double ageSeconds, double nowSecondsSince1970) const;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -49,6 +50,12 @@ class MEVFLTRPublisher : public platform::streams::Publisher<MEVFLTRTransferResu
   /// The answer contradicted what was kept for it: the kept bytes are gone and the download must
   /// start over from zero. A transfer that cannot do that ends with transferError.
   virtual void sendStartOver();
+  /// Ends the stream with a failure that its own parts have retried already: a transfer that
+  /// retries does not try it again.
+  virtual void sendFailureRetried(const platform::AnyError& error) { sendFailure(error); }
+  /// What stops the work of this stream beyond the task its attempt gives (a download of many
+  /// ranges); a transfer that can be cancelled calls it on `cancel`.
+  virtual void onCancel(std::function<void()> /*stop*/) {}
 
   /// Where the values and the end are sent; subscribers attach to it through `receive`.
   Subject subject;

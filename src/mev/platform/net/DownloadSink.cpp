@@ -20,6 +20,15 @@ Result<void> DownloadSink::open() {
 Result<std::shared_ptr<KeptBytesDigest>> DownloadSink::selectBody(const HTTPURLResponse& response) {
   const int status = response.statusCode();
   if (status < 200 || status > 299) return nullptr;
+  if (options_.rangeTarget) {
+    auto target = options_.rangeTarget(response);
+    if (!target) return fail(target.error());
+    if (*target) {
+      range_ = std::move(*target);
+      rangeFlushed_ = std::chrono::steady_clock::now();
+      return nullptr;
+    }
+  }
   if (options_.digest) digest_.emplace(*options_.digest);
   if (!options_.openResumableBody) return nullptr;
   const bool append = status == 206;
@@ -41,12 +50,30 @@ Result<std::shared_ptr<KeptBytesDigest>> DownloadSink::selectBody(const HTTPURLR
   return kept;
 }
 
-Result<void> DownloadSink::write(const std::uint8_t* bytes, std::size_t count) {
+Result<std::size_t> DownloadSink::write(const std::uint8_t* bytes, std::size_t count) {
+  if (range_) {
+    auto taken = range_->write(bytes, count);
+    if (taken) rangeBytes_ += static_cast<std::int64_t>(*taken);
+    return taken;
+  }
   if (digest_) digest_->update(Bytes(bytes, count));
-  return file_->append(bytes, count);
+  if (auto appended = file_->append(bytes, count); !appended) return fail(appended.error());
+  return count;
+}
+
+bool DownloadSink::isFlushDue() const {
+  if (!range_) return file_->isFlushDue();
+  if (rangeBytes_ == rangeStepped_) return false;
+  return rangeBytes_ - rangeStepped_ >= TemporaryDownloadFile::stepBytes ||
+         std::chrono::steady_clock::now() - rangeFlushed_ >= TemporaryDownloadFile::flushInterval;
 }
 
 Result<void> DownloadSink::flush() {
+  if (range_) {
+    rangeStepped_ = rangeBytes_;
+    rangeFlushed_ = std::chrono::steady_clock::now();
+    return {};
+  }
   auto flushed = file_->flush();
   if (!flushed) return fail(flushed.error());
   return {};

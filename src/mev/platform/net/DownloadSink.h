@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,6 +10,7 @@
 #include "mev/platform/foundation/Digest.h"
 #include "mev/platform/foundation/Error.h"
 #include "mev/platform/foundation/FileManager.h"
+#include "mev/platform/net/ByteRangeTarget.h"
 #include "mev/platform/net/DownloadTaskOptions.h"
 #include "mev/platform/net/HTTPURLResponse.h"
 #include "mev/platform/net/KeptBytesDigest.h"
@@ -41,12 +43,15 @@ class DownloadSink {
   /// The digest of the kept bytes, ready for the bytes that follow.
   void keptBytesDigested(Digest digest) { digest_.emplace(std::move(digest)); }
 
-  /// Writes the bytes (and digests them), or fails with `cannotWriteToFile`.
-  Result<void> write(const std::uint8_t* bytes, std::size_t count);
-  bool isFlushDue() const { return file_->isFlushDue(); }
+  /// Writes the bytes (and digests them), or fails with `cannotWriteToFile`: the bytes taken,
+  /// fewer than `count` only once a range target is filled.
+  Result<std::size_t> write(const std::uint8_t* bytes, std::size_t count);
+  bool isFlushDue() const;
   /// Ends a progress step.
   Result<void> flush();
-  std::int64_t totalBytes() const { return file_->totalBytes(); }
+  std::int64_t totalBytes() const { return range_ ? rangeBytes_ : file_->totalBytes(); }
+  /// The body goes to a range target, which has all it takes.
+  bool isRangeFilled() const { return range_ && range_->isFilled(); }
   /// Drops what was written (the body of a redirect that is followed).
   Result<void> restart() { return file_->truncate(); }
   /// Closes the file, which stays for its reader.
@@ -63,6 +68,11 @@ class DownloadSink {
   const DownloadTaskOptions options_;
   std::shared_ptr<TemporaryDownloadFile> file_;
   std::optional<Digest> digest_;
+  // A body that goes to a range target, and its progress steps.
+  std::shared_ptr<ByteRangeTarget> range_;
+  std::int64_t rangeBytes_ = 0;
+  std::int64_t rangeStepped_ = 0;
+  std::chrono::steady_clock::time_point rangeFlushed_;
 };
 
 }  // namespace mev::platform::net

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "mev/platform/foundation/Digest.h"
@@ -10,6 +11,7 @@
 
 namespace mev::platform::net {
 
+class ByteRangeTarget;
 class HTTPURLResponse;
 
 /// What a download task does beyond writing its body to a fresh temporary file.
@@ -29,6 +31,11 @@ class HTTPURLResponse;
 /// resumable file, it is the digest of the whole file (the bytes already there are read once, a
 /// cancel of the task stopping that read within a block).
 ///
+/// `rangeTarget`: asked once a success answer's header fields have come; a target it gives takes
+/// the body at its offsets instead of any file (no digest), and the task succeeds as soon as the
+/// target is filled, even while the body goes on (its end may be lowered meanwhile). Null: the
+/// body goes where it would without. An error ends the task with it.
+///
 ///   DownloadTaskOptions{[fm, url] { return fm->openUnsharedFile(url); },
 ///                       Digest::Algorithm::sha256}
 ///
@@ -38,6 +45,8 @@ struct DownloadTaskOptions {
   std::optional<Digest::Algorithm> digest;
   std::function<std::optional<AnyError>(const HTTPURLResponse& answer, std::int64_t kept)>
       checkAppend;
+  std::function<Result<std::shared_ptr<ByteRangeTarget>>(const HTTPURLResponse& answer)>
+      rangeTarget;
 };
 
 }  // namespace mev::platform::net

@@ -204,6 +204,8 @@ void TaskRunner::hopDone(int curlCode) {
   inLoop_ = false;
   easy_.markEnded();
   if (ended_) return;
+  // Stopped on purpose at the end of its range, or ended just there: the range is whole.
+  if (isDownload_ && sink_->isRangeFilled()) return finish({});
   if (auto outcome = hopOutcome(curlCode); !outcome) return finish(outcome);
   if (!hop_.isRedirect) return finish({});
   // An upload has decided while the redirect's header fields came in (`onHeadersDone`).
@@ -365,10 +367,13 @@ bool TaskRunner::decideRedirectEarly() {
 std::size_t TaskRunner::onBodyData(const char* data, std::size_t size) {
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(data);
   if (isDownload_) {
-    if (auto written = sink_->write(bytes, size); !written) {
+    auto written = sink_->write(bytes, size);
+    if (!written) {
       callbackError_ = written.error();
       return 0;
     }
+    // A filled range ends the hop here; the rest of the body is someone else's.
+    if (*written < size) return 0;
     if (sink_->isFlushDue()) {
       if (auto flushed = flushAndReport(); !flushed) {
         callbackError_ = flushed.error();
