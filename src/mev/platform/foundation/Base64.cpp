@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -263,6 +264,44 @@ std::optional<Data> base64Decode(std::string_view text) {
   if (tail == 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(o - out.data()) + tail);
   return out;
+}
+
+bool base64DecodeInPieces(std::string_view text, const std::function<bool(Bytes)>& sink) {
+  if (text.size() % 4 != 0) return false;
+  const std::size_t quartets = text.size() / 4;
+  constexpr std::size_t pieceQuartets = base64PieceBytes / 3;
+  // A full quartet is stored as four bytes and a block of eight as 32: room past the piece.
+  Data piece(base64PieceBytes + 32);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const bool avx2 = cpuHasAVX2();
+  for (std::size_t start = 0; start < quartets; start += pieceQuartets) {
+    const std::size_t count = std::min(pieceQuartets, quartets - start);
+    const bool last = start + count == quartets;
+    const std::size_t full = last ? count - 1 : count;
+    std::uint8_t* o = piece.data();
+    std::size_t k = 0;
+    if (avx2) {
+      for (; k + 8 <= full; k += 8, p += 32, o += 24) {
+        if (!decodeBlockAVX2(p, o)) return false;
+      }
+    }
+    for (; k < full; ++k, p += 4, o += 3) {
+      std::uint32_t v = quartetValue(p);
+      if (v & badCharacter) return false;
+      storeFourBytes(v, o);
+    }
+    if (last) {
+      std::size_t tail = decodeLastQuartet(p, o);
+      if (tail == 0) return false;
+      o += tail;
+    }
+    if (!sink(Bytes(piece.data(), static_cast<std::size_t>(o - piece.data())))) return false;
+  }
+  return true;
+}
+
+bool isBase64(std::string_view text) {
+  return base64DecodeInPieces(text, [](Bytes) { return true; });
 }
 
 std::optional<Data> dataURLDecode(std::string_view text) {
