@@ -255,6 +255,7 @@ TEST(JsonReaderTest, OnlyTheOptionTheCalledMethodHoldsKeepsItsLongTextInTheLine)
       call("n", options),                                           // a method that holds nothing
       call("m", R"({"data":")" + plain + R"(\n"})"),                // an escape inside
       call("m", R"({"data":"short"})"),                             // a short text
+      call("m", R"({"data":{"x":")" + plain + R"("}})"),            // below the held option
       call("m", R"([")" + plain + R"("])"),                         // options not an object
       R"({"type":"openUrl","urls":["myapp://)" + plain + R"("]})",  // not a call
   };

@@ -147,7 +147,7 @@ void IncomingMessage::keepHeldOption(JsValue& value, const HeldTextOption& heldO
   auto* members = std::get_if<JsObject>(&const_cast<JsValue::Storage&>(options->second.storage()));
   if (!members) return materialize(options->second);
   for (auto& [key, member] : *members) {
-    if (held.empty() || key != held) materialize(member);
+    if (held.empty() || key != held || !member.isStreamedText()) materialize(member);
   }
 }
 
