@@ -4,16 +4,9 @@ cmake_minimum_required(VERSION 3.20)
 # none outlives what it works on.
 #   cmake -DSOURCE_DIR=<repository> -P CheckNoDetach.cmake
 
-# The stdio reader still lets its thread go when its own last callback releases it; that goes
-# with the reader's rewrite, and so does this allowance.
-set(allowed src/mev/platform/bridge/StdioMessageChannel.cpp)
-
 set(problems)
 file(GLOB_RECURSE sources RELATIVE ${SOURCE_DIR} ${SOURCE_DIR}/src/*.h ${SOURCE_DIR}/src/*.cpp)
 foreach(source IN LISTS sources)
-  if(source IN_LIST allowed)
-    continue()
-  endif()
   file(STRINGS ${SOURCE_DIR}/${source} lines REGEX "detach[ \t]*\\(")
   foreach(line IN LISTS lines)
     string(STRIP "${line}" line)

@@ -233,7 +233,9 @@ class BridgeLineHarness {
     outputRead_ = output[0];
     outputWrite_ = output[1];
     reader_ = std::thread([this] { readOutput(); });
-    channel_ = std::make_shared<StdioMessageChannel>(input[0], output[1], [this] { onClosed(); });
+    channel_ = std::make_shared<StdioMessageChannel>(
+        input[0], output[1], [this] { onClosed(); }, StdioMessageChannel::defaultMaxMessageBytes,
+        readingPool_);
     bridge_ = std::make_shared<BridgeRuntime>(manager, registrations());
     bridge_->attach(channel_);
     if (nextMessage(std::chrono::seconds(20)).value("type", "") != "ready") {
@@ -345,6 +347,10 @@ class BridgeLineHarness {
   int outputWrite_ = -1;
   std::uint64_t runs_ = 0;
   std::thread reader_;
+  // The channel reads on this pool, which outlives it: the channel's last holder may be the
+  // reading job's own end of input.
+  std::shared_ptr<mev::platform::exec::ThreadPool> readingPool_ =
+      std::make_shared<mev::platform::exec::ThreadPool>(1);
   std::shared_ptr<StdioMessageChannel> channel_;
   std::shared_ptr<BridgeRuntime> bridge_;
 

@@ -5,14 +5,17 @@
 #   (b) "readFile" of a 64 MiB file as base64        vs  base64 -w0 FILE > /dev/null
 #   (w) "writeFile" of 64 MiB given as base64        vs  base64 -d < TEXT > FILE
 #   (c) "readdir" of a directory of 10,000 files     vs  find DIR -maxdepth 1 -printf ...
-# then mev-app's peak RSS for one run of each, and for "readFile" of a 600 MiB file as base64.
+# then mev-app's peak RSS for one run of each, for "readFile" of a 600 MiB file as base64, and
+# for a 1.5 GiB "writeFile" line above a 256 MiB --max-message (a protocol error, never held).
 # Reads write into /dev/null; each pair runs $RUNS times (default 7), the two sides taking turns,
-# process start included; min and median of each side. Usage: run.sh BUILD_DIR
+# process start included; min and median of each side. PAIRS picks the pairs (default "a b w c").
+# Usage: run.sh BUILD_DIR
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh BUILD_DIR}" && pwd)
 app="$build/src/mev/App/mev-app"
 [ -x "$app" ] || { echo "mev-app not built in $build" >&2; exit 1; }
 runs=${RUNS:-7}
+pairs=${PAIRS:-a b w c}
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/mev-bench-fs-XXXXXX")
 trap 'rm -rf "$work"' EXIT
@@ -97,10 +100,11 @@ c_ours() { app_with "$listing"; }
 c_peer() { find "$container/Documents/many" -maxdepth 1 -printf "%s %T@ %y %f\n" >/dev/null; }
 
 echo "filesystem ($runs runs each, sides in turns; ratio = mev-app / peer, below 1 is faster)"
-pair "(a) 256 MiB in 1 MiB base64 chunks" a_ours a_peer
-pair "(b) readFile 64 MiB as base64" b_ours b_peer
-pair "(w) writeFile 64 MiB from base64" w_ours w_peer
-pair "(c) readdir of 10,000 files" c_ours c_peer
+picked() { [[ " $pairs " == *" $1 "* ]]; }
+! picked a || pair "(a) 256 MiB in 1 MiB base64 chunks" a_ours a_peer
+! picked b || pair "(b) readFile 64 MiB as base64" b_ours b_peer
+! picked w || pair "(w) writeFile 64 MiB from base64" w_ours w_peer
+! picked c || pair "(c) readdir of 10,000 files" c_ours c_peer
 
 # Peak resident memory of one run of each call, when GNU time is there to tell it.
 if [ -x /usr/bin/time ]; then
@@ -119,4 +123,14 @@ if [ -x /usr/bin/time ]; then
   peak "(w)" "$work/write.line"
   peak "(c)" "$listing"
   peak "(e) readFile 600 MiB as base64:" "$huge"
+  # A line of 1.5 GiB above a 256 MiB limit, streamed in: answered with a protocol error.
+  kib=$({
+    printf '{"type":"call","callbackId":"1","pluginId":"Filesystem","methodName":"writeFile","options":{"path":"o.bin","directory":"DOCUMENTS","data":"'
+    head -c $((1536 << 20)) /dev/zero | tr '\0' 'A'
+    printf '"}}\n'
+  } | /usr/bin/time -f '%M' "$app" --stdio --container "$container" --max-message $((256 << 20)) \
+      2>&1 >"$work/oversize.out" | tail -1)
+  grep -q '"protocolError"' "$work/oversize.out" ||
+    { echo "the oversize line was not refused" >&2; exit 1; }
+  echo "(o) 1.5 GiB line, --max-message 256 MiB: mev-app peak RSS $((kib / 1024)) MiB"
 fi

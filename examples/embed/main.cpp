@@ -38,11 +38,19 @@ int main(int argc, char* argv[]) {
 
   // One client on standard input and output. The channel closes once the input has ended and
   // every call has had its final message.
+  // Standard input is read in one job on a pool of its own, which outlives the channel.
   std::promise<void> closed;
-  auto channel = bridge::StdioMessageChannel::overStandardStreams([&] { closed.set_value(); });
+  auto readingPool = std::make_shared<exec::ThreadPool>(1);
+  auto channel = bridge::StdioMessageChannel::overStandardStreams(
+      [&] { closed.set_value(); }, bridge::StdioMessageChannel::defaultMaxMessageBytes,
+      readingPool);
   runtime->attach(channel);
   closed.get_future().wait();
   engine->shutdown();  // transfers still running end as cancelled, their callbacks on the pool
   pool->shutdown();
+  channel->stopReading();
+  runtime.reset();
+  channel.reset();
+  readingPool->shutdown();
   return 0;
 }

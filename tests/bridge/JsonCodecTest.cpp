@@ -8,6 +8,7 @@
 #include <string>
 
 #include "mev/BridgeContract/JsObjectList.h"
+#include "mev/platform/bridge/IncomingMessage.h"
 #include "mev/platform/bridge/JsonReader.h"
 #include "mev/platform/bridge/JsonWriter.h"
 
@@ -209,6 +210,67 @@ TEST(JsonReaderTest, LongTextsReadExactlyAsShortOnes) {
     }
     if (std::string_view(c.name) == "long key") {
       EXPECT_TRUE(object.contains(plain));
+    }
+  }
+}
+
+}  // namespace
+}  // namespace mev::testing
+
+namespace mev::testing {
+namespace {
+
+using platform::bridge::IncomingMessage;
+
+// The one option a method takes held stays in the line, not copied; every other text of the
+// message reads as the plain reader gives it, so that nothing else sees a held value.
+TEST(JsonReaderTest, OnlyTheOptionTheCalledMethodHoldsKeepsItsLongTextInTheLine) {
+  const std::string plain(10000, 'Q');
+  const auto heldData = [](const std::string& pluginId, const std::string& methodName) {
+    return pluginId == "P" && methodName == "m" ? std::string("data") : std::string();
+  };
+  const auto call = [&](const std::string& method, const std::string& options) {
+    return R"({"type":"call","callbackId":"1","pluginId":"P","methodName":")" + method +
+           R"(","options":)" + options + "}";
+  };
+  const std::string options = R"({"data":")" + plain + R"(","other":")" + plain +
+                              R"(","nested":{"data":")" + plain + R"("},"short":"s"})";
+  auto line = std::make_shared<const std::string>(call("m", options));
+  auto message = IncomingMessage::parse(line, heldData);
+  ASSERT_TRUE(message);
+  const JsObject& read = *std::get<IncomingMessage::Call>(message->content).options;
+  const JsStreamedText* held = read.at("data").asStreamedText();
+  ASSERT_NE(held, nullptr);
+  ASSERT_TRUE(held->heldText());
+  EXPECT_EQ(*held->heldText(), plain);
+  EXPECT_TRUE(held->heldText()->data() > line->data() &&
+              held->heldText()->data() < line->data() + line->size());
+  EXPECT_EQ(held->text(), plain);
+  EXPECT_EQ(*read.at("other").asString(), plain);
+  EXPECT_EQ(*read.at("nested").asObject()->at("data").asString(), plain);
+  EXPECT_EQ(*read.at("short").asString(), "s");
+
+  // Elsewhere the message is exactly what the plain reader makes of it.
+  const std::string lines[] = {
+      call("n", options),                                           // a method that holds nothing
+      call("m", R"({"data":")" + plain + R"(\n"})"),                // an escape inside
+      call("m", R"({"data":"short"})"),                             // a short text
+      call("m", R"({"data":{"x":")" + plain + R"("}})"),            // below the held option
+      call("m", R"([")" + plain + R"("])"),                         // options not an object
+      R"({"type":"openUrl","urls":["myapp://)" + plain + R"("]})",  // not a call
+  };
+  for (const std::string& text : lines) {
+    SCOPED_TRACE(text.substr(0, 80));
+    auto viaHeld = IncomingMessage::parse(std::make_shared<const std::string>(text), heldData);
+    auto plainRead = IncomingMessage::parse(text);
+    ASSERT_EQ(viaHeld.has_value(), plainRead.has_value());
+    if (!plainRead) {
+      EXPECT_EQ(viaHeld.error().message, plainRead.error().message);
+    } else if (auto* open = std::get_if<IncomingMessage::OpenURL>(&plainRead->content)) {
+      EXPECT_EQ(std::get<IncomingMessage::OpenURL>(viaHeld->content).contexts, open->contexts);
+    } else {
+      EXPECT_EQ(std::get<IncomingMessage::Call>(viaHeld->content).options,
+                std::get<IncomingMessage::Call>(plainRead->content).options);
     }
   }
 }

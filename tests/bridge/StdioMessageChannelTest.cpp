@@ -8,6 +8,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -196,6 +197,56 @@ TEST(StdioMessageChannelTest, ABrokenPipeFailsSendsQuietly) {
   channel.send("{}");
   channel.send("{}");
   SUCCEED();  // the process is still here
+}
+
+// The reader runs on its owner's pool and is joined, never let go: its last holder may be its
+// own end callback, and an owner may stop it while the input is still open.
+TEST(StdioMessageChannelTest, TheReaderEndsWithItsOwnerWhereverTheChannelIsReleased) {
+  auto pool = std::make_shared<platform::exec::ThreadPool>(1);
+  {
+    SCOPED_TRACE("released by its own end callback");
+    Pipe input, output;
+    auto channel =
+        std::make_shared<StdioMessageChannel>(input.read, output.write, std::function<void()>{},
+                                              StdioMessageChannel::defaultMaxMessageBytes, pool);
+    std::promise<void> ended;
+    std::vector<std::string> lines;
+    channel->start([&](std::string line) { lines.push_back(std::move(line)); },
+                   [&, held = channel]() mutable {
+                     held.reset();  // the last holder: the channel ends on its reading thread
+                     ended.set_value();
+                   });
+    std::weak_ptr<StdioMessageChannel> weak = channel;
+    channel.reset();
+    writeAll(input.write, "one\ntwo");
+    input.closeWrite();
+    ASSERT_EQ(ended.get_future().wait_for(kTimeout), std::future_status::ready);
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"}));
+    EXPECT_TRUE(weak.expired());
+  }
+  {
+    SCOPED_TRACE("stopped while the input is still open");
+    Pipe input, output;
+    StdioMessageChannel channel(input.read, output.write, {},
+                                StdioMessageChannel::defaultMaxMessageBytes, pool);
+    std::vector<std::string> lines;
+    int ends = 0;
+    std::promise<void> firstRead;
+    channel.start(
+        [&](std::string line) {
+          lines.push_back(std::move(line));
+          if (lines.size() == 1) firstRead.set_value();
+        },
+        [&] { ++ends; });
+    writeAll(input.write, "first\n");
+    ASSERT_EQ(firstRead.get_future().wait_for(kTimeout), std::future_status::ready);
+    channel.stopReading();  // returns once the reading job has ended
+    writeAll(input.write, "after the stop\n");
+    EXPECT_EQ(lines, (std::vector<std::string>{"first"}));
+    EXPECT_EQ(ends, 0);
+  }
+  pool->shutdown();  // joins the reading thread: nothing of either reader is left running
+  EXPECT_EQ(pool->threadCount(), 0);
 }
 
 TEST(StandardOutputRelayTest, RelaysPrintedLinesAndRestoresStandardOutput) {

@@ -4,6 +4,7 @@
 
 #include <random>
 #include <string>
+#include <vector>
 
 namespace mev::platform {
 namespace {
@@ -114,6 +115,45 @@ TEST(Base64Test, StrictDecodeRejections) {
   // Four letters are valid base64, whatever they spell.
   EXPECT_EQ(base64Decode("data"), (Data{0x75, 0xab, 0x5a}));
   EXPECT_EQ(base64Decode(""), Data{});
+}
+
+// Decoding in pieces gives the whole decoding's bytes, cut at the piece size, and refuses what it
+// refuses: around the piece boundaries, and with the fault in a later piece than the first.
+TEST(Base64Test, DecodingInPiecesMatchesTheWholeDecoding) {
+  constexpr std::size_t piece = base64PieceBytes;
+  for (std::size_t size : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3},
+                           std::size_t{100}, piece - 1, piece, piece + 1, 2 * piece + 2}) {
+    SCOPED_TRACE(size);
+    const Data bytes = randomBytes(size, static_cast<std::uint32_t>(size));
+    const std::string text = base64Encode(bytes);
+    Data joined;
+    std::vector<std::size_t> pieces;
+    EXPECT_TRUE(base64DecodeInPieces(text, [&](Bytes part) {
+      joined.insert(joined.end(), part.begin(), part.end());
+      pieces.push_back(part.size());
+      return true;
+    }));
+    EXPECT_TRUE(joined == bytes);
+    EXPECT_EQ(pieces.size(), (size + piece - 1) / piece);
+    for (std::size_t i = 0; i + 1 < pieces.size(); ++i) EXPECT_EQ(pieces[i], piece);
+    EXPECT_TRUE(isBase64(text));
+  }
+  const std::string good = base64Encode(randomBytes(2 * piece, 9));
+  std::string badInSecondPiece = good;
+  badInSecondPiece[good.size() / 2 + 5] = '-';
+  std::string badPadding = good.substr(0, good.size() - 4) + "Zh==";
+  for (const std::string* text : {&badInSecondPiece, &badPadding}) {
+    EXPECT_FALSE(isBase64(*text));
+    EXPECT_FALSE(base64Decode(*text).has_value());
+  }
+  for (std::string_view text : {"Zg"sv, "Zm9v YmFy"sv, "Zh=="sv, "===="sv}) {
+    SCOPED_TRACE(std::string(text));
+    EXPECT_FALSE(isBase64(text));
+  }
+  // A refusing sink stops the decoding.
+  int calls = 0;
+  EXPECT_FALSE(base64DecodeInPieces(good, [&](Bytes) { return ++calls < 1; }));
+  EXPECT_EQ(calls, 1);
 }
 
 // Every byte outside the alphabet, at every position of a text long enough for the vector

@@ -136,12 +136,14 @@ int runStdio(int argc, char* argv[], const HostOptions& options,
   Loop loop;
   bridge::ExitDeadline deadline;
   std::thread waiter;
+  // Standard input is read in one job on a pool of its own, ended here once the channel is.
+  auto readingPool = std::make_shared<exec::ThreadPool>(1);
   std::shared_ptr<bridge::StdioMessageChannel> channel;
   int status = ui::UIApplicationMain(
       argc, argv, std::nullopt, mev::AppDelegate::className,
       [&](ui::UIApplication& app) {
-        channel = bridge::StdioMessageChannel::overStandardStreams([&app] { app.terminate(0); },
-                                                                   options.maxMessageBytes);
+        channel = bridge::StdioMessageChannel::overStandardStreams(
+            [&app] { app.terminate(0); }, options.maxMessageBytes, readingPool);
         app.connectScene({.channel = channel});
         {
           std::lock_guard lock(loop.mutex);
@@ -168,8 +170,11 @@ int runStdio(int argc, char* argv[], const HostOptions& options,
     if (signal == 0) bridge::TerminationSignal::raise();
     waiter.join();
   }
-  // The scene and its plug-ins are gone with the loop; the reader ends with the channel.
+  // The scene and its plug-ins are gone with the loop. A host stopped while its input is still
+  // open stops reading here, whoever still holds the channel.
+  if (channel) channel->stopReading();
   channel.reset();
+  readingPool->shutdown();
   if (signal != 0) bridge::TerminationSignal::endWithDefaultAction(signal);
   return status;
 }

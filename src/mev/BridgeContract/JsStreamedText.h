@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,11 +33,19 @@ class JsStreamedText {
   enum class Content { plainText, base64 };
 
   JsStreamedText(std::uint64_t length, Producer producer, Content content = Content::plainText);
+  /// Plain text held by `owner` (a long text of a message, left in the message's own buffer):
+  /// produced in one block, and readable in place with `heldText`.
+  static JsStreamedText held(std::shared_ptr<const void> owner, std::string_view text);
 
   std::uint64_t length() const { return length_; }
   Content content() const { return content_; }
   /// Runs the producer into `sink`.
   bool produce(const Sink& sink) const { return (*producer_)(sink); }
+  /// The text in place, for a value made by `held`: valid for as long as this value or a copy
+  /// of it lives; absent for a produced text.
+  std::optional<std::string_view> heldText() const { return held_; }
+  /// What keeps the held text, for a reader that keeps the view longer than the value.
+  const std::shared_ptr<const void>& holder() const { return holder_; }
   /// The whole text, for readers that need it at once.
   std::string text() const;
   explicit operator std::string() const { return text(); }
@@ -49,6 +58,8 @@ class JsStreamedText {
   std::uint64_t length_;
   std::shared_ptr<const Producer> producer_;
   Content content_;
+  std::optional<std::string_view> held_;
+  std::shared_ptr<const void> holder_;
 };
 
 }  // namespace mev

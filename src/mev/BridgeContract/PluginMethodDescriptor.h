@@ -11,6 +11,10 @@ struct PluginMethodDescriptor {
 
   std::string name;
   ReturnType returnType = ReturnType::promise;
+  /// An option whose long text the method takes held in the message it came in (a
+  /// `JsStreamedText` whose `heldText` is read in place) rather than copied out as a string;
+  /// empty for none. Over a transport of JSON lines, a file's base64 content.
+  std::string heldTextOption{};
 
   /// "promise" or "callback".
   const char* returnTypeName() const {

@@ -30,8 +30,8 @@ const std::vector<Method>& methods() {
   static const std::vector<Method> table{
       {{"readFile", promise}, &FilesystemPlugin::readFile},
       {{"readFileInChunks", callback}, &FilesystemPlugin::readFileInChunks},
-      {{"writeFile", promise}, &FilesystemPlugin::writeFile},
-      {{"appendFile", promise}, &FilesystemPlugin::appendFile},
+      {{"writeFile", promise, "data"}, &FilesystemPlugin::writeFile},
+      {{"appendFile", promise, "data"}, &FilesystemPlugin::appendFile},
       {{"deleteFile", promise}, &FilesystemPlugin::deleteFile},
       {{"mkdir", promise}, &FilesystemPlugin::mkdir},
       {{"rmdir", promise}, &FilesystemPlugin::rmdir},

@@ -260,6 +260,9 @@ Result<void> MEVFILEManager::saveFile(const URL& atURL,
   if (const auto* text = withEncodingAndData.asString()) {
     return fileManager->write(text->value, atURL, platformTextEncoding(text->encoding));
   }
+  if (const auto* base64 = withEncodingAndData.asBase64()) {
+    return fileManager->writeDecoding(base64->text, atURL);
+  }
   return fileManager->write(platform::Bytes(withEncodingAndData.asByteBuffer()->value), atURL);
 }
 
@@ -267,6 +270,9 @@ Result<void> MEVFILEManager::appendData(const MEVFILEEncodingValueMapper& conten
                                         bool includeIntermediateDirectories) const {
   MEVFILESecurityScopedAccess access(atURL);
   if (!exists(atURL)) return saveFile(atURL, content, includeIntermediateDirectories);
+  if (const auto* base64 = content.asBase64()) {
+    return fileManager->appendDecoding(base64->text, atURL);
+  }
   platform::Data converted;
   platform::Bytes bytes;
   if (const auto* text = content.asString()) {

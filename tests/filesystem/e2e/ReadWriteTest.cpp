@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "AppFixture.h"
+#include "mev/platform/foundation/Base64.h"
 
 namespace mev::testing {
 namespace {
@@ -152,6 +153,60 @@ TEST_F(ReadWrite, WriteAppendAndDelete) {
       "'deleteFile' failed because file at '" + urlOf("Documents/gone.txt") + "' does not exist.");
   expectResolvedEmpty(app.call("deleteFile", {{"path", "a"}, {"directory", "DOCUMENTS"}}));
   EXPECT_FALSE(container.exists("Documents/a"));
+}
+
+// Long base64 content is decoded from the line straight into the file, in pieces: the bytes, the
+// refusals and their order (content before path) are those of short content.
+TEST_F(ReadWrite, LongContentIsWrittenAndRefusedAsShortContentIs) {
+  const std::size_t piece = platform::base64PieceBytes;
+  std::string expected;
+  for (std::size_t size : {std::size_t{3072}, std::size_t{3073}, piece + 1, 2 * piece + 2}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, '\0');
+    for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + size) % 251);
+    const std::string text = platform::base64Encode(
+        platform::Bytes(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    expectResolved(
+        app.call("writeFile", {{"path", "w.bin"}, {"directory", "DOCUMENTS"}, {"data", text}}),
+        JsObject{{"uri", urlOf("Documents/w.bin")}});
+    EXPECT_TRUE(container.readFile("Documents/w.bin") == bytes);
+    expectResolvedEmpty(
+        app.call("appendFile", {{"path", "a.bin"}, {"directory", "DOCUMENTS"}, {"data", text}}));
+    expected += bytes;
+    EXPECT_TRUE(container.readFile("Documents/a.bin") == expected);
+  }
+
+  const std::string words(6000, 'w');
+  const std::string base64 = std::string(8000, 'A');
+  std::string badLate = base64;
+  badLate[base64.size() - 3] = '-';
+  expectResolved(
+      app.call(
+          "writeFile",
+          {{"path", "t.txt"}, {"directory", "DOCUMENTS"}, {"data", words}, {"encoding", "utf8"}}),
+      JsObject{{"uri", urlOf("Documents/t.txt")}});
+  EXPECT_EQ(container.readFile("Documents/t.txt"), words);
+  expectResolved(
+      app.call("writeFile", {{"path", "u.bin"},
+                             {"directory", "DOCUMENTS"},
+                             {"data", "data:application/octet-stream;base64," + base64}}),
+      JsObject{{"uri", urlOf("Documents/u.bin")}});
+  EXPECT_EQ(container.readFile("Documents/u.bin"), std::string(6000, '\0'));
+  for (const char* method : {"writeFile", "appendFile"}) {
+    SCOPED_TRACE(method);
+    expectRejected(
+        app.call(method, {{"path", "a.bin"}, {"directory", "DOCUMENTS"}, {"data", badLate}}), 5,
+        std::string("The '") + method + "' input parameters aren't valid.");
+    EXPECT_TRUE(container.readFile("Documents/a.bin") == expected);
+    expectRejected(
+        app.call(method, {{"path", "no/a.bin"}, {"directory", "DOCUMENTS"}, {"data", badLate}}), 5,
+        std::string("The '") + method + "' input parameters aren't valid.");
+  }
+  expectRejected(
+      app.call("writeFile", {{"path", "no/w.bin"}, {"directory", "DOCUMENTS"}, {"data", base64}}),
+      11,
+      "Missing parent directory - possibly recursive=false was passed or parent "
+      "directory creation failed.");
 }
 
 TEST_F(ReadWrite, Utf16RoundTrip) {

@@ -75,8 +75,13 @@ void BridgeRuntime::sendReady() {
 
 void BridgeRuntime::handleLine(std::string line) {
   ++lineNumber_;
-  auto message = IncomingMessage::parse(line);
-  std::string().swap(line);  // a long line is no longer needed once parsed
+  // Shared, not copied: a text that the called method takes held keeps the line for as long.
+  auto text = std::make_shared<const std::string>(std::move(line));
+  auto message = IncomingMessage::parse(
+      text, [this](const std::string& pluginId, const std::string& methodName) {
+        return heldTextOption(pluginId, methodName);
+      });
+  text.reset();  // a long line is no longer needed once parsed, unless a held text keeps it
   if (!message) {
     sendProtocolError(message.error());
   } else if (auto* call = std::get_if<IncomingMessage::Call>(&message->content)) {
@@ -217,6 +222,16 @@ void BridgeRuntime::emitEvent(const std::string& pluginId, const std::string& ev
   std::string text;
   ProtocolMessage::event(text, pluginId, eventName, data);
   connection->send(std::move(text));
+}
+
+std::string BridgeRuntime::heldTextOption(const std::string& pluginId,
+                                          const std::string& methodName) const {
+  auto target = plugin(pluginId);
+  if (!target) return {};
+  for (const auto& descriptor : target->methodTable()) {
+    if (descriptor.name == methodName) return descriptor.heldTextOption;
+  }
+  return {};
 }
 
 std::shared_ptr<BridgePlugin> BridgeRuntime::plugin(const std::string& scriptName) const {

@@ -83,6 +83,9 @@ class BridgeRuntime final : public mev::Bridge, public std::enable_shared_from_t
   void handleSceneInput(IncomingMessage message);
   void sendProtocolError(const IncomingMessage::Fault& fault);
   std::shared_ptr<BridgePlugin> plugin(const std::string& scriptName) const;
+  /// The option of that method that takes its long text held in the line (see
+  /// `PluginMethodDescriptor::heldTextOption`); empty for none or an unknown method.
+  std::string heldTextOption(const std::string& pluginId, const std::string& methodName) const;
   std::shared_ptr<BridgeConnection> connection() const;
 
   const std::shared_ptr<const FileManager> fileManager_;

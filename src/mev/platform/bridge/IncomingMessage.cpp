@@ -102,8 +102,20 @@ std::expected<IncomingMessage, Fault> parseContinueActivity(const JsObject& obje
 std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view text) {
   auto value = JsonReader::parse(text);
   if (!value) return std::unexpected(Fault{value.error(), scanCallbackId(text)});
-  if (!value->isObject()) return std::unexpected(Fault{"not a JSON object", {}});
-  JsObject object = takeObject(*value);
+  return interpret(*value);
+}
+
+std::expected<IncomingMessage, Fault> IncomingMessage::parse(
+    std::shared_ptr<const std::string> text, const HeldTextOption& heldOption) {
+  auto value = JsonReader::parse(*text, text);
+  if (!value) return std::unexpected(Fault{value.error(), scanCallbackId(*text)});
+  keepHeldOption(*value, heldOption);
+  return interpret(*value);
+}
+
+std::expected<IncomingMessage, Fault> IncomingMessage::interpret(JsValue& value) {
+  if (!value.isObject()) return std::unexpected(Fault{"not a JSON object", {}});
+  JsObject object = takeObject(value);
 
   const std::string* type = textMember(object, "type");
   if (!type) {
@@ -116,6 +128,39 @@ std::expected<IncomingMessage, Fault> IncomingMessage::parse(std::string_view te
   const std::string* id = textMember(object, "callbackId");
   return std::unexpected(
       Fault{"unknown message type \"" + *type + "\"", id ? std::optional(*id) : std::nullopt});
+}
+
+// Every text is read as a string as the plain reader gives it, but the one option that the
+// called method takes held: the message is then read exactly as before, whatever it holds.
+void IncomingMessage::keepHeldOption(JsValue& value, const HeldTextOption& heldOption) {
+  auto* object = std::get_if<JsObject>(&const_cast<JsValue::Storage&>(value.storage()));
+  if (!object) return materialize(value);
+  for (auto& [key, member] : *object) {
+    if (key != "options") materialize(member);
+  }
+  auto options = object->find("options");
+  if (options == object->end()) return;
+  const std::string* pluginId = textMember(*object, "pluginId");
+  const std::string* methodName = textMember(*object, "methodName");
+  const std::string held =
+      pluginId && methodName && heldOption ? heldOption(*pluginId, *methodName) : std::string();
+  auto* members = std::get_if<JsObject>(&const_cast<JsValue::Storage&>(options->second.storage()));
+  if (!members) return materialize(options->second);
+  for (auto& [key, member] : *members) {
+    if (held.empty() || key != held || !member.isStreamedText()) materialize(member);
+  }
+}
+
+void IncomingMessage::materialize(JsValue& value) {
+  auto& storage = const_cast<JsValue::Storage&>(value.storage());
+  if (const auto* text = std::get_if<JsStreamedText>(&storage)) {
+    std::string whole = text->text();
+    value = JsValue(std::move(whole));
+  } else if (auto* object = std::get_if<JsObject>(&storage)) {
+    for (auto& [key, member] : *object) materialize(member);
+  } else if (auto* array = std::get_if<JsArray>(&storage)) {
+    for (auto& member : *array) materialize(member);
+  }
 }
 
 std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(

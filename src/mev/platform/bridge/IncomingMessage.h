@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,16 @@ struct IncomingMessage {
   std::variant<Call, OpenURL, ContinueActivity> content;
 
   static std::expected<IncomingMessage, Fault> parse(std::string_view text);
+  /// The option of a call to `pluginId`.`methodName` that may keep its long text held in the
+  /// message rather than copied out; empty for none.
+  using HeldTextOption =
+      std::function<std::string(const std::string& pluginId, const std::string& methodName)>;
+  /// The same for a text kept by a shared buffer: a call's option named by `heldOption` keeps a
+  /// long plain text in place, as a `JsStreamedText::held` value that shares the buffer (a
+  /// writeFile's base64 content, decoded straight into the file); every other value is as
+  /// `parse` gives it.
+  static std::expected<IncomingMessage, Fault> parse(std::shared_ptr<const std::string> text,
+                                                     const HeldTextOption& heldOption);
   /// A binary message: the header's length (4 bytes, big-endian), the header (a call's JSON
   /// text with "bytes" naming the option that the bytes fill), then the raw bytes, which become
   /// that option as `JsBytes` without a copy:
@@ -52,6 +63,12 @@ struct IncomingMessage {
   /// "bytes") gives a `Fault`. `keep` is held with the bytes, for as long as they are.
   static std::expected<Call, Fault> parseBinary(std::string message,
                                                 std::shared_ptr<void> keep = nullptr);
+
+ private:
+  static std::expected<IncomingMessage, Fault> interpret(JsValue& value);
+  static void keepHeldOption(JsValue& value, const HeldTextOption& heldOption);
+  /// Turns every held text in `value` into a string.
+  static void materialize(JsValue& value);
 };
 
 }  // namespace mev::platform::bridge

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <vector>
@@ -79,8 +80,9 @@ std::optional<Skeleton> skeletonOf(std::string_view text) {
 // frame below it (under the pending key for an object).
 class ValueBuilder {
  public:
-  explicit ValueBuilder(const std::vector<std::string_view>* longStrings = nullptr)
-      : longStrings_(longStrings) {}
+  explicit ValueBuilder(const std::vector<std::string_view>* longStrings = nullptr,
+                        std::shared_ptr<const void> owner = nullptr)
+      : longStrings_(longStrings), owner_(std::move(owner)) {}
 
   bool null() { return add(JsValue(nullptr)); }
   bool boolean(bool value) { return add(JsValue(value)); }
@@ -94,6 +96,11 @@ class ValueBuilder {
     return add(JsValue(static_cast<double>(value)));
   }
   bool string(json::string_t& value) {
+    if (owner_) {
+      if (const std::string_view* text = longString(value)) {
+        return add(JsValue(JsStreamedText::held(owner_, *text)));
+      }
+    }
     restore(value);
     return add(JsValue(std::move(value)));
   }
@@ -122,12 +129,17 @@ class ValueBuilder {
   }
 
  private:
-  // Puts a long text back in place of its placeholder.
-  void restore(json::string_t& value) const {
-    if (!longStrings_ || value.size() < 3 || value[0] != '\0' || value[1] != '#') return;
+  // The long text that `value` stands for, when it is a placeholder.
+  const std::string_view* longString(const json::string_t& value) const {
+    if (!longStrings_ || value.size() < 3 || value[0] != '\0' || value[1] != '#') return nullptr;
     std::size_t index = 0;
     std::from_chars(value.data() + 2, value.data() + value.size(), index);
-    if (index < longStrings_->size()) value.assign((*longStrings_)[index]);
+    return index < longStrings_->size() ? &(*longStrings_)[index] : nullptr;
+  }
+
+  // Puts a long text back in place of its placeholder.
+  void restore(json::string_t& value) const {
+    if (const std::string_view* text = longString(value)) value.assign(*text);
   }
 
   struct Frame {
@@ -165,6 +177,7 @@ class ValueBuilder {
   }
 
   const std::vector<std::string_view>* longStrings_;
+  std::shared_ptr<const void> owner_;
   std::vector<Frame> frames_;
   std::optional<JsValue> root_;
   std::string error_;
@@ -173,8 +186,13 @@ class ValueBuilder {
 }  // namespace
 
 std::expected<JsValue, std::string> JsonReader::parse(std::string_view text) {
+  return parse(text, nullptr);
+}
+
+std::expected<JsValue, std::string> JsonReader::parse(std::string_view text,
+                                                      std::shared_ptr<const void> owner) {
   if (auto skeleton = skeletonOf(text)) {
-    ValueBuilder builder(&skeleton->strings);
+    ValueBuilder builder(&skeleton->strings, std::move(owner));
     if (json::sax_parse(skeleton->text.begin(), skeleton->text.end(), &builder)) {
       if (auto result = builder.result()) return result;
     }

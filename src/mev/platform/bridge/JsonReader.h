@@ -2,6 +2,7 @@
 
 #include <cstddef>
 #include <expected>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,11 @@ class JsonReader {
   static constexpr std::size_t maxDepth = 256;
 
   static std::expected<JsValue, std::string> parse(std::string_view text);
+  /// The same for a text that `owner` keeps: its long plain string values (file contents as
+  /// base64) are not copied out but left in place, as `JsStreamedText::held` values that share
+  /// `owner`. Short ones, keys, and strings with escapes are read as above.
+  static std::expected<JsValue, std::string> parse(std::string_view text,
+                                                   std::shared_ptr<const void> owner);
 };
 
 }  // namespace mev::platform::bridge

@@ -34,12 +34,20 @@ Result<void> AtomicReplacement::writeFile(const FileLocation& location,
                                           const FileLocation::Entry& entry, const struct stat* old,
                                           Bytes bytes) {
   const std::string& path = location.path();
+  return writeFile(location, entry, old,
+                   [&](int fd) { return FileWriter::writeAll(fd, bytes, path); });
+}
+
+Result<void> AtomicReplacement::writeFile(const FileLocation& location,
+                                          const FileLocation::Entry& entry, const struct stat* old,
+                                          const std::function<Result<void>(int fd)>& fill) {
+  const std::string& path = location.path();
   std::string temporary = temporarySibling(entry);
   FileDescriptor file(::openat(entry.directory, temporary.c_str(),
                                O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
   if (!file.valid()) return fail(location.errorFor(errno, "saved", true));
   auto discard = [&] { (void)::unlinkat(entry.directory, temporary.c_str(), 0); };
-  if (auto written = FileWriter::writeAll(file.get(), bytes, path); !written) {
+  if (auto written = fill(file.get()); !written) {
     discard();
     return written;
   }

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -25,6 +26,10 @@ class AtomicReplacement {
   /// attributes first.
   static Result<void> writeFile(const FileLocation& location, const FileLocation::Entry& entry,
                                 const struct stat* old, Bytes bytes);
+  /// The same, with the new file's content written by `fill` into its descriptor.
+  static Result<void> writeFile(const FileLocation& location, const FileLocation::Entry& entry,
+                                const struct stat* old,
+                                const std::function<Result<void>(int fd)>& fill);
 
   /// Puts `temporary` (an item beside `entry`) in its place. A file there is replaced atomically
   /// by rename(2); a directory put over a file exchanges the two, then the file goes.

@@ -4,6 +4,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <array>
 #include <bit>
 #include <cstring>
@@ -96,15 +97,10 @@ __attribute__((target("avx2"))) void encodeAVX2(const std::uint8_t* in, std::siz
   encodeScalar(in + i, n - i, out);
 }
 
-/// Decodes 32 characters into 24 bytes at `out` (writing 32), or answers false when any of them
-/// is outside the alphabet. Validation and translation use nibble lookups; the sextets are then
-/// merged pairwise by multiply-adds and packed.
-__attribute__((target("avx2"))) bool decodeBlockAVX2(const unsigned char* in, std::uint8_t* out) {
-  __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
-  __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
-  __m256i low = _mm256_and_si256(chars, _mm256_set1_epi8(0x0F));
-  // Each table marks, per nibble, the classes of characters it may belong to; a character is in
-  // the alphabet exactly when its two nibbles share no mark.
+/// Whether every one of 32 characters is in the alphabet, by nibble lookups: each table marks,
+/// per nibble, the classes of characters it may belong to, and a character is in the alphabet
+/// exactly when its two nibbles share no mark.
+__attribute__((target("avx2"))) bool inAlphabetAVX2(__m256i high, __m256i low) {
   const __m256i lowMarks =
       _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A, 0x1B,
                        0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
@@ -115,7 +111,26 @@ __attribute__((target("avx2"))) bool decodeBlockAVX2(const unsigned char* in, st
                        0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
   __m256i clash =
       _mm256_and_si256(_mm256_shuffle_epi8(lowMarks, low), _mm256_shuffle_epi8(highMarks, high));
-  if (!_mm256_testz_si256(clash, clash)) return false;
+  return _mm256_testz_si256(clash, clash);
+}
+
+/// Whether 32 characters are all in the alphabet, without decoding them (a check ahead of a
+/// decoding that writes as it goes).
+__attribute__((target("avx2"))) bool checkBlockAVX2(const unsigned char* in) {
+  __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
+  __m256i low = _mm256_and_si256(chars, _mm256_set1_epi8(0x0F));
+  return inAlphabetAVX2(high, low);
+}
+
+/// Decodes 32 characters into 24 bytes at `out` (writing 32), or answers false when any of them
+/// is outside the alphabet. Validation and translation use nibble lookups; the sextets are then
+/// merged pairwise by multiply-adds and packed.
+__attribute__((target("avx2"))) bool decodeBlockAVX2(const unsigned char* in, std::uint8_t* out) {
+  __m256i chars = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in));
+  __m256i high = _mm256_and_si256(_mm256_srli_epi32(chars, 4), _mm256_set1_epi8(0x0F));
+  __m256i low = _mm256_and_si256(chars, _mm256_set1_epi8(0x0F));
+  if (!inAlphabetAVX2(high, low)) return false;
   // Offset from character to sextet by high nibble; "/" shares its nibble with "+" and is moved
   // to a slot of its own.
   const __m256i offsets =
@@ -263,6 +278,59 @@ std::optional<Data> base64Decode(std::string_view text) {
   if (tail == 0) return std::nullopt;
   out.resize(static_cast<std::size_t>(o - out.data()) + tail);
   return out;
+}
+
+bool base64DecodeInPieces(std::string_view text, const std::function<bool(Bytes)>& sink) {
+  if (text.size() % 4 != 0) return false;
+  const std::size_t quartets = text.size() / 4;
+  constexpr std::size_t pieceQuartets = base64PieceBytes / 3;
+  // A full quartet is stored as four bytes and a block of eight as 32: room past the piece.
+  Data piece(base64PieceBytes + 32);
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const bool avx2 = cpuHasAVX2();
+  for (std::size_t start = 0; start < quartets; start += pieceQuartets) {
+    const std::size_t count = std::min(pieceQuartets, quartets - start);
+    const bool last = start + count == quartets;
+    const std::size_t full = last ? count - 1 : count;
+    std::uint8_t* o = piece.data();
+    std::size_t k = 0;
+    if (avx2) {
+      for (; k + 8 <= full; k += 8, p += 32, o += 24) {
+        if (!decodeBlockAVX2(p, o)) return false;
+      }
+    }
+    for (; k < full; ++k, p += 4, o += 3) {
+      std::uint32_t v = quartetValue(p);
+      if (v & badCharacter) return false;
+      storeFourBytes(v, o);
+    }
+    if (last) {
+      std::size_t tail = decodeLastQuartet(p, o);
+      if (tail == 0) return false;
+      o += tail;
+    }
+    if (!sink(Bytes(piece.data(), static_cast<std::size_t>(o - piece.data())))) return false;
+  }
+  return true;
+}
+
+bool isBase64(std::string_view text) {
+  if (text.size() % 4 != 0) return false;
+  if (text.empty()) return true;
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t quartets = text.size() / 4;
+  std::size_t k = 0;
+  if (cpuHasAVX2()) {
+    // Blocks of eight quartets that leave the last one, which may hold padding, to the end.
+    for (; k + 8 < quartets; k += 8, p += 32) {
+      if (!checkBlockAVX2(p)) return false;
+    }
+  }
+  for (; k + 1 < quartets; ++k, p += 4) {
+    if (quartetValue(p) & badCharacter) return false;
+  }
+  std::uint8_t last[3];
+  return decodeLastQuartet(p, last) != 0;
 }
 
 std::optional<Data> dataURLDecode(std::string_view text) {

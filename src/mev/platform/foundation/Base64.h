@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -22,6 +23,15 @@ void base64EncodeScalarAppend(Bytes bytes, std::string& out);
 /// each byte sequence has one accepted text). "Zm9vYg==" => "foob", "" => empty bytes;
 /// "Zm9vYg" (no padding), "Zm9v\n", "Zh==" (stray bits), "hello world" => absent.
 std::optional<Data> base64Decode(std::string_view text);
+
+/// Strict decoding as `base64Decode`, in pieces of at most `base64PieceBytes` bytes handed to
+/// `sink` as they are decoded, so that the bytes are never held whole (a large file's content
+/// written as it is decoded). False when the text does not decode (the pieces before the fault
+/// have been handed over) or the sink refused a piece. "" hands over nothing.
+constexpr std::size_t base64PieceBytes = 3 << 18;
+bool base64DecodeInPieces(std::string_view text, const std::function<bool(Bytes)>& sink);
+/// Whether `text` decodes strictly (a decoding whose bytes are dropped as they come).
+bool isBase64(std::string_view text);
 
 /// A data URL (RFC 2397) with a base64 payload, "data:[<mediatype>][;params];base64,<payload>",
 /// decoded into bytes; absent when the text is not such a URL or the payload does not decode.

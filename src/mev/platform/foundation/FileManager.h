@@ -152,6 +152,12 @@ class FileManager {
                              TextEncoding encoding) const = 0;
   /// Appends to an existing file; a failure truncates it back to its old length.
   virtual Result<void> append(Bytes bytes, const URL& url) const = 0;
+  /// Writes, as `write` does, the bytes that strict base64 `text` decodes to, decoded piece by
+  /// piece into the file so that they are never held whole. Text that does not decode fails
+  /// with EINVAL and leaves the file as it was; callers check it first.
+  virtual Result<void> writeDecoding(std::string_view base64, const URL& url) const = 0;
+  /// Appends, as `append` does, the bytes that strict base64 `text` decodes to, piece by piece.
+  virtual Result<void> appendDecoding(std::string_view base64, const URL& url) const = 0;
 
   // --- Long-lived handles and volumes ----------------------------------------------------------
   /// The file opened in `mode` as a handle of its own, through the containment primitive for a

@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "mev/platform/foundation/AtomicReplacement.h"
+#include "mev/platform/foundation/Base64.h"
 #include "mev/platform/foundation/DirectoryListing.h"
 #include "mev/platform/foundation/FileDescriptor.h"
 #include "mev/platform/foundation/FileLocation.h"
@@ -449,6 +450,17 @@ Result<std::string> PosixFileManager::stringContentsOf(const URL& url,
 }
 
 Result<void> PosixFileManager::write(Bytes bytes, const URL& url) const {
+  return writeWith(url, [bytes](int fd, const std::string& path) {
+    return FileWriter::writeAll(fd, bytes, path);
+  });
+}
+
+Result<void> PosixFileManager::writeDecoding(std::string_view base64, const URL& url) const {
+  return writeWith(
+      url, [base64](int fd, const std::string& path) { return writeDecoded(fd, base64, path); });
+}
+
+Result<void> PosixFileManager::writeWith(const URL& url, const FileFiller& fill) const {
   auto location = FileLocation::of(url, FinalLink::follow);
   if (!location) return fail(location.error());
   const std::string& path = location->path();
@@ -469,12 +481,29 @@ Result<void> PosixFileManager::write(Bytes bytes, const URL& url) const {
     // A device or a pipe is written in place; there is nothing to replace.
     auto file = location->open(O_WRONLY | O_TRUNC, 0, "saved", true);
     if (!file) return fail(file.error());
-    if (auto written = FileWriter::writeAll(file->get(), bytes, path); !written) return written;
+    if (auto written = fill(file->get(), path); !written) return written;
     if (::close(file->release()) != 0) return failFromErrno("saved", path, true);
     return {};
   }
   // A complete new file beside the old one, renamed over it: a failure leaves the old one whole.
-  return AtomicReplacement::writeFile(*location, *entry, exists ? &old : nullptr, bytes);
+  return AtomicReplacement::writeFile(*location, *entry, exists ? &old : nullptr,
+                                      [&](int fd) { return fill(fd, path); });
+}
+
+// Each piece is written as it is decoded, so the decoded bytes are never held whole.
+Result<void> PosixFileManager::writeDecoded(int fd, std::string_view base64,
+                                            const std::string& path) {
+  Result<void> written;
+  const bool decoded = base64DecodeInPieces(base64, [&](Bytes piece) {
+    written = FileWriter::writeAll(fd, piece, path);
+    return written.has_value();
+  });
+  if (!written) return written;
+  if (!decoded) {
+    errno = EINVAL;
+    return failFromErrno("saved", path, true);
+  }
+  return {};
 }
 
 Result<void> PosixFileManager::write(const std::string& text, const URL& url,
@@ -488,6 +517,17 @@ Result<void> PosixFileManager::write(const std::string& text, const URL& url,
 }
 
 Result<void> PosixFileManager::append(Bytes bytes, const URL& url) const {
+  return appendWith(url, [bytes](int fd, const std::string& path) {
+    return FileWriter::writeAll(fd, bytes, path);
+  });
+}
+
+Result<void> PosixFileManager::appendDecoding(std::string_view base64, const URL& url) const {
+  return appendWith(
+      url, [base64](int fd, const std::string& path) { return writeDecoded(fd, base64, path); });
+}
+
+Result<void> PosixFileManager::appendWith(const URL& url, const FileFiller& fill) const {
   auto location = FileLocation::of(url, FinalLink::follow);
   if (!location) return fail(location.error());
   const std::string& path = location->path();
@@ -495,7 +535,7 @@ Result<void> PosixFileManager::append(Bytes bytes, const URL& url) const {
   if (!file) return fail(file.error());
   struct stat st {};
   if (::fstat(file->get(), &st) != 0) return failFromErrno("saved", path, true);
-  if (auto written = FileWriter::writeAll(file->get(), bytes, path); !written) {
+  if (auto written = fill(file->get(), path); !written) {
     // Nothing half-appended stays behind.
     if (S_ISREG(st.st_mode)) (void)::ftruncate(file->get(), st.st_size);
     return written;

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,8 @@ class PosixFileManager : public FileManager {
   Result<void> write(Bytes bytes, const URL& url) const override;
   Result<void> write(const std::string& text, const URL& url, TextEncoding encoding) const override;
   Result<void> append(Bytes bytes, const URL& url) const override;
+  Result<void> writeDecoding(std::string_view base64, const URL& url) const override;
+  Result<void> appendDecoding(std::string_view base64, const URL& url) const override;
 
   Result<std::unique_ptr<FileHandle>> openFile(const URL& url, FileAccessMode mode) const override;
   Result<VolumeSpace> volumeSpace(const URL& directory) const override;
@@ -74,6 +77,12 @@ class PosixFileManager : public FileManager {
   virtual bool lookUpChild(int directoryFd, const char* name, struct statx& attributes) const;
 
  private:
+  /// Writes a file's content into its open descriptor; a failure is told for `path`.
+  using FileFiller = std::function<Result<void>(int fd, const std::string& path)>;
+  Result<void> writeWith(const URL& url, const FileFiller& fill) const;
+  Result<void> appendWith(const URL& url, const FileFiller& fill) const;
+  static Result<void> writeDecoded(int fd, std::string_view base64, const std::string& path);
+
   /// The container's directory `name` ("Documents", "Library/Caches"), as a URL confined to it.
   URL standardDirectory(std::string_view name) const;
   std::optional<ItemIdentity> identityOf(const URL& url) const;
