@@ -42,6 +42,8 @@ TusServer::~TusServer() {
   for (int number = 1; number <= mostUploads; ++number) {
     server_.route("/files/" + std::to_string(number), Response::text(404, ""));
   }
+  // A handler that got in before the routes changed ends before the state goes.
+  std::lock_guard lock(mutex_);
 }
 
 TusServer::Upload TusServer::upload(int number) const {
