@@ -612,6 +612,11 @@ export interface DownloadFileOptions extends HttpOptions, TransferControlOptions
 export interface CancelOptions {
   /** The `id` of a running transfer of this page. */
   id: string;
+  /**
+   * A tus upload is given up for good: the server is sent DELETE for it (when it lists the
+   * termination extension) and no later call resumes it. Default false.
+   */
+  terminate?: boolean;
 }
 
 export interface CancelResult {
@@ -653,6 +658,36 @@ export interface UploadFilesOptions extends Omit<HttpOptions, 'path' | 'method'>
   /** Default "POST". */
   method?: 'POST' | 'PUT' | Unchecked;
   chunkedMode?: false;
+}
+
+/**
+ * An upload to a tus 1.0 server (resumable): `url` is its creation endpoint. The file goes in
+ * PATCH requests; after a failure the upload asks the server where it stands and sends only the
+ * rest (under `retry`). Upload-Checksum goes along when the server offers sha256 or sha1.
+ */
+export interface TusUploadOptions extends HttpOptions, TransferControlOptions {
+  protocol: 'tus';
+  /** Bytes per PATCH request (a positive integer); default: the whole rest of the file at once. */
+  chunkSize?: number;
+  /** Upload-Metadata besides "filename" (the file's name, unless given here). */
+  metadata?: Record<string, string>;
+  /**
+   * With `id`: keep the upload's URL until it is done, so that the same call goes on from where
+   * the server stands after a cancel, a failure or a restart of the host; a file changed since
+   * (size or modification time) starts over. Default false.
+   */
+  resume?: boolean;
+}
+
+export interface TusUploadResult {
+  /** The upload's URL at the server (absolute). */
+  url: string;
+  /** The file's length. */
+  bytes: number;
+  /** The last answer's HTTP status as decimal text, e.g. "204". */
+  responseCode: string;
+  /** The last answer's body, at most its first 1 MiB. */
+  response: string;
 }
 
 export interface DownloadFileResult {
@@ -705,10 +740,13 @@ export interface TransferErrorData {
   /** ZT-PLUG-FLTR-0013: the digest asked for and the file's, lower-case hex. */
   expected?: string;
   actual?: string;
+  /** ZT-PLUG-FLTR-0011 of a tus upload: the offset the server answered, not the one sent to. */
+  serverOffset?: number;
 }
 
 export interface FileTransferPlugin {
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
+  uploadFile(options: TusUploadOptions): Promise<TusUploadResult>;
   uploadFile(options: UploadFileOptions | UploadFilesOptions): Promise<UploadFileResult>;
   /** Stops the running transfer with that id at once, whatever it is doing. */
   cancel(options: CancelOptions): Promise<CancelResult>;

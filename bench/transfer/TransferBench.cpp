@@ -539,6 +539,37 @@ int main(int argc, char** argv) {
       }
       report(kind.name + " " + std::to_string(settings.uploadMiB) + " MiB", size, mine, curl);
     }
+    // A tus upload of the whole file in one PATCH, next to curl's PUT of it: a server of the
+    // protocol's smallest shape (creation alone, no checksum), reading bodies as the sink does.
+    server.route("/tus/", [](const HttpTestServer::Request& request) {
+      if (request.method == "OPTIONS") {
+        return HttpTestServer::Response::text(204, "").header("Tus-Extension", "creation");
+      }
+      return HttpTestServer::Response::text(201, "")
+          .header("Tus-Resumable", "1.0.0")
+          .header("Location", "/tus/upload");
+    });
+    server.route("/tus/upload", [](const HttpTestServer::Request& request) {
+      const auto offset = std::stoull(request.header("Upload-Offset").value_or("0"));
+      return HttpTestServer::Response::text(204, "")
+          .header("Tus-Resumable", "1.0.0")
+          .header("Upload-Offset", std::to_string(offset + request.bodySize));
+    });
+    auto runTus = [&] {
+      auto transfer =
+          manager.startTusUpload(file, *URL::parse(server.url("/tus/")), {}, options("POST"), {});
+      Waiter waiter(transfer ? MEVFLTRManager::Outcome((*transfer)->publisher())
+                             : MEVFLTRManager::Outcome(std::unexpected(transfer.error())));
+      return waiter.wait();
+    };
+    auto runPut = [&] {
+      return shell("curl -s -o /dev/null -H 'Expect:' -T '" + source + "' '" + server.url("/sink") +
+                   "'");
+    };
+    auto [mine, curl] = sideBySide(
+        settings.runs, runTus, runPut, [&] { clearDirectory(sink); },
+        [&] { clearDirectory(sink); });
+    report("upload tus " + std::to_string(settings.uploadMiB) + " MiB", size, mine, curl);
     server.discardBodies(false);
     clearDirectory(sink);
     fs::remove(source);

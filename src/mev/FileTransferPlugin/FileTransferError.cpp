@@ -95,6 +95,13 @@ FileTransferError FileTransferError::checksumMismatch(std::string expected, std:
   return error;
 }
 
+FileTransferError FileTransferError::offsetMismatch(std::int64_t serverOffset,
+                                                    platform::AnyError cause) {
+  FileTransferError error = genericError(std::move(cause));
+  error.serverOffset_ = serverOffset;
+  return error;
+}
+
 void FileTransferError::describeCause(const platform::AnyError& underlying) {
   description_ = platformDescription(underlying);
 }
@@ -121,6 +128,7 @@ JsObject FileTransferError::errorInfo() const {
   if (description_) info["description"] = *description_;
   if (expectedDigest_) info["expected"] = *expectedDigest_;
   if (actualDigest_) info["actual"] = *actualDigest_;
+  if (serverOffset_) info["serverOffset"] = *serverOffset_;
   return info;
 }
 
@@ -134,7 +142,8 @@ bool FileTransferError::equals(const platform::ErrorBase& other) const {
          httpStatus_ == that->httpStatus_ && body_ == that->body_ &&
          bodyTruncated_ == that->bodyTruncated_ && headers_ == that->headers_ &&
          description_ == that->description_ && expectedDigest_ == that->expectedDigest_ &&
-         actualDigest_ == that->actualDigest_ && causesMatch;
+         actualDigest_ == that->actualDigest_ && serverOffset_ == that->serverOffset_ &&
+         causesMatch;
 }
 
 namespace {
@@ -163,6 +172,8 @@ FileTransferError translate(const MEVFLTRException& exception) {
           return FileTransferError::cancelled();
         } else if constexpr (std::is_same_v<T, E::ChecksumMismatch>) {
           return FileTransferError::checksumMismatch(payload.expected, payload.actual);
+        } else if constexpr (std::is_same_v<T, E::OffsetMismatch>) {
+          return FileTransferError::offsetMismatch(payload.server, exception);
         } else {
           // cannotCreateDirectory, transferError, unknownError
           return FileTransferError::genericError(exception);

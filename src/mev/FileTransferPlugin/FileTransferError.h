@@ -57,6 +57,9 @@ class FileTransferError final : public platform::ErrorBase {
   static FileTransferError cancelled();
   /// Number 13: the downloaded bytes have another digest than the caller gave (lower-case hex).
   static FileTransferError checksumMismatch(std::string expected, std::string actual);
+  /// Number 11 with the data's "serverOffset": a resumable upload's server holds another number
+  /// of bytes than were sent to it.
+  static FileTransferError offsetMismatch(std::int64_t serverOffset, platform::AnyError cause);
 
   /// "ZT-PLUG-FLTR-" and the number as four digits.
   std::string codeText() const;
@@ -80,7 +83,7 @@ class FileTransferError final : public platform::ErrorBase {
   /// "headers", "exception" (the cause's localized description) and "description" (the
   /// platform's description, as `description()`) when present; and
   /// "bodyTruncated": true when the server's body was cut to its first 1 MiB; "expected" and
-  /// "actual" for a checksum mismatch.
+  /// "actual" for a checksum mismatch; "serverOffset" for an upload offset mismatch.
   JsObject errorInfo() const;
 
   // platform::ErrorBase
@@ -106,6 +109,7 @@ class FileTransferError final : public platform::ErrorBase {
   std::optional<std::string> description_;
   std::optional<std::string> expectedDigest_;
   std::optional<std::string> actualDigest_;
+  std::optional<std::int64_t> serverOffset_;
 };
 
 /// The plug-in's reading of a transfer library failure:
@@ -114,6 +118,7 @@ class FileTransferError final : public platform::ErrorBase {
 ///   httpError n => 10 with status, body, headers and the exception as cause
 ///   cannotCreateDirectory, transferError, unknownError => 11 with the exception as cause
 ///   cancelled => 12                      checksumMismatch(e, a) => 13 with "expected", "actual"
+///   offsetMismatch(e, s) => 11 with "serverOffset": s
 FileTransferError toFileTransferError(const MEVFLTRException& exception);
 
 }  // namespace mev

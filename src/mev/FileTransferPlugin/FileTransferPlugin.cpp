@@ -6,6 +6,8 @@
 #include "mev/FileTransferPlugin/SendError.h"
 #include "mev/FileTransferPlugin/TransferControlOptions.h"
 #include "mev/FileTransferPlugin/TransferHandlers.h"
+#include "mev/FileTransferPlugin/TusUploadOptions.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRKeptTusUploads.h"
 #include "mev/FileTransferPlugin/UploadFilesOption.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/platform/foundation/Clock.h"
@@ -138,6 +140,16 @@ void FileTransferPlugin::uploadFile(const Call& call) {
   if (!prepared) {
     return sendError(*call, prepared.error(), call->textOption("path"), call->textOption("url"));
   }
+  auto tus = TusUploadOptions::read(*call);
+  if (!tus) return sendError(*call, tus.error(), call->textOption("path"), call->textOption("url"));
+  if (*tus && !prepared->files.empty()) {
+    // A tus upload sends one file's bytes as they are; several files make a multipart form.
+    return sendError(*call,
+                     FileTransferError::invalidParameters(
+                         "The option 'files' cannot be used with the 'tus' protocol."),
+                     std::nullopt, call->textOption("url"));
+  }
+  if (*tus) return startTus(call, std::move(*prepared), std::move(**tus));
   startControlled(call, Action::upload, std::move(*prepared));
 }
 
@@ -148,7 +160,8 @@ void FileTransferPlugin::cancel(const Call& call) {
         *call, FileTransferError::invalidParameters("The option 'id' must be a non-empty string."),
         std::nullopt, std::nullopt);
   }
-  call->resolve({{"cancelled", handlers_->running().cancel(*id)}});
+  const bool terminate = call->flagOption("terminate", false);
+  call->resolve({{"cancelled", handlers_->running().cancel(*id, terminate)}});
 }
 
 FileTransferPlugin::~FileTransferPlugin() {
@@ -239,6 +252,35 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
       handleReceiveValue(call, action, server, prepared.fileURL.path(),
                          prepared.shouldTrackProgress, *id, *slot),
       handleCompletion(call, download ? server : file, download ? file : server, *slot));
+  handlers_->running().attach(*slot, *transfer);
+}
+
+void FileTransferPlugin::startTus(const Call& call, TransferPreparationData prepared,
+                                  MEVFLTRTusOptions tus) {
+  auto source = call->textOption("path");
+  auto target = call->textOption("url");
+  auto id = TransferControlOptions::readId(*call);
+  if (!id) return sendError(*call, id.error(), source, target);
+  auto control = TransferControlOptions::read(*call, Action::upload);
+  if (!control) return sendError(*call, control.error(), source, target);
+  auto slot = handlers_->running().reserve(*id);
+  if (!slot) {
+    return sendError(*call,
+                     FileTransferError::invalidParameters("A transfer with the id '" + **id +
+                                                          "' is already running."),
+                     source, target);
+  }
+  auto transfer = manager()->startTusUpload(prepared.fileURL, prepared.serverURL, tus,
+                                            prepared.httpOptions, *control);
+  if (!transfer) {
+    handlers_->running().release(*slot);
+    return sendError(*call, transfer.error(), source, target);
+  }
+  const std::string server = prepared.serverURL.absoluteString();
+  handlers_->subscribe(*(*transfer)->publisher(),
+                       handleReceiveValue(call, Action::upload, server, prepared.fileURL.path(),
+                                          prepared.shouldTrackProgress, *id, *slot),
+                       handleCompletion(call, prepared.fileURL.absoluteString(), server, *slot));
   handlers_->running().attach(*slot, *transfer);
 }
 
@@ -360,6 +402,8 @@ std::shared_ptr<MEVFLTRManager> FileTransferPlugin::manager() {
       const MEVFLTRPartialDownloads partials(fileManager_);
       partials.removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
       partials.removeAbandonedBodies(platform::processStartTime());
+      MEVFLTRKeptTusUploads(fileManager_)
+          .removeOlderThan(partialDataLifetimeSeconds, platform::wallClockNow());
     }
   }
   return manager_;

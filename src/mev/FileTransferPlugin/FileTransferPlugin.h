@@ -32,6 +32,9 @@ namespace mev {
 ///   uploadFile {url "http://h/up", path "file:///C/Documents/f"}
 ///     => resolved {"bytesSent": 216, "responseCode": "201", "response": "...", "headers": {...}}
 ///   downloadFile {} => rejected "URL to connect to is either null or empty.", "ZT-PLUG-FLTR-0005"
+///   uploadFile {url "http://h/files/", path, protocol "tus", id "u", resume true}
+///     => resolved {"url": "http://h/files/abc", "bytes": 216, "responseCode": "204",
+///        "response": ""}; cancel {id "u", terminate true} also ends the upload at the server
 ///   downloadFile {url, path, id "a", resume true, retry {count 3}, checksum {...}}
 ///     => events carry "id": "a"; cancel {id "a"} => {"cancelled": true}, and the download
 ///        rejects "The transfer was cancelled.", "ZT-PLUG-FLTR-0012", its bytes kept for a resume
@@ -77,7 +80,8 @@ class FileTransferPlugin : public BridgePlugin,
   void downloadFile(const std::shared_ptr<PluginCall>& call);
   void uploadFile(const std::shared_ptr<PluginCall>& call);
   /// {"id"} => {"cancelled": true} when a running transfer of this window had that id (its call
-  /// then rejects with 12), else {"cancelled": false}.
+  /// then rejects with 12), else {"cancelled": false}. With "terminate": true an upload to a tus
+  /// server is also ended there (and not kept for a resume).
   void cancel(const std::shared_ptr<PluginCall>& call);
 
   /// The window is gone: every transfer it started is cancelled (a call with an id is rejected
@@ -145,6 +149,9 @@ class FileTransferPlugin : public BridgePlugin,
                        TransferPreparationData prepared);
   void startPlain(const std::shared_ptr<PluginCall>& call, Action action,
                   TransferPreparationData prepared);
+  /// Starts a checked upload to a tus server as `startControlled` starts a transfer.
+  void startTus(const std::shared_ptr<PluginCall>& call, TransferPreparationData prepared,
+                MEVFLTRTusOptions tus);
 
   std::shared_ptr<const platform::FileManager> fileManager_;
   // Made by the first call on the bridge's thread, ended from wherever the window's end is seen.

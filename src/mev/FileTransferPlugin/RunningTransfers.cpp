@@ -57,7 +57,7 @@ void RunningTransfers::release(Slot slot) {
   cancelledEarly_.erase(slot);
 }
 
-bool RunningTransfers::cancel(const std::string& id) {
+bool RunningTransfers::cancel(const std::string& id, bool terminate) {
   std::shared_ptr<MEVFLTRControlledTransfer> transfer;
   {
     std::lock_guard lock(mutex_);
@@ -71,7 +71,7 @@ bool RunningTransfers::cancel(const std::string& id) {
       return true;
     }
   }
-  return transfer->cancel();
+  return transfer->cancel(terminate);
 }
 
 void RunningTransfers::cancelAll() {

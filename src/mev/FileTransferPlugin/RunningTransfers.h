@@ -41,8 +41,9 @@ class RunningTransfers {
       std::shared_ptr<platform::net::ResumableDestinations> hostWide = nullptr);
   void attach(Slot slot, std::shared_ptr<MEVFLTRControlledTransfer> transfer);
   void release(Slot slot);
-  /// Stops the running transfer with `id`; false when there is none.
-  bool cancel(const std::string& id);
+  /// Stops the running transfer with `id`; false when there is none. With `terminate`, the
+  /// transfer's terminate step runs too (a transfer not started yet is only stopped).
+  bool cancel(const std::string& id, bool terminate = false);
   /// Stops every running transfer.
   void cancelAll();
 

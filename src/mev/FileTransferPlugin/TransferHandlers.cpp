@@ -17,6 +17,12 @@ JsObject headerObject(const MEVFLTRTransferComplete::Headers& headers) {
 
 JsObject resolution(Action type, const std::string& path, const MEVFLTRTransferComplete& data) {
   if (type == Action::download) return {{"path", path}};
+  if (data.uploadURL) {
+    return {{"url", *data.uploadURL},
+            {"bytes", data.totalBytes},
+            {"responseCode", std::to_string(data.responseCode)},
+            {"response", data.responseBody.value_or("")}};
+  }
   return {{"bytesSent", data.totalBytes},
           {"responseCode", std::to_string(data.responseCode)},
           {"response", data.responseBody.value_or("")},

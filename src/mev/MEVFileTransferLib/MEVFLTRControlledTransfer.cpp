@@ -19,6 +19,12 @@ class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublishe
                    std::optional<std::string> responseBody, Headers headers) override {
     owner_->attemptSucceeded(totalBytes, responseCode, std::move(responseBody), std::move(headers));
   }
+  void sendComplete(MEVFLTRTransferComplete data) override {
+    owner_->attemptCompleted(std::move(data));
+  }
+  bool claimNextTask(const std::shared_ptr<platform::net::URLSessionTask>& task) override {
+    return owner_->claimNextTask(task);
+  }
   void sendFailure(const platform::AnyError& error) override {
     owner_->attemptFailed(mapErrorToMEVFLTRException(error));
   }
@@ -37,33 +43,38 @@ class MEVFLTRControlledTransfer::AttemptPublisher final : public MEVFLTRPublishe
 
 MEVFLTRControlledTransfer::MEVFLTRControlledTransfer(
     std::shared_ptr<MEVFLTRPublisher> publisher, MEVFLTRTransferControl::Retry retry,
-    std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt)
+    std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt,
+    std::vector<std::int64_t> alsoRetried, Terminate terminate)
     : publisher_(std::move(publisher)),
       retry_(retry),
       waits_(std::move(waits)),
-      attempt_(std::move(attempt)) {}
+      attempt_(std::move(attempt)),
+      alsoRetried_(std::move(alsoRetried)),
+      terminate_(std::move(terminate)) {}
 
 void MEVFLTRControlledTransfer::start() {
   startAttempt();
 }
 
-bool MEVFLTRControlledTransfer::cancel() {
+bool MEVFLTRControlledTransfer::cancel(bool terminate) {
   std::unique_lock lock(mutex_);
   // A download putting its file into place can no longer be stopped: it will succeed.
   if (ended_ || completing_) return false;
-  if (cancelled_) return true;
+  const bool first = !cancelled_;
   cancelled_ = true;
-  // A wait ends the stream now; its job finds the transfer ended when it falls due.
-  if (waiting_) {
+  if (first && waiting_) {
+    // A wait ends the stream now; its job finds the transfer ended when it falls due.
     endCancelled(lock);
-    return true;
+  } else if (first) {
+    std::shared_ptr<platform::net::URLSessionTask> task = task_;
+    std::function<void()> stop = stopAttempt_;
+    lock.unlock();
+    // The attempt then fails, and its failure ends the stream with the cancel.
+    if (task) task->cancel();
+    if (stop) stop();
   }
-  std::shared_ptr<platform::net::URLSessionTask> task = task_;
-  std::function<void()> stop = stopAttempt_;
-  lock.unlock();
-  // The attempt then fails, and its failure ends the stream with the cancel.
-  if (task) task->cancel();
-  if (stop) stop();
+  if (lock.owns_lock()) lock.unlock();
+  if (terminate && terminate_) terminate_();
   return true;
 }
 
@@ -80,7 +91,7 @@ void MEVFLTRControlledTransfer::startAttempt() {
   auto task = attempt_(std::make_shared<AttemptPublisher>(shared_from_this()));
   lock.lock();
   // An attempt that has ended already is not kept (it holds this transfer through its publisher).
-  if (!attemptRunning_) return;
+  if (!attemptRunning_ || !task) return;
   task_ = task;
   if (cancelled_) {
     std::function<void()> stop = stopAttempt_;
@@ -99,6 +110,14 @@ void MEVFLTRControlledTransfer::attemptProgress(std::int64_t bytes,
     lastBytes_ = bytes;
   }
   publisher_->sendProgress(bytes, totalBytesExpected);
+}
+
+bool MEVFLTRControlledTransfer::claimNextTask(
+    const std::shared_ptr<platform::net::URLSessionTask>& task) {
+  std::lock_guard lock(mutex_);
+  if (cancelled_) return false;
+  task_ = task;
+  return true;
 }
 
 bool MEVFLTRControlledTransfer::claimSuccess() {
@@ -124,16 +143,32 @@ void MEVFLTRControlledTransfer::attemptSucceeded(std::int64_t totalBytes, std::i
   publisher_->sendSuccess(totalBytes, responseCode, std::move(responseBody), std::move(headers));
 }
 
-void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure, bool retried) {
-  std::unique_lock lock(mutex_);
+void MEVFLTRControlledTransfer::attemptCompleted(MEVFLTRTransferComplete data) {
+  {
+    std::unique_lock lock(mutex_);
+    if (!attemptEnds(lock)) return;
+    ended_ = true;
+  }
+  publisher_->sendComplete(std::move(data));
+}
+
+bool MEVFLTRControlledTransfer::attemptEnds(std::unique_lock<std::mutex>& lock) {
   attemptRunning_ = false;
   task_.reset();
   stopAttempt_ = nullptr;
   completing_ = false;
-  if (cancelled_) return endCancelled(lock);
+  // The cancel was answered true: an answer that came in meanwhile does not count.
+  if (!cancelled_) return true;
+  endCancelled(lock);
+  return false;
+}
+
+void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure, bool retried) {
+  std::unique_lock lock(mutex_);
+  if (!attemptEnds(lock)) return;
   auto wait = retried ? std::nullopt
                       : MEVFLTRRetryPolicy::waitBefore(failure, retriesDone_, retry_,
-                                                       platform::wallClockNow());
+                                                       platform::wallClockNow(), alsoRetried_);
   if (!wait) {
     ended_ = true;
     lock.unlock();

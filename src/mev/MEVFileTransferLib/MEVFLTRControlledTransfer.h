@@ -5,6 +5,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRTransferControl.h"
@@ -27,6 +28,10 @@ namespace mev {
 /// A failure that `MEVFLTRRetryPolicy` retries starts the next attempt after its wait, until
 /// `retry.count` retries are done; only the last failure is published.
 ///
+/// An attempt of several requests (a resumable upload) hands each next task to the transfer
+/// through its publisher's `claimNextTask`, so that a cancel stops whichever one is running; its
+/// attempt function then returns null.
+///
 /// Thread rules: `start` once, then `cancel` from any thread. Attempts report on their sessions'
 /// queues, one attempt at a time; waits run on `waits`, the owner's queue of delayed jobs.
 class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRControlledTransfer> {
@@ -35,15 +40,24 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   using Attempt = std::function<std::shared_ptr<platform::net::URLSessionTask>(
       std::shared_ptr<MEVFLTRPublisher> attempt)>;
 
+  /// What a caller's "terminate" does besides the cancel (a resumable upload deletes itself at
+  /// its server).
+  using Terminate = std::function<void()>;
+
+  /// `alsoRetried`: HTTP statuses retried besides the policy's own (a resumable upload's
+  /// checksum failure, 460).
   MEVFLTRControlledTransfer(std::shared_ptr<MEVFLTRPublisher> publisher,
                             MEVFLTRTransferControl::Retry retry,
-                            std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt);
+                            std::weak_ptr<platform::net::DelayedQueue> waits, Attempt attempt,
+                            std::vector<std::int64_t> alsoRetried = {},
+                            Terminate terminate = nullptr);
 
   void start();
   /// Stops the transfer at once, whatever it is doing (an attempt, a wait): its stream ends with
   /// `cancelled`. False when the stream has ended already, or a download is putting its file
-  /// into place: true always means the stream ends with `cancelled`.
-  bool cancel();
+  /// into place: true always means the stream ends with `cancelled`. With `terminate`, the
+  /// transfer's terminate step runs too once the cancel is answered true.
+  bool cancel(bool terminate = false);
 
   const std::shared_ptr<MEVFLTRPublisher>& publisher() const { return publisher_; }
 
@@ -56,7 +70,11 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
                         std::optional<std::string> responseBody, MEVFLTRPublisher::Headers headers);
   void attemptFailed(const MEVFLTRException& failure, bool retried = false);
   void attemptCancelsWith(std::function<void()> stop);
+  void attemptCompleted(MEVFLTRTransferComplete data);
   bool claimSuccess();
+  bool claimNextTask(const std::shared_ptr<platform::net::URLSessionTask>& task);
+  /// Marks the attempt ended; false when the cancel is to end the stream instead.
+  bool attemptEnds(std::unique_lock<std::mutex>& lock);
   void attemptStartsOver();
   void retryAfterWait();
   /// Ends the stream with the cancel; the lock is given up first.
@@ -66,6 +84,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   const MEVFLTRTransferControl::Retry retry_;
   const std::weak_ptr<platform::net::DelayedQueue> waits_;
   const Attempt attempt_;
+  const std::vector<std::int64_t> alsoRetried_;
+  const Terminate terminate_;
 
   std::mutex mutex_;
   std::shared_ptr<platform::net::URLSessionTask> task_;  // of the attempt running now

@@ -57,6 +57,10 @@ MEVFLTRException MEVFLTRException::checksumMismatch(std::string expected, std::s
   return MEVFLTRException(ChecksumMismatch{std::move(expected), std::move(actual)});
 }
 
+MEVFLTRException MEVFLTRException::offsetMismatch(std::int64_t expected, std::int64_t server) {
+  return MEVFLTRException(OffsetMismatch{expected, server});
+}
+
 std::string MEVFLTRException::description() const {
   return std::visit(
       Overloaded{
@@ -84,6 +88,10 @@ std::string MEVFLTRException::description() const {
           [](const Cancelled&) -> std::string { return "The transfer was cancelled."; },
           [](const ChecksumMismatch&) -> std::string {
             return "The downloaded file does not match its checksum.";
+          },
+          [](const OffsetMismatch& c) -> std::string {
+            return "The server's upload offset " + std::to_string(c.server) + " is not " +
+                   std::to_string(c.expected) + ".";
           },
       },
       *value_);

@@ -73,9 +73,14 @@ class MEVFLTRException final : public platform::ErrorBase {
     std::string expected;
     std::string actual;
   };
+  /// A resumable upload's server answered another offset than the bytes it was sent end at.
+  struct OffsetMismatch {
+    std::int64_t expected;
+    std::int64_t server;
+  };
   using Case = std::variant<InvalidPath, EmptyURL, InvalidURL, FileDoesNotExist,
                             CannotCreateDirectory, HttpError, ConnectionError, TransferError,
-                            UnknownError, Cancelled, ChecksumMismatch>;
+                            UnknownError, Cancelled, ChecksumMismatch, OffsetMismatch>;
 
   static MEVFLTRException invalidPath(std::optional<std::string> path = std::nullopt);
   static MEVFLTRException emptyURL(std::optional<std::string> url = std::nullopt);
@@ -91,6 +96,7 @@ class MEVFLTRException final : public platform::ErrorBase {
   static MEVFLTRException unknownError(Cause cause = std::nullopt);
   static MEVFLTRException cancelled();
   static MEVFLTRException checksumMismatch(std::string expected, std::string actual);
+  static MEVFLTRException offsetMismatch(std::int64_t expected, std::int64_t server);
 
   explicit MEVFLTRException(Case value) : value_(std::make_shared<const Case>(std::move(value))) {}
 

@@ -8,6 +8,7 @@
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRExceptionsMapper.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRResumedAnswer.h"
 #include "mev/MEVFileTransferLib/MEVFLTRSegmentedDownload.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTusUpload.h"
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/net/URLSession.h"
 
@@ -300,6 +301,59 @@ MEVFLTRManager::Controlled MEVFLTRManager::startUpload(
   };
   return started(std::make_shared<MEVFLTRControlledTransfer>(makePublisher(), control.retry, waits_,
                                                              std::move(attempt)));
+}
+
+MEVFLTRManager::Controlled MEVFLTRManager::startTusUpload(const platform::URL& fromFileURL,
+                                                          const platform::URL& toEndpoint,
+                                                          const MEVFLTRTusOptions& tus,
+                                                          const MEVFLTRHttpOptions& httpOptions,
+                                                          const MEVFLTRTransferControl& control) {
+  const platform::URL file = fileHelper->removeDuplicateSlashes(fromFileURL);
+  if (auto valid = inputsValidator->validateTransferInputs(toEndpoint, file); !valid) {
+    return std::unexpected(mapErrorToMEVFLTRException(valid.error()));
+  }
+  if (!fileManager->fileExists(file.path())) {
+    return std::unexpected(MEVFLTRException::fileDoesNotExist());
+  }
+  auto attributes = fileManager->attributesOfItem(file);
+  if (!attributes) return std::unexpected(mapErrorToMEVFLTRException(attributes.error()));
+  std::int64_t size = 0;
+  if (auto found = attributes->find(platform::FileAttributeKey::size); found != attributes->end()) {
+    if (const auto* bytes = std::get_if<std::int64_t>(&found->second)) size = *bytes;
+  }
+  double modified = 0;
+  if (auto found = attributes->find(platform::FileAttributeKey::modificationDate);
+      found != attributes->end()) {
+    if (const auto* date = std::get_if<platform::Date>(&found->second)) {
+      modified = date->secondsSince1970;
+    }
+  }
+  std::optional<platform::net::URLRequest::StallLimit> stall;
+  if (control.stall) stall = {{control.stall->bytesPerSecond, control.stall->seconds}};
+  auto keep = [keeper = std::weak_ptr(keeper_)](std::shared_ptr<URLSession> session) {
+    if (auto kept = keeper.lock()) kept->keep(std::move(session));
+  };
+  MEVFLTRTusUpload::Setup setup{sessionConfiguration(),
+                                toEndpoint,
+                                file,
+                                size,
+                                modified,
+                                httpOptions.headers,
+                                static_cast<double>(httpOptions.timeout),
+                                httpOptions.disableRedirects,
+                                control.maxBytesPerSecond,
+                                stall,
+                                tus,
+                                fileManager,
+                                std::move(keep)};
+  auto upload = std::make_shared<MEVFLTRTusUpload>(std::move(setup));
+  return started(std::make_shared<MEVFLTRControlledTransfer>(
+      makePublisher(), control.retry, waits_,
+      [upload](std::shared_ptr<MEVFLTRPublisher> publisher) {
+        return upload->attempt(std::move(publisher));
+      },
+      std::vector<std::int64_t>{MEVFLTRTusUpload::checksumMismatchStatus},
+      [upload] { upload->terminate(); }));
 }
 
 MEVFLTRManager::Controlled MEVFLTRManager::started(

@@ -13,6 +13,7 @@
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRHttpOptions.h"
 #include "mev/MEVFileTransferLib/MEVFLTRTransferControl.h"
+#include "mev/MEVFileTransferLib/MEVFLTRTusOptions.h"
 #include "mev/MEVFileTransferLib/MEVFLTRUploadOptions.h"
 #include "mev/MEVFileTransferLib/Publishers/MEVFLTRPublisher.h"
 #include "mev/platform/foundation/FileManager.h"
@@ -107,6 +108,18 @@ class MEVFLTRManager {
                                  const MEVFLTRUploadOptions& withUploadOptions,
                                  const MEVFLTRHttpOptions& andHttpOptions,
                                  const MEVFLTRTransferControl& control);
+
+  /// Sends the file at `fromFileURL` to the tus 1.0 server whose creation endpoint is `toEndpoint`
+  /// as a resumable upload (`MEVFLTRTusUpload`), under `control` (retries go on from where the
+  /// server stands; rate limit, stall guard). Fails before anything is sent with emptyURL,
+  /// invalidURL, invalidPath, fileDoesNotExist or the mapped file-system error. The stream ends
+  /// with `complete` carrying the upload's URL, or a failure; `cancel(true)` also ends the upload
+  /// at its server. Started again with `tus.resume` after a stop or a restart, the same upload
+  /// goes on from its kept URL.
+  virtual Controlled startTusUpload(const platform::URL& fromFileURL,
+                                    const platform::URL& toEndpoint, const MEVFLTRTusOptions& tus,
+                                    const MEVFLTRHttpOptions& httpOptions,
+                                    const MEVFLTRTransferControl& control);
 
   /// Ends every running transfer at once: each stream fails as a cancelled transfer does
   /// (transferError with the URL-loading error `cancelled`), its values and end delivered before

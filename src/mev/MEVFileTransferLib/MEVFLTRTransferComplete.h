@@ -28,6 +28,8 @@ struct MEVFLTRTransferComplete {
   std::optional<std::string> responseBody;
   /// The response header fields.
   Headers headers;
+  /// A resumable upload's URL at its server; absent for every other transfer.
+  std::optional<std::string> uploadURL;
 
   friend bool operator==(const MEVFLTRTransferComplete&, const MEVFLTRTransferComplete&) = default;
 };

@@ -56,6 +56,14 @@ export async function rightCalls(chosen: string): Promise<void> {
   });
   const { cancelled }: { cancelled: boolean } = await FileTransfer.cancel({ id: 'a' });
   void cancelled;
+  const tus = await FileTransfer.uploadFile({
+    url: 'http://127.0.0.1/files/', path: 'file:///x', protocol: 'tus', chunkSize: 1 << 20,
+    metadata: { album: '2024' }, id: 't', resume: true, retry: { count: 3 },
+  });
+  const uploadedTo: string = tus.url;
+  const length: number = tus.bytes;
+  void [uploadedTo, length];
+  await FileTransfer.cancel({ id: 't', terminate: true });
   FileTransfer.addListener('progress', (event) => event.id?.length);
   const host = await node.startHost({ app: 'mev-app', stderr: 'pipe' });
   await host.Filesystem.mkdir({ path: 'x', directory: node.Directory.Temporary, recursive: true });
@@ -100,6 +108,10 @@ export async function wrongCalls(chosen: string): Promise<void> {
   await FileTransfer.uploadFile({ url: 'u', files: [{ path: 'p' }], method: 'PATCH' });
   // @ts-expect-error cancel needs the id
   await FileTransfer.cancel({});
+  // @ts-expect-error tus is the only other protocol
+  await FileTransfer.uploadFile({ url: 'u', path: 'p', protocol: 'ftp' });
+  // @ts-expect-error metadata values are text
+  await FileTransfer.uploadFile({ url: 'u', path: 'p', protocol: 'tus', metadata: { n: 1 } });
   // @ts-expect-error the events have a name of their own
   FileTransfer.addListener('progres', () => undefined);
 }

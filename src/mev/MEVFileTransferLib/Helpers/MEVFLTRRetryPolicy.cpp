@@ -60,9 +60,12 @@ std::optional<double> retryAfterSeconds(std::string_view text, double now) {
 
 }  // namespace
 
-bool MEVFLTRRetryPolicy::isRetryable(const MEVFLTRException& failure) {
+bool MEVFLTRRetryPolicy::isRetryable(const MEVFLTRException& failure,
+                                     std::span<const std::int64_t> alsoRetried) {
   if (const auto* http = failure.payload<MEVFLTRException::HttpError>()) {
-    return isRetryableStatus(http->responseCode);
+    return isRetryableStatus(http->responseCode) ||
+           std::find(alsoRetried.begin(), alsoRetried.end(), http->responseCode) !=
+               alsoRetried.end();
   }
   return failure.payload<MEVFLTRException::ConnectionError>() ||
          (failure.payload<MEVFLTRException::TransferError>() &&
@@ -71,8 +74,8 @@ bool MEVFLTRRetryPolicy::isRetryable(const MEVFLTRException& failure) {
 
 std::optional<std::chrono::milliseconds> MEVFLTRRetryPolicy::waitBefore(
     const MEVFLTRException& failure, int retriesDone, const MEVFLTRTransferControl::Retry& retry,
-    double nowSecondsSince1970) {
-  if (retriesDone >= retry.count || !isRetryable(failure)) return std::nullopt;
+    double nowSecondsSince1970, std::span<const std::int64_t> alsoRetried) {
+  if (retriesDone >= retry.count || !isRetryable(failure, alsoRetried)) return std::nullopt;
   // Within a day, so that a huge value or Retry-After waits long instead of overflowing.
   const double maxDelay = static_cast<double>(
       std::clamp<std::int64_t>(retry.maxDelay, 0, MEVFLTRTransferControl::longestWait));

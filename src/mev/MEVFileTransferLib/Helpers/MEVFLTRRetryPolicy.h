@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <optional>
+#include <span>
 
 #include "mev/MEVFileTransferLib/MEVFLTRException.h"
 #include "mev/MEVFileTransferLib/MEVFLTRTransferControl.h"
@@ -24,11 +26,13 @@ namespace mev {
 /// Thread rules: stateless.
 class MEVFLTRRetryPolicy {
  public:
+  /// `alsoRetried`: statuses retried as well, for a transfer whose server gives them a meaning.
   [[nodiscard]] static std::optional<std::chrono::milliseconds> waitBefore(
       const MEVFLTRException& failure, int retriesDone, const MEVFLTRTransferControl::Retry& retry,
-      double nowSecondsSince1970);
+      double nowSecondsSince1970, std::span<const std::int64_t> alsoRetried = {});
 
-  [[nodiscard]] static bool isRetryable(const MEVFLTRException& failure);
+  [[nodiscard]] static bool isRetryable(const MEVFLTRException& failure,
+                                        std::span<const std::int64_t> alsoRetried = {});
 };
 
 }  // namespace mev

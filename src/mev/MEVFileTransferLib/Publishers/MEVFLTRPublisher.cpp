@@ -23,6 +23,11 @@ void MEVFLTRPublisher::sendSuccess(std::int64_t totalBytes, std::int64_t respons
   subject.send(Completion::finished());
 }
 
+void MEVFLTRPublisher::sendComplete(MEVFLTRTransferComplete data) {
+  subject.send(MEVFLTRTransferResult::complete(std::move(data)));
+  subject.send(Completion::finished());
+}
+
 void MEVFLTRPublisher::sendFailure(const platform::AnyError& error) {
   subject.send(Completion::failure(mapErrorToMEVFLTRException(error)));
 }

@@ -9,6 +9,7 @@
 
 #include "mev/MEVFileTransferLib/MEVFLTRTransferResult.h"
 #include "mev/platform/foundation/Error.h"
+#include "mev/platform/net/URLSessionTask.h"
 #include "mev/platform/streams/PassthroughSubject.h"
 #include "mev/platform/streams/Publisher.h"
 
@@ -42,6 +43,9 @@ class MEVFLTRPublisher : public platform::streams::Publisher<MEVFLTRTransferResu
   /// Publishes complete(...) and then ends the stream as finished.
   virtual void sendSuccess(std::int64_t totalBytes, std::int64_t responseCode,
                            std::optional<std::string> responseBody, Headers headers);
+  /// Publishes complete(data) and then ends the stream as finished (the success of a transfer
+  /// whose end says more than `sendSuccess` does, such as a resumable upload's URL).
+  virtual void sendComplete(MEVFLTRTransferComplete data);
   /// Ends the stream with `mapErrorToMEVFLTRException(error)`.
   virtual void sendFailure(const platform::AnyError& error);
   /// Asked before a download puts its file into place: false when the transfer was cancelled,
@@ -56,6 +60,11 @@ class MEVFLTRPublisher : public platform::streams::Publisher<MEVFLTRTransferResu
   /// What stops the work of this stream beyond the task its attempt gives (a download of many
   /// ranges); a transfer that can be cancelled calls it on `cancel`.
   virtual void onCancel(std::function<void()> /*stop*/) {}
+  /// A transfer of several requests goes on with `task`: false when the transfer was cancelled,
+  /// and the task must not be resumed. Under no control every task may run.
+  virtual bool claimNextTask(const std::shared_ptr<platform::net::URLSessionTask>& /*task*/) {
+    return true;
+  }
 
   /// Where the values and the end are sent; subscribers attach to it through `receive`.
   Subject subject;

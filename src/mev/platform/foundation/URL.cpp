@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <boost/url/parse.hpp>
+#include <boost/url/url.hpp>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -149,6 +150,15 @@ std::optional<URL> URL::parse(std::string_view text) {
   std::string_view path = parsed->encoded_path();
   if (parsed->has_authority() && !path.empty() && path.front() != '/') return std::nullopt;
   return URL(std::string(text));
+}
+
+std::optional<URL> URL::resolving(std::string_view reference) const {
+  auto base = boost::urls::parse_uri(text_);
+  auto relative = boost::urls::parse_uri_reference(reference);
+  if (!base || !relative) return std::nullopt;
+  boost::urls::url resolved;
+  if (!boost::urls::resolve(*base, *relative, resolved)) return std::nullopt;
+  return parse(std::string(resolved.buffer()));
 }
 
 URL URL::fileURL(std::string_view path) {

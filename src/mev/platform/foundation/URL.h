@@ -29,6 +29,11 @@ class URL {
   /// a trailing "/" is kept and marks a directory. The file system is not consulted.
   ///   fileURL("/C/x")  => "file:///C/x";   fileURL("/C/d/") => "file:///C/d/"
   static URL fileURL(std::string_view path);
+  /// The URL that `reference` names when read against this absolute URL (RFC 3986 resolution);
+  /// absent when `reference` is no URL reference or this URL has no scheme.
+  ///   "http://h/files/".resolving("abc") => "http://h/files/abc"
+  ///   "http://h/files/".resolving("/up/1") => "http://h/up/1"; "https://o/x" stays as it is
+  std::optional<URL> resolving(std::string_view reference) const;
   /// As above, with a trailing "/" added when `isDirectory` and missing.
   static URL fileURL(std::string_view path, bool isDirectory);
 

@@ -2,6 +2,7 @@
 
 #include <cerrno>
 
+#include "mev/platform/net/FileRangeUploadSource.h"
 #include "mev/platform/net/FileUploadSource.h"
 #include "mev/platform/net/PartsUploadSource.h"
 #include "mev/platform/net/TaskRunner.h"
@@ -80,6 +81,17 @@ std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
                                          : Result<FileDescriptor>(fail(fromFile.error()));
   return uploadTaskFrom(std::move(request),
                         std::make_unique<FileUploadSource>(std::move(file), std::move(path)));
+}
+
+std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request,
+                                                             Result<OpenedFile> fromFile,
+                                                             std::int64_t offset,
+                                                             std::int64_t length) {
+  std::string path = fromFile ? fromFile->url.path() : std::string();
+  Result<FileDescriptor> file = fromFile ? Result<FileDescriptor>(std::move(fromFile->descriptor))
+                                         : Result<FileDescriptor>(fail(fromFile.error()));
+  return uploadTaskFrom(std::move(request), std::make_unique<FileRangeUploadSource>(
+                                                std::move(file), std::move(path), offset, length));
 }
 
 std::shared_ptr<URLSessionUploadTask> URLSession::uploadTask(URLRequest request, UploadBody body) {

@@ -87,6 +87,10 @@ class URLSession : public std::enable_shared_from_this<URLSession> {
   /// The same for the file at `fromFile`, opened for reading through the configuration's file
   /// manager (confined when the URL is).
   std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, const URL& fromFile);
+  /// A suspended upload task sending `length` bytes of the opened file from byte `offset` on
+  /// (`FileRangeUploadSource`); Content-Length is `length` unless the request sets one.
+  std::shared_ptr<URLSessionUploadTask> uploadTask(URLRequest request, Result<OpenedFile> fromFile,
+                                                   std::int64_t offset, std::int64_t length);
   /// A suspended upload task sending `body`: its head, the file's bytes from its descriptor, its
   /// tail (sent whole again after a redirect that keeps the body). Content-Length is the body's
   /// length unless the request sets one; a file that changes size fails the task (`UploadBody`).
