@@ -7,8 +7,8 @@
 #include "mev/FileTransferPlugin/TransferControlOptions.h"
 #include "mev/FileTransferPlugin/TransferHandlers.h"
 #include "mev/FileTransferPlugin/TusUploadOptions.h"
-#include "mev/MEVFileTransferLib/Helpers/MEVFLTRKeptTusUploads.h"
 #include "mev/FileTransferPlugin/UploadFilesOption.h"
+#include "mev/MEVFileTransferLib/Helpers/MEVFLTRKeptTusUploads.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/platform/foundation/Clock.h"
 

@@ -60,8 +60,8 @@ void SerialQueue::stop() {
   // A thread of the pool may be the one the queue waits for: it runs the jobs itself.
   const bool onPool = pool_->isWorker();
   for (;;) {
-    if (!state_->running && state_->jobs.empty()) break;
-    if (!state_->running && onPool) {
+    if (!state_->running && state_->jobs.empty() && state_->posting == 0) break;
+    if (!state_->running && !state_->jobs.empty() && onPool) {
       lock.unlock();
       drain(state_, unbounded);
       lock.lock();
@@ -85,6 +85,9 @@ void SerialQueue::schedule(const std::shared_ptr<State>& state,
     return;
   }
   state->scheduled = true;
+  // Counted until the pool is let go again: the queue's end waits for it, so that this thread
+  // (one of the pool's, often) never holds the pool's last reference once its owner has let go.
+  ++state->posting;
   lock.unlock();
   pool->post([state] {
     {
@@ -93,6 +96,10 @@ void SerialQueue::schedule(const std::shared_ptr<State>& state,
     }
     drain(state, jobsPerTurn);
   });
+  pool.reset();
+  lock.lock();
+  --state->posting;
+  state->idle.notify_all();
 }
 
 // Runs up to `batch` jobs on the calling thread, unless another thread is running the queue.

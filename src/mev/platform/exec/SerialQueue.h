@@ -57,6 +57,7 @@ class SerialQueue {
     std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> delayed;
     std::uint64_t given = 0;
     bool scheduled = false;  // a drain is posted to the pool
+    int posting = 0;         // threads holding the pool while they post a drain
     bool running = false;    // a thread is running the queue's jobs
     bool stopping = false;
     bool closed = false;  // stopped and drained: jobs are dropped

@@ -15,23 +15,22 @@ ThreadPool::~ThreadPool() {
 
 void ThreadPool::shutdown() {
   std::map<std::pair<Clock::time_point, std::uint64_t>, std::function<void()>> notDue;
+  std::vector<std::thread> threads;
   {
+    // Stopping is set with the threads taken under one lock, so that a thread started by a
+    // concurrent `add` is either among those taken or never started.
+    std::lock_guard threadsLock(threadsMutex_);
     std::lock_guard lock(state_->mutex);
     state_->stopping = true;
     auto firstNotDue = state_->jobs.lower_bound({Clock::now(), 0});
     notDue.insert(std::make_move_iterator(firstNotDue),
                   std::make_move_iterator(state_->jobs.end()));
     state_->jobs.erase(firstNotDue, state_->jobs.end());
+    state_->ended.clear();  // joined below with the others
+    threads.swap(threads_);
   }
   state_->wake.notify_all();
   notDue.clear();  // what they captured goes outside the lock
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(threadsMutex_);
-    threads.swap(threads_);
-    std::lock_guard stateLock(state_->mutex);
-    state_->ended.clear();  // joined below with the others
-  }
   for (auto& thread : threads) {
     if (thread.get_id() == std::this_thread::get_id()) {
       // No thread can join itself: it ends once this job returns, and the owner's own end of
@@ -41,6 +40,22 @@ void ThreadPool::shutdown() {
     } else {
       thread.join();
     }
+  }
+  runLeftJobs();
+}
+
+void ThreadPool::runLeftJobs() {
+  // A job posted just before the pool stopped, whose thread was not started: it is due, so it
+  // runs, here.
+  for (;;) {
+    std::function<void()> job;
+    {
+      std::lock_guard lock(state_->mutex);
+      if (state_->jobs.empty()) return;
+      job = std::move(state_->jobs.begin()->second);
+      state_->jobs.erase(state_->jobs.begin());
+    }
+    job();
   }
 }
 
@@ -69,6 +84,11 @@ void ThreadPool::add(Clock::time_point due, std::function<void()> job) {
   state_->wake.notify_one();
   if (!needThread && !anyEnded) return;
   std::lock_guard lock(threadsMutex_);
+  {
+    // The pool has stopped meanwhile: its threads (or its end) run what is due.
+    std::lock_guard stateLock(state_->mutex);
+    if (state_->stopping) return;
+  }
   joinEnded();
   if (needThread && static_cast<int>(threads_.size()) < maxThreads_) {
     threads_.emplace_back([state = state_] { work(state); });

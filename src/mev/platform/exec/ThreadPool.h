@@ -73,6 +73,8 @@ class ThreadPool {
   // Waits for a job; false once the thread has been idle for the pool's limit.
   static bool awaitWork(State& state, std::unique_lock<std::mutex>& lock);
   void add(Clock::time_point due, std::function<void()> job);
+  // Runs, on the calling thread, the jobs no thread took before the pool stopped.
+  void runLeftJobs();
   // Joins the threads that ended for idleness. Called with `threadsMutex_` held.
   void joinEnded();
 
