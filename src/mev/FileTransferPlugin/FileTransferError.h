@@ -57,6 +57,8 @@ class FileTransferError final : public platform::ErrorBase {
   static FileTransferError cancelled();
   /// Number 13: the downloaded bytes have another digest than the caller gave (lower-case hex).
   static FileTransferError checksumMismatch(std::string expected, std::string actual);
+  /// Number 14: a paused background transfer's call, when no more calls come to resume it.
+  static FileTransferError paused();
 
   /// "ZT-PLUG-FLTR-" and the number as four digits.
   std::string codeText() const;
