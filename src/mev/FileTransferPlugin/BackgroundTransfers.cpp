@@ -71,7 +71,7 @@ BackgroundTransfers::BackgroundTransfers(std::shared_ptr<const platform::FileMan
       logger_(logger ? std::move(logger) : platform::Logger::silent()),
       limits_(limits),
       manager_(std::make_shared<FileTransferManager>(fileManager_, std::move(engine))),
-      journal_(TransferJournal::open(fileManager_, logger_)) {}
+      journal_(TransferJournal::open(fileManager_, logger_, false)) {}
 
 BackgroundTransfers::~BackgroundTransfers() {
   shutdown();
@@ -108,6 +108,7 @@ std::optional<FileTransferError> BackgroundTransfers::enqueue(BackgroundTransfer
       return FileTransferError::invalidParameters("A transfer with the id '" + record.id +
                                                   "' is already running.");
     }
+    if (!journal_) journal_ = TransferJournal::open(fileManager_, logger_, true);
     record.sequence = nextSequence_++;
     record.state = State::queued;
     Entry entry;

@@ -84,9 +84,11 @@ void setAside(const platform::FileManager& fileManager, const std::string& path)
 
 std::unique_ptr<TransferJournal> TransferJournal::open(
     const std::shared_ptr<const platform::FileManager>& fileManager,
-    std::shared_ptr<const platform::Logger> logger) {
+    std::shared_ptr<const platform::Logger> logger, bool create) {
   if (!logger) logger = platform::Logger::silent();
   const std::string path = fileManager->containerPath() + "/" + fileName;
+  bool isDirectory = false;
+  if (!create && !fileManager->fileExists(URL::fileURL(path), isDirectory)) return nullptr;
   auto database = openOwn(path);
   if (!database) {
     logger->warn("the transfer journal '" + path +

@@ -30,10 +30,11 @@ class TransferJournal {
  public:
   static constexpr const char* fileName = "MEVTransfers.sqlite";
 
-  /// The journal of `fileManager`'s container; null only when no journal can be made there.
+  /// The journal of `fileManager`'s container; null when no journal can be made there, or, unless
+  /// `create`, when there is none yet (a host that never runs a background transfer adds no file).
   static std::unique_ptr<TransferJournal> open(
       const std::shared_ptr<const platform::FileManager>& fileManager,
-      std::shared_ptr<const platform::Logger> logger);
+      std::shared_ptr<const platform::Logger> logger, bool create);
 
   std::vector<BackgroundTransferRecord> load();
   void save(const BackgroundTransferRecord& record);

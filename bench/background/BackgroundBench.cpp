@@ -1,0 +1,140 @@
+// A background download through the real mev-app --stdio whose host is killed with SIGKILL at
+// random points and started again: the download goes on by itself at every start and must end
+// byte-identical, fetching again at most 8 MiB per kill. The server paces the body so that the
+// kills fall inside it; what it sent beyond the file's size is what the kills cost.
+//
+//   background_bench [--mib 256] [--kills 20] [--seed N]
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "HttpTestServer.h"
+#include "MevAppProcess.h"
+#include "ServedFile.h"
+#include "TempContainer.h"
+#include "mev/platform/foundation/URL.h"
+
+namespace {
+
+using json = nlohmann::json;
+using mev::testing::MevAppProcess;
+
+constexpr std::chrono::minutes patience{10};
+
+struct Options {
+  std::uint64_t mib = 256;
+  int kills = 20;
+  std::uint64_t seed = std::random_device{}();
+};
+
+Options parse(int argc, char** argv) {
+  Options options;
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    const std::uint64_t value = std::strtoull(argv[i + 1], nullptr, 10);
+    if (flag == "--mib") options.mib = value;
+    if (flag == "--kills") options.kills = static_cast<int>(value);
+    if (flag == "--seed") options.seed = value;
+  }
+  return options;
+}
+
+std::string body(std::uint64_t size) {
+  std::string bytes(size, '\0');
+  std::mt19937_64 random(7);
+  for (std::size_t i = 0; i + 8 <= bytes.size(); i += 8) {
+    const std::uint64_t word = random();
+    std::memcpy(bytes.data() + i, &word, 8);
+  }
+  return bytes;
+}
+
+std::unique_ptr<MevAppProcess> startHost(const mev::testing::TempContainer& container) {
+  auto host = std::make_unique<MevAppProcess>(
+      std::vector<std::string>{"--stdio", "--container", container.path()}, container.path());
+  if (!host->nextMessage(patience)) {
+    std::cerr << "the host did not start: " << host->stderrText() << "\n";
+    std::exit(1);
+  }
+  return host;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options options = parse(argc, argv);
+  const std::uint64_t size = options.mib << 20;
+  const std::string content = body(size);
+  mev::testing::HttpTestServer server;
+  auto served = std::make_shared<mev::testing::ServedFile>(content);
+  // About 2 s for the whole file, so that every kill lands inside it.
+  served->behaviour.pieceSize = 1 << 20;
+  served->behaviour.pause = std::chrono::milliseconds(2000 / static_cast<int>(options.mib));
+  server.route("/big.bin", served->handler());
+  mev::testing::TempContainer container;
+  const std::string path =
+      mev::platform::URL::fileURL(container.at("Documents/big.bin")).absoluteString();
+
+  std::mt19937_64 random(options.seed);
+  std::uniform_int_distribution<int> delay(40, 160);
+  const auto started = std::chrono::steady_clock::now();
+  for (int kill = 0; kill <= options.kills; ++kill) {
+    auto host = startHost(container);
+    if (kill == 0) {
+      host->send(json{
+          {"type", "call"},
+          {"callbackId", "1"},
+          {"pluginId", "FileTransfer"},
+          {"methodName", "downloadFile"},
+          {"options",
+           {{"url", server.url("/big.bin")}, {"path", path}, {"id", "big"}, {"background", true}}}}
+                     .dump());
+    }
+    if (kill == options.kills) {
+      // The last start: it goes on by itself to the end.
+      auto done = host->waitFor(
+          [](const json& m) {
+            return m.value("eventName", "") == "transferState" && m["data"]["id"] == "big" &&
+                   (m["data"]["state"] == "done" || m["data"]["state"] == "failed");
+          },
+          patience);
+      if (!done || (*done)["data"]["state"] != "done") {
+        std::cerr << "the download did not end well: " << (done ? done->dump() : "no end") << "\n"
+                  << host->stderrText();
+        return 1;
+      }
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+    ::kill(host->pid(), SIGKILL);
+    host->waitForExit();
+  }
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+
+  std::ifstream file(container.at("Documents/big.bin"), std::ios::binary);
+  const std::string received((std::istreambuf_iterator<char>(file)), {});
+  const bool identical = received == content;
+  const std::uint64_t sent = server.bodyBytesSent();
+  const double again = static_cast<double>(sent > size ? sent - size : 0);
+  const double perKill = options.kills ? again / options.kills : 0;
+  std::cout << "background download of " << options.mib << " MiB, " << options.kills
+            << " kills (seed " << options.seed << "): " << (identical ? "identical" : "DIFFERENT")
+            << ", " << served->rangesAsked().size() << " requests, " << (again / (1 << 20))
+            << " MiB fetched again, " << (perKill / (1 << 20)) << " MiB per kill, " << seconds
+            << " s\n";
+  return identical && perKill <= 8.0 * (1 << 20) ? 0 : 1;
+}
