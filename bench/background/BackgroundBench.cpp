@@ -7,6 +7,7 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -72,6 +73,26 @@ std::unique_ptr<MevAppProcess> startHost(const mev::testing::TempContainer& cont
   return host;
 }
 
+// Whether the transfer ends done at this start (or had ended before it).
+bool finishes(MevAppProcess& host) {
+  host.send(R"({"type":"call","callbackId":"list","pluginId":"FileTransfer",)"
+            R"("methodName":"listTransfers","options":{}})");
+  auto listed = host.waitFor(
+      [](const json& m) { return m.value("type", "") == "result" && m["callbackId"] == "list"; },
+      patience);
+  if (listed && (*listed)["data"]["transfers"].at(0)["state"] == "done") return true;
+  auto ended = host.waitFor(
+      [](const json& m) {
+        return m.value("eventName", "") == "transferState" && m["data"]["id"] == "big" &&
+               (m["data"]["state"] == "done" || m["data"]["state"] == "failed");
+      },
+      patience);
+  if (ended && (*ended)["data"]["state"] == "done") return true;
+  std::cerr << "the download did not end well: " << (ended ? ended->dump() : "no end") << "\n"
+            << host.stderrText();
+  return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -80,9 +101,10 @@ int main(int argc, char** argv) {
   const std::string content = body(size);
   mev::testing::HttpTestServer server;
   auto served = std::make_shared<mev::testing::ServedFile>(content);
-  // About 2 s for the whole file, so that every kill lands inside it.
+  // About 6 s for the whole file, so that the kills land inside it.
   served->behaviour.pieceSize = 1 << 20;
-  served->behaviour.pause = std::chrono::milliseconds(2000 / static_cast<int>(options.mib));
+  served->behaviour.pause =
+      std::chrono::milliseconds(std::max<int>(1, 6000 / static_cast<int>(options.mib)));
   server.route("/big.bin", served->handler());
   mev::testing::TempContainer container;
   const std::string path =
@@ -105,17 +127,7 @@ int main(int argc, char** argv) {
     }
     if (kill == options.kills) {
       // The last start: it goes on by itself to the end.
-      auto done = host->waitFor(
-          [](const json& m) {
-            return m.value("eventName", "") == "transferState" && m["data"]["id"] == "big" &&
-                   (m["data"]["state"] == "done" || m["data"]["state"] == "failed");
-          },
-          patience);
-      if (!done || (*done)["data"]["state"] != "done") {
-        std::cerr << "the download did not end well: " << (done ? done->dump() : "no end") << "\n"
-                  << host->stderrText();
-        return 1;
-      }
+      if (!finishes(*host)) return 1;
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
