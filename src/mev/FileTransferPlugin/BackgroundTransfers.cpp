@@ -70,11 +70,15 @@ BackgroundTransfers::BackgroundTransfers(std::shared_ptr<const platform::FileMan
     : fileManager_(std::move(fileManager)),
       logger_(logger ? std::move(logger) : platform::Logger::silent()),
       limits_(limits),
-      manager_(std::make_shared<FileTransferManager>(fileManager_, std::move(engine))),
+      manager_(std::make_shared<FileTransferManager>(fileManager_, engine)),
+      ownPool_(engine ? nullptr : std::make_shared<platform::exec::ThreadPool>(1)),
+      starts_(std::make_unique<platform::exec::SerialQueue>(engine ? engine->callbackPool()
+                                                                   : ownPool_)),
       journal_(TransferJournal::open(fileManager_, logger_, false)) {}
 
 BackgroundTransfers::~BackgroundTransfers() {
   shutdown();
+  if (ownPool_) ownPool_->shutdown();
 }
 
 // Every unfinished transfer is queued again; what was running goes on from what it has.
@@ -253,6 +257,8 @@ void BackgroundTransfers::shutdown() {
     if (shuttingDown_) return;
     shuttingDown_ = true;
   }
+  // Starts still queued find the shutdown and start nothing.
+  starts_->stop();
   manager_->endTransfers();
   // What calls are left belong to windows that are gone; each is still settled once.
   std::vector<Caller> callers;
@@ -318,10 +324,18 @@ void BackgroundTransfers::schedule() {
     }
   }
   flushEvents();
-  for (const Launch& each : launches) launch(each);
+  for (Launch& each : launches) {
+    starts_->async([weak = weak_from_this(), each = std::move(each)] {
+      if (auto self = weak.lock()) self->launch(each);
+    });
+  }
 }
 
 void BackgroundTransfers::launch(const Launch& launch) {
+  {
+    std::lock_guard lock(mutex_);
+    if (shuttingDown_) return;
+  }
   const Action kind = launch.record.kind;
   StoredOptionsCall call(kind == Action::download ? "downloadFile" : "uploadFile",
                          optionsOf(launch.record.options));

@@ -16,6 +16,8 @@
 #include "mev/FileTransferPlugin/TransferHandlers.h"
 #include "mev/FileTransferPlugin/TransferJournal.h"
 #include "mev/MEVFileTransferLib/MEVFLTRManager.h"
+#include "mev/platform/exec/SerialQueue.h"
+#include "mev/platform/exec/ThreadPool.h"
 #include "mev/platform/foundation/FileManager.h"
 #include "mev/platform/log/Logger.h"
 #include "mev/platform/net/TransferEngine.h"
@@ -121,7 +123,8 @@ class BackgroundTransfers : public std::enable_shared_from_this<BackgroundTransf
   };
 
   void restore();
-  /// Starts what the limits allow now.
+  /// Starts what the limits allow now. The starts run on the queue of starts: a transfer's own
+  /// callbacks, which end one transfer and so make room for the next, must not start one.
   void schedule();
   void launch(const Launch& launch);
   void onValue(const std::string& id, std::uint64_t run, const MEVFLTRTransferResult& result);
@@ -139,6 +142,9 @@ class BackgroundTransfers : public std::enable_shared_from_this<BackgroundTransf
   const std::shared_ptr<const platform::Logger> logger_;
   const Limits limits_;
   const std::shared_ptr<MEVFLTRManager> manager_;
+  // Without an engine, a pool of its own for the queue of starts; stopped after the queue.
+  const std::shared_ptr<platform::exec::ThreadPool> ownPool_;
+  std::unique_ptr<platform::exec::SerialQueue> starts_;
 
   mutable std::mutex mutex_;
   std::unique_ptr<TransferJournal> journal_;
