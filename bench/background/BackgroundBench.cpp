@@ -101,10 +101,9 @@ int main(int argc, char** argv) {
   const std::string content = body(size);
   mev::testing::HttpTestServer server;
   auto served = std::make_shared<mev::testing::ServedFile>(content);
-  // About 6 s for the whole file, so that the kills land inside it.
-  served->behaviour.pieceSize = 1 << 20;
-  served->behaviour.pause =
-      std::chrono::milliseconds(std::max<int>(1, 6000 / static_cast<int>(options.mib)));
+  // Small pieces, about 4 s for the whole file: the kills land inside it, and inside a piece.
+  served->behaviour.pieceSize = 64 << 10;
+  served->behaviour.pause = std::chrono::milliseconds(1);
   server.route("/big.bin", served->handler());
   mev::testing::TempContainer container;
   const std::string path =
@@ -124,6 +123,9 @@ int main(int argc, char** argv) {
           {"options",
            {{"url", server.url("/big.bin")}, {"path", path}, {"id", "big"}, {"background", true}}}}
                      .dump());
+      // Killed only once the host has taken the call and recorded the transfer.
+      host->waitFor([](const json& m) { return m.value("eventName", "") == "transferState"; },
+                    patience);
     }
     if (kill == options.kills) {
       // The last start: it goes on by itself to the end.
@@ -145,8 +147,8 @@ int main(int argc, char** argv) {
   const double perKill = options.kills ? again / options.kills : 0;
   std::cout << "background download of " << options.mib << " MiB, " << options.kills
             << " kills (seed " << options.seed << "): " << (identical ? "identical" : "DIFFERENT")
-            << ", " << served->rangesAsked().size() << " requests, " << (again / (1 << 20))
-            << " MiB fetched again, " << (perKill / (1 << 20)) << " MiB per kill, " << seconds
-            << " s\n";
+            << ", " << served->rangesAsked().size() << " requests, " << sent << " bytes sent for "
+            << size << ", " << (again / 1024) << " KiB fetched again, " << (perKill / 1024)
+            << " KiB per kill, " << seconds << " s\n";
   return identical && perKill <= 8.0 * (1 << 20) ? 0 : 1;
 }
