@@ -292,9 +292,10 @@ TEST(MevAppBackground, APausedOnesCallRejectsAtTheEndOfInputAndItStaysPausedForT
 TEST(MevAppBackground, TheQueueStartsHigherPrioritiesFirstWithinItsLimits) {
   TempContainer container;
   HttpTestServer server;
-  auto slow = std::make_shared<ServedFile>(patterned(16 * 1024));
+  // Long enough for the three others to be queued behind it, even on a slow machine.
+  auto slow = std::make_shared<ServedFile>(patterned(32 * 1024));
   slow->behaviour.pieceSize = 1024;
-  slow->behaviour.pause = std::chrono::milliseconds(20);
+  slow->behaviour.pause = std::chrono::milliseconds(25);
   server.route("/slow", slow->handler());
   for (const char* path : {"/low", "/high", "/middle"}) {
     server.route(path, HttpTestServer::Response::text(200, path));
