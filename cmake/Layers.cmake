@@ -13,6 +13,7 @@ set(MEV_LAYERS
   "exec:foundation"
   "channel:foundation"
   "archive:foundation"
+  "storage:foundation"
   "net:log,streams,exec"
   "ui:net,channel"
   # The contract between the bridge and its plug-ins: below the bridge that hosts them.
@@ -25,5 +26,5 @@ set(MEV_LAYERS
   "MEVFilesystemLib:net"
   "MEVFileTransferLib:net"
   "FilesystemPlugin:MEVFilesystemLib,BridgeContract,http,archive"
-  "FileTransferPlugin:MEVFileTransferLib,BridgeContract,bridge"
+  "FileTransferPlugin:MEVFileTransferLib,BridgeContract,bridge,storage"
   "App:FilesystemPlugin,FileTransferPlugin")

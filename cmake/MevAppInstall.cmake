@@ -32,6 +32,7 @@ function(mev_collect_targets directory out)
 endfunction()
 
 set(mev_directories ${MEV_SOURCE_ROOT}/mev/platform/foundation ${MEV_SOURCE_ROOT}/mev/platform/archive
+    ${MEV_SOURCE_ROOT}/mev/platform/storage
     ${MEV_SOURCE_ROOT}/mev/platform/exec
     ${MEV_SOURCE_ROOT}/mev/platform/log
     ${MEV_SOURCE_ROOT}/mev/platform/streams

@@ -100,6 +100,8 @@ export declare const FileTransferErrorCode: {
   readonly Cancelled: 'ZT-PLUG-FLTR-0012';
   /** The downloaded file does not match `checksum`; `expected` and `actual` in the data. */
   readonly ChecksumMismatch: 'ZT-PLUG-FLTR-0013';
+  /** A paused background transfer's call, once the host takes no more calls from the page. */
+  readonly Paused: 'ZT-PLUG-FLTR-0014';
 };
 export type FileTransferErrorCode = (typeof FileTransferErrorCode)[keyof typeof FileTransferErrorCode];
 
@@ -588,6 +590,14 @@ export interface TransferControlOptions {
   maxBytesPerSecond?: number;
   /** Fails the transfer as a timeout (ZT-PLUG-FLTR-0008) when it is slower than `bytesPerSecond` for `seconds` in a row. */
   stall?: { bytesPerSecond: number; seconds: number };
+  /**
+   * The application's transfer, not the page's: it goes on when the page closes, is kept in the
+   * host's journal and goes on by itself when the host starts again (a download from the bytes it
+   * has, an upload from its first byte). Needs `id` (otherwise ZT-PLUG-FLTR-0004). Default false.
+   */
+  background?: boolean;
+  /** A background transfer's place in the queue: 0–9, higher first; default 5. */
+  priority?: number;
 }
 
 export type ChecksumAlgorithm = 'sha256' | 'sha1' | 'md5' | 'sha512';
@@ -744,13 +754,61 @@ export interface TransferErrorData {
   serverOffset?: number;
 }
 
+export type BackgroundTransferState =
+  | 'queued' | 'running' | 'waiting' | 'paused' | 'done' | 'failed' | 'cancelled';
+
+/** One of the application's background transfers. */
+export interface BackgroundTransfer {
+  id: string;
+  kind: 'download' | 'upload';
+  url: string;
+  path: string;
+  state: BackgroundTransferState;
+  bytes: number;
+  /** -1 while unknown. */
+  total: number;
+  priority: number;
+  segments: number;
+  /** When it failed or was cancelled: what its call's rejection carried. */
+  error?: { code: FileTransferErrorCode; message: string };
+}
+
+export interface ListTransfersResult {
+  /** Oldest first. */
+  transfers: BackgroundTransfer[];
+}
+
+export interface TransferIdOptions {
+  /** The `id` of a background transfer. */
+  id: string;
+}
+
+/** "transferState" of FileTransfer: to every page, at each change and at most twice a second while it runs. */
+export interface TransferStateEvent {
+  id: string;
+  state: BackgroundTransferState;
+  bytes: number;
+  total: number;
+  /** Only when it failed. */
+  error?: { code: FileTransferErrorCode; message: string };
+}
+
 export interface FileTransferPlugin {
   downloadFile(options: DownloadFileOptions): Promise<DownloadFileResult>;
   uploadFile(options: TusUploadOptions): Promise<TusUploadResult>;
   uploadFile(options: UploadFileOptions | UploadFilesOptions): Promise<UploadFileResult>;
   /** Stops the running transfer with that id at once, whatever it is doing. */
   cancel(options: CancelOptions): Promise<CancelResult>;
+  /** The application's background transfers, kept until removed. */
+  listTransfers(): Promise<ListTransfersResult>;
+  /** Stops a background transfer that has not ended, keeping its bytes; its call stays pending. */
+  pause(options: TransferIdOptions): Promise<{ paused: boolean }>;
+  /** A paused background transfer goes on from the bytes it has. */
+  resume(options: TransferIdOptions): Promise<{ resumed: boolean }>;
+  /** Forgets a background transfer and its kept bytes, cancelling it first when it has not ended. */
+  removeTransfer(options: TransferIdOptions): Promise<{ removed: boolean }>;
   addListener(eventName: 'progress', handler: (event: TransferProgressEvent) => void): PluginListenerHandle;
+  addListener(eventName: 'transferState', handler: (event: TransferStateEvent) => void): PluginListenerHandle;
   removeAllListeners(): void;
 }
 

@@ -75,6 +75,7 @@ export const FileTransferErrorCode = Object.freeze({
   GenericError: 'ZT-PLUG-FLTR-0011',
   Cancelled: 'ZT-PLUG-FLTR-0012',
   ChecksumMismatch: 'ZT-PLUG-FLTR-0013',
+  Paused: 'ZT-PLUG-FLTR-0014',
 });
 
 /** A rejected call: the host's message, its code and its data. */
@@ -95,7 +96,8 @@ const FILESYSTEM_METHODS = [
   'readFile', 'writeFile', 'appendFile', 'deleteFile', 'mkdir', 'rmdir', 'readdir', 'getUri',
   'stat', 'rename', 'copy', 'checkPermissions', 'requestPermissions', 'downloadFile',
 ];
-const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile', 'cancel'];
+const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile', 'cancel', 'listTransfers', 'pause',
+  'resume', 'removeTransfer'];
 // The file handle, hash and disk space methods of the Filesystem plug-in, and their helpers.
 const FILE_HANDLE_METHODS = ['open', 'read', 'write', 'truncate', 'seek', 'close', 'hash',
   'diskSpace'];

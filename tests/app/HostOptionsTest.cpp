@@ -49,6 +49,23 @@ TEST(HostOptionsTest, MaxInFlightBelongsToServe) {
   }
 }
 
+TEST(HostOptionsTest, BackgroundTransferLimitsInBothTransports) {
+  auto options = HostOptions::parse({"--stdio", "--max-transfers", "2", "--max-per-host", "1"});
+  ASSERT_TRUE(options);
+  EXPECT_EQ(options->maxTransfers, 2);
+  EXPECT_EQ(options->maxPerHost, 1);
+  EXPECT_EQ(HostOptions::parse({})->maxTransfers, 6);
+  EXPECT_EQ(HostOptions::parse({})->maxPerHost, 4);
+  for (const char* flag : {"--max-transfers", "--max-per-host"}) {
+    for (std::vector<std::string> arguments :
+         std::vector<std::vector<std::string>>{{flag}, {flag, "0"}, {flag, "1001"}, {flag, "x"}}) {
+      auto refused = HostOptions::parse(arguments);
+      ASSERT_FALSE(refused) << flag;
+      EXPECT_EQ(refused.error(), std::string(flag) + " needs a number from 1 to 1000");
+    }
+  }
+}
+
 TEST(HostOptionsTest, LogLevelFromTheFlagElseTheEnvironmentElseWarn) {
   using platform::LogLevel;
   struct Case {

@@ -124,7 +124,11 @@ TEST_F(Download, ReadyLineListsThePlugin) {
   }
   EXPECT_EQ(methods, nlohmann::json::parse(R"([{"name":"downloadFile","rtype":"promise"},
                                                {"name":"uploadFile","rtype":"promise"},
-                                               {"name":"cancel","rtype":"promise"}])"));
+                                               {"name":"cancel","rtype":"promise"},
+                                               {"name":"listTransfers","rtype":"promise"},
+                                               {"name":"pause","rtype":"promise"},
+                                               {"name":"resume","rtype":"promise"},
+                                               {"name":"removeTransfer","rtype":"promise"}])"));
 }
 
 }  // namespace

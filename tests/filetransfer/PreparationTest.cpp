@@ -19,8 +19,13 @@ TEST(FileTransferSurfaceTest, NamesAndMethodTable) {
     EXPECT_EQ(plugin->registrationId(), "FileTransferPlugin");
     EXPECT_EQ(plugin->scriptName(), "FileTransfer");
     EXPECT_EQ(plugin->methodTable(),
-              (std::vector<PluginMethodDescriptor>{
-                  {"downloadFile", promise}, {"uploadFile", promise}, {"cancel", promise}}));
+              (std::vector<PluginMethodDescriptor>{{"downloadFile", promise},
+                                                   {"uploadFile", promise},
+                                                   {"cancel", promise},
+                                                   {"listTransfers", promise},
+                                                   {"pause", promise},
+                                                   {"resume", promise},
+                                                   {"removeTransfer", promise}}));
     EXPECT_EQ(plugin->cancellables().size(), 0u);
     EXPECT_FALSE(plugin->invoke("readFile", std::make_shared<RecordingCall>(JsObject{})));
   }

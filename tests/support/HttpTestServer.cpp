@@ -95,6 +95,7 @@ struct HttpTestServer::Impl {
   std::atomic<std::uint64_t> bodyFiles{0};
   std::atomic<bool> discardBodies{false};
   std::atomic<std::uint64_t> connections{0};
+  std::atomic<std::uint64_t> bodyBytesSent{0};
   std::size_t silencesEnded = 0;
 
   void accept();
@@ -325,10 +326,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
     std::size_t size = response_.pieceSize ? response_.pieceSize : defaultPieceSize;
     size = static_cast<std::size_t>(std::min<std::uint64_t>(size, bodyLimit_ - sent_));
     std::string piece = nextBytes(size);
+    const std::uint64_t before = sent_;
     sent_ += piece.size();
     out_ = chunked ? hex(piece.size()) + "\r\n" + piece + "\r\n" : std::move(piece);
     bool paced = response_.pieceSize > 0 && response_.pause.count() > 0 && sent_ < bodyLimit_;
-    write([paced](Connection& self) { paced ? self.pauseThenSend() : self.sendPiece(); });
+    write([paced, count = sent_ - before](Connection& self) {
+      self.server_.bodyBytesSent += count;
+      paced ? self.pauseThenSend() : self.sendPiece();
+    });
   }
 
   std::string nextBytes(std::size_t size) {
@@ -474,6 +479,10 @@ std::vector<HttpTestServer::Request> HttpTestServer::requests() const {
 std::size_t HttpTestServer::requestCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests.size();
+}
+
+std::uint64_t HttpTestServer::bodyBytesSent() const {
+  return impl_->bodyBytesSent.load();
 }
 
 bool HttpTestServer::waitForRequests(std::size_t count, std::chrono::milliseconds timeout) const {

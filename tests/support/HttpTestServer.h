@@ -112,6 +112,8 @@ class HttpTestServer {
   /// Every request completely received so far, in order of arrival.
   std::vector<Request> requests() const;
   std::size_t requestCount() const;
+  /// The body bytes of every answer that have been handed to the network so far.
+  std::uint64_t bodyBytesSent() const;
   /// Waits until at least `count` requests have been received; false on time-out.
   bool waitForRequests(std::size_t count,
                        std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;

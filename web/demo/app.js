@@ -736,6 +736,76 @@ function upload() {
   });
 }
 
+// ---- Background transfers ----------------------------------------------------------------------
+
+let backgroundCount = 0;
+
+/** Starts the download form's file as a transfer of the application, listed below. */
+async function downloadInBackground() {
+  const url = $('#dl-url').value.trim();
+  const path = $('#dl-path').value.trim();
+  if (!url || !path) {
+    $('#dl-result').textContent = 'A URL and a name to save as are needed.';
+    return;
+  }
+  try {
+    const { uri } = await Filesystem.getUri({ path, directory: $('#dl-directory').value });
+    const id = `bg-${Date.now().toString(36)}-${++backgroundCount}`;
+    $('#dl-result').textContent = `In the background as ${id}.`;
+    // The call settles while this page is open; the list shows the transfer in any case.
+    FileTransfer.downloadFile({ url, path: uri, id, background: true }).then(
+      () => refresh(),
+      (error) => { if (error?.name !== 'AbortError') showError('downloadFile', error); });
+  } catch (error) {
+    showError('downloadFile', error);
+  }
+  listBackground();
+}
+
+function backgroundButton(label, method, id) {
+  const button = document.createElement('button');
+  button.type = 'button';
+  button.className = 'secondary';
+  button.textContent = label;
+  button.disabled = !state.online;
+  button.addEventListener('click', () => {
+    FileTransfer[method]({ id }).then(listBackground, (error) => showError(method, error));
+  });
+  return button;
+}
+
+function backgroundRow(transfer) {
+  const item = document.createElement('li');
+  item.className = 'row wrap';
+  item.dataset.id = transfer.id;
+  const label = document.createElement('span');
+  const size = transfer.total >= 0
+    ? `${formatSize(transfer.bytes)} of ${formatSize(transfer.total)}`
+    : formatSize(transfer.bytes);
+  const failure = transfer.error ? ` · ${transfer.error.message}` : '';
+  label.textContent = `${transfer.kind} ${transfer.path.split('/').pop()} · ${transfer.state} · ${size}${failure}`;
+  item.append(label);
+  const ended = ['done', 'failed', 'cancelled'].includes(transfer.state);
+  if (!ended && transfer.state !== 'paused') item.append(backgroundButton('Pause', 'pause', transfer.id));
+  if (transfer.state === 'paused') item.append(backgroundButton('Resume', 'resume', transfer.id));
+  item.append(backgroundButton('Remove', 'removeTransfer', transfer.id));
+  return item;
+}
+
+async function listBackground() {
+  try {
+    const { transfers } = await FileTransfer.listTransfers();
+    $('#bg-list').replaceChildren(...transfers.map(backgroundRow));
+  } catch (error) {
+    showError('listTransfers', error);
+  }
+}
+
+// A running transfer reports twice a second at most; each report lists them all again.
+function onTransferState() {
+  listBackground();
+}
+
 // ---- Import -----------------------------------------------------------------------------------
 
 /**
@@ -852,6 +922,7 @@ function wire() {
   });
   $('#dl-cancel').addEventListener('click', () => cancelTransfer('dl'));
   $('#dl-resume').addEventListener('click', download);
+  $('#dl-background').addEventListener('click', downloadInBackground);
   $('#ul-cancel').addEventListener('click', () => cancelTransfer('ul'));
   $('#ul-resume').addEventListener('click', upload);
   $('#clear-errors').addEventListener('click', clearErrors);
@@ -873,6 +944,7 @@ async function start() {
   const client = bridge();
   client.onClose(showClosed);
   FileTransfer.addListener('progress', onProgress);
+  FileTransfer.addListener('transferState', onTransferState);
   Filesystem.addListener('fileChange', onFileChange);
   Filesystem.addListener('extractProgress', onArchiveProgress);
   Filesystem.addListener('compressProgress', onArchiveProgress);
@@ -880,6 +952,7 @@ async function start() {
     const ready = await client.ready();
     showConnection('connected', `Connected · ${ready.container}`);
     $('#status').title = ready.plugins.map((plugin) => plugin.pluginId).join(', ');
+    listBackground();
   } catch (error) {
     showConnection('failed', 'Not connected',
                    `mev-app refused this page or could not be reached. Open the address it printed (${printedAddress()}).`);

@@ -76,6 +76,14 @@ std::expected<Flags, std::string> readFlags(const std::vector<std::string>& argu
       if (!bytes) return std::unexpected(std::string("--max-in-flight needs a number of bytes"));
       options.maxInFlightBytes = *bytes;
       flags.serveOnly.push_back(flag);
+    } else if (flag == "--max-transfers" || flag == "--max-per-host") {
+      const std::string* text = value();
+      auto count = text ? parseByteCount(*text) : std::nullopt;
+      if (!count || *count > 1000) {
+        return std::unexpected(flag + " needs a number from 1 to 1000");
+      }
+      (flag == "--max-transfers" ? options.maxTransfers : options.maxPerHost) =
+          static_cast<int>(*count);
     } else if (flag == "--log-level") {
       const std::string* name = value();
       if (!name) return std::unexpected(std::string("--log-level needs ") + logLevelNames);
@@ -133,7 +141,7 @@ std::expected<HostOptions, std::string> HostOptions::parse(
 const char* HostOptions::usage() {
   return "Usage: mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open]\n"
          "               [--max-message BYTES] [--max-in-flight BYTES] [--log-level LEVEL]\n"
-         "               [--help] [--version]\n"
+         "               [--max-transfers N] [--max-per-host N] [--help] [--version]\n"
          "\n"
          "  --stdio            speak the bridge protocol as JSON Lines on standard input/output\n"
          "  --serve            serve the web application on 127.0.0.1 (the default)\n"
@@ -149,6 +157,8 @@ const char* HostOptions::usage() {
          "                     with --serve, what the messages of all pages may hold at once\n"
          "                     while read and handled; a page's further input waits for room\n"
          "                     (default 1073741824)\n"
+         "  --max-transfers N  background transfers that run at once; the others wait (default 6)\n"
+         "  --max-per-host N   background transfers that run at once to one host (default 4)\n"
          "  --log-level LEVEL  what goes to standard error: error, warn, info or debug\n"
          "                     (default $MEV_LOG_LEVEL, else warn)\n"
          "  --help             print this text\n"

@@ -12,7 +12,7 @@ namespace mev {
 
 /// The command line of mev-app:
 ///   mev-app [--stdio | --serve] [--container DIR] [--www DIR] [--port N] [--open]
-///           [--max-message BYTES] [--max-in-flight BYTES]
+///           [--max-message BYTES] [--max-in-flight BYTES] [--max-transfers N] [--max-per-host N]
 ///           [--log-level error|warn|info|debug] [--help] [--version]
 ///   parse({"--stdio", "--container", "/C"}) => transport stdio, container "/C"
 ///   parse({})                               => transport serve, port 0, log level warn
@@ -23,6 +23,8 @@ namespace mev {
 ///   parse({"--max-in-flight", "67108864"})  => pages' messages hold 64 MiB at once (1 GiB)
 ///   parse({}, "debug")                      => log level debug (MEV_LOG_LEVEL)
 ///   parse({"--log-level", "error"}, "debug") => log level error (the flag wins)
+///   parse({"--max-transfers", "2", "--max-per-host", "1"}) => background transfers: 2 at once,
+///                                           1 to one host (default 6 and 4)
 /// Thread rules: a value type.
 struct HostOptions {
   enum class Transport { stdio, serve };
@@ -37,6 +39,9 @@ struct HostOptions {
   /// With --serve, what the incoming messages of all pages may hold at once, in bytes.
   std::uint64_t maxInFlightBytes = std::uint64_t{1} << 30;
   platform::LogLevel logLevel = platform::LogLevel::warn;
+  /// Background transfers that run at once, and at once to one host.
+  int maxTransfers = 6;
+  int maxPerHost = 4;
   bool help = false;
   bool version = false;
 

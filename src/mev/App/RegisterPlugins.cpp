@@ -10,7 +10,8 @@ void registerPlugins(std::size_t watchBatchLimit) {
   registerPlugins(platform::bridge::PluginRegistry::shared(), watchBatchLimit);
 }
 
-void registerPlugins(platform::bridge::PluginRegistry& registry, std::size_t watchBatchLimit) {
+void registerPlugins(platform::bridge::PluginRegistry& registry, std::size_t watchBatchLimit,
+                     std::shared_ptr<BackgroundTransfers> background) {
   registry.add({"FilesystemPlugin", "Filesystem",
                 [watchBatchLimit](std::shared_ptr<Bridge> bridge, std::string id, std::string name,
                                   std::shared_ptr<const platform::FileManager> fileManager) {
@@ -19,7 +20,14 @@ void registerPlugins(platform::bridge::PluginRegistry& registry, std::size_t wat
                   plugin->setWatchBatchLimit(watchBatchLimit);
                   return plugin;
                 }});
-  registry.add<FileTransferPlugin>("FileTransferPlugin", "FileTransfer");
+  registry.add({"FileTransferPlugin", "FileTransfer",
+                [background](std::shared_ptr<Bridge> bridge, std::string id, std::string name,
+                             std::shared_ptr<const platform::FileManager> fileManager) {
+                  auto plugin = std::make_shared<FileTransferPlugin>(
+                      std::move(bridge), std::move(id), std::move(name), std::move(fileManager));
+                  plugin->setBackgroundTransfers(background);
+                  return plugin;
+                }});
 }
 
 }  // namespace mev

@@ -18,6 +18,7 @@
 #include "mev/App/HostOptions.h"
 #include "mev/App/RegisterAppClasses.h"
 #include "mev/App/RegisterPlugins.h"
+#include "mev/FileTransferPlugin/BackgroundTransfers.h"
 #include "mev/platform/bridge/DescriptorLimit.h"
 #include "mev/platform/bridge/PipeCapacity.h"
 #include "mev/platform/bridge/PluginRegistry.h"
@@ -326,10 +327,16 @@ int main(int argc, char* argv[]) {
   mev::platform::bridge::SceneEventForwarder forwarder;
   mev::registerAppClasses({.classes = classes, .plugins = plugins, .forwarder = forwarder},
                           fileManager, logger, engine);
-  mev::registerPlugins(plugins, watchBatchLimit());
+  // The application's background transfers: they outlive every window, and the unfinished ones
+  // of the last run go on from here. Ended before the engine, their journal kept.
+  auto background = mev::BackgroundTransfers::make(
+      fileManager, engine,
+      {.maxTransfers = options->maxTransfers, .maxPerHost = options->maxPerHost}, logger);
+  mev::registerPlugins(plugins, watchBatchLimit(), background);
   int status = options->transport == HostOptions::Transport::serve
                    ? runServe(argc, argv, *options, *logger, fileManager, classes)
                    : runStdio(argc, argv, *options, classes);
+  background->shutdown();
   engine->shutdown();
   callbackPool->shutdown();
   return status;

@@ -35,6 +35,9 @@ class BridgePlugin {
   /// Called by the bridge when its window has closed (a page gone; not the end of standard
   /// input, whose host still waits for pending calls). Work done for that window may stop.
   virtual void onWindowClosed() {}
+  /// Called by the bridge when its client's input has ended (standard input, or a page gone):
+  /// no more calls come, while pending ones are still awaited.
+  virtual void onEndOfInput() {}
   /// Called by the application delegate when the application is about to end, while every
   /// plug-in still exists: work that would run on past the plug-in (transfers, downloads) ends
   /// here, its calls settled, before any scene or plug-in goes.

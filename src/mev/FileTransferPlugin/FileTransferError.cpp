@@ -17,6 +17,7 @@ constexpr int httpErrorNumber = 10;
 constexpr int genericErrorNumber = 11;
 constexpr int cancelledNumber = 12;
 constexpr int checksumMismatchNumber = 13;
+constexpr int pausedNumber = 14;
 
 /// What the platform said beneath `error`: a library exception only wraps it (and has no text
 /// of its own but the generic one), and a plug-in error is no platform failure.
@@ -85,6 +86,10 @@ FileTransferError FileTransferError::genericError(std::optional<platform::AnyErr
 
 FileTransferError FileTransferError::cancelled() {
   return {cancelledNumber, "The transfer was cancelled."};
+}
+
+FileTransferError FileTransferError::paused() {
+  return {pausedNumber, "The transfer is paused."};
 }
 
 FileTransferError FileTransferError::checksumMismatch(std::string expected, std::string actual) {

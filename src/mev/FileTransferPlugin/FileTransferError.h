@@ -60,6 +60,8 @@ class FileTransferError final : public platform::ErrorBase {
   /// Number 11 with the data's "serverOffset": a resumable upload's server holds another number
   /// of bytes than were sent to it.
   static FileTransferError offsetMismatch(std::int64_t serverOffset, platform::AnyError cause);
+  /// Number 14: a paused background transfer's call, when no more calls come to resume it.
+  static FileTransferError paused();
 
   /// "ZT-PLUG-FLTR-" and the number as four digits.
   std::string codeText() const;

@@ -11,6 +11,7 @@
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRKeptTusUploads.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/platform/foundation/Clock.h"
+#include "mev/platform/json/JsonWriter.h"
 
 namespace mev {
 
@@ -32,6 +33,10 @@ const std::vector<Method>& methods() {
       {{"downloadFile", promise}, &FileTransferPlugin::downloadFile},
       {{"uploadFile", promise}, &FileTransferPlugin::uploadFile},
       {{"cancel", promise}, &FileTransferPlugin::cancel},
+      {{"listTransfers", promise}, &FileTransferPlugin::listTransfers},
+      {{"pause", promise}, &FileTransferPlugin::pause},
+      {{"resume", promise}, &FileTransferPlugin::resume},
+      {{"removeTransfer", promise}, &FileTransferPlugin::removeTransfer},
   };
   return table;
 }
@@ -67,6 +72,23 @@ std::expected<std::pair<URL, std::vector<MEVFLTRUploadPart>>, FileTransferError>
   auto fileURL = URL::parse(*pathText);
   if (!fileURL) return std::unexpected(FileTransferError::invalidParameters("Path is invalid."));
   return std::pair{std::move(*fileURL), std::vector<MEVFLTRUploadPart>{}};
+}
+
+JsObject recordObject(const BackgroundTransferRecord& record) {
+  JsObject object{{"id", record.id},
+                  {"kind", actionName(record.kind)},
+                  {"url", record.url},
+                  {"path", record.path},
+                  {"state", std::string(BackgroundTransferRecord::stateName(record.state))},
+                  {"bytes", record.bytes},
+                  {"total", record.total},
+                  {"priority", std::int64_t{record.priority}},
+                  {"segments", std::int64_t{record.segments}}};
+  if (record.errorCode) {
+    object["error"] =
+        JsObject{{"code", *record.errorCode}, {"message", record.errorMessage.value_or("")}};
+  }
+  return object;
 }
 
 bool isPlain(const MEVFLTRTransferControl& control) {
@@ -154,14 +176,61 @@ void FileTransferPlugin::uploadFile(const Call& call) {
 }
 
 void FileTransferPlugin::cancel(const Call& call) {
+  auto id = requiredId(call);
+  if (!id) return;
+  const bool terminate = call->flagOption("terminate", false);
+  bool cancelled = handlers_->running().cancel(*id, terminate);
+  if (!cancelled && background_) cancelled = background_->cancel(*id);
+  call->resolve({{"cancelled", cancelled}});
+}
+
+void FileTransferPlugin::listTransfers(const Call& call) {
+  JsArray transfers;
+  if (background_) {
+    for (const BackgroundTransferRecord& record : background_->list()) {
+      transfers.emplace_back(recordObject(record));
+    }
+  }
+  call->resolve({{"transfers", std::move(transfers)}});
+}
+
+void FileTransferPlugin::pause(const Call& call) {
+  auto id = requiredId(call);
+  if (!id) return;
+  call->resolve({{"paused", background_ && background_->pause(*id)}});
+}
+
+void FileTransferPlugin::resume(const Call& call) {
+  auto id = requiredId(call);
+  if (!id) return;
+  call->resolve({{"resumed", background_ && background_->resume(*id)}});
+}
+
+void FileTransferPlugin::removeTransfer(const Call& call) {
+  auto id = requiredId(call);
+  if (!id) return;
+  call->resolve({{"removed", background_ && background_->remove(*id)}});
+}
+
+std::optional<std::string> FileTransferPlugin::requiredId(const Call& call) {
   auto id = call->textOption("id");
   if (!id || id->empty()) {
-    return sendError(
-        *call, FileTransferError::invalidParameters("The option 'id' must be a non-empty string."),
-        std::nullopt, std::nullopt);
+    sendError(*call,
+              FileTransferError::invalidParameters("The option 'id' must be a non-empty string."),
+              std::nullopt, std::nullopt);
+    return std::nullopt;
   }
-  const bool terminate = call->flagOption("terminate", false);
-  call->resolve({{"cancelled", handlers_->running().cancel(*id, terminate)}});
+  return id;
+}
+
+void FileTransferPlugin::setBackgroundTransfers(std::shared_ptr<BackgroundTransfers> background) {
+  background_ = std::move(background);
+  if (auto linked = bridge(); linked && background_) background_->addWindow(linked);
+}
+
+void FileTransferPlugin::onEndOfInput() {
+  auto linked = bridge();
+  if (background_ && linked) background_->rejectPausedCalls(linked.get());
 }
 
 FileTransferPlugin::~FileTransferPlugin() {
@@ -184,7 +253,7 @@ void FileTransferPlugin::startPlain(const Call& call, Action action,
     publisher = manager()->downloadFile(prepared.serverURL, prepared.fileURL, prepared.httpOptions);
   } else {
     publisher = manager()->uploadFile(prepared.fileURL, prepared.serverURL,
-                                      uploadOptionsOf(*call, prepared), prepared.httpOptions);
+                                      uploadOptions(*call, prepared), prepared.httpOptions);
   }
   if (!publisher) {
     return sendError(*call, publisher.error(), call->textOption(download ? "url" : "path"),
@@ -208,6 +277,9 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
   if (!id) return sendError(*call, id.error(), source, target);
   auto control = TransferControlOptions::read(*call, action);
   if (!control) return sendError(*call, control.error(), source, target);
+  auto background = TransferControlOptions::readBackground(*call, *id);
+  if (!background) return sendError(*call, background.error(), source, target);
+  if (*background) return startBackground(call, action, prepared, **id, (*background)->priority);
   if (!*id && isPlain(*control)) return startPlain(call, action, std::move(prepared));
   // Resumable downloads to one file would share its partial data: one at a time.
   std::optional<std::string> resumedTo;
@@ -238,8 +310,8 @@ void FileTransferPlugin::startControlled(const Call& call, Action action,
                                         *control);
   } else {
     transfer =
-        manager()->startUpload(prepared.fileURL, prepared.serverURL,
-                               uploadOptionsOf(*call, prepared), prepared.httpOptions, *control);
+        manager()->startUpload(prepared.fileURL, prepared.serverURL, uploadOptions(*call, prepared),
+                               prepared.httpOptions, *control);
   }
   if (!transfer) {
     handlers_->running().release(*slot);
@@ -282,6 +354,44 @@ void FileTransferPlugin::startTus(const Call& call, TransferPreparationData prep
                                           prepared.shouldTrackProgress, *id, *slot),
                        handleCompletion(call, prepared.fileURL.absoluteString(), server, *slot));
   handlers_->running().attach(*slot, *transfer);
+}
+
+void FileTransferPlugin::startBackground(const Call& call, Action action,
+                                         const TransferPreparationData& prepared,
+                                         const std::string& id, int priority) {
+  const bool download = action == Action::download;
+  const std::string source = call->textOption(download ? "url" : "path").value_or("");
+  const std::string target = call->textOption(download ? "path" : "url").value_or("");
+  if (!background_) {
+    return sendError(
+        *call, FileTransferError::invalidParameters("Background transfers are not available here."),
+        source, target);
+  }
+  BackgroundTransferRecord record;
+  record.id = id;
+  record.kind = action;
+  record.url = call->textOption("url").value_or("");
+  record.path = call->textOption("path").value_or("");
+  record.priority = priority;
+  record.segments = static_cast<int>(call->intOption("segments", 1));
+  // The whole call, so that a restarted host prepares the transfer as this one did.
+  platform::json::JsonWriter(record.options).object(call->options().value_or(JsObject{}));
+
+  const std::string server = prepared.serverURL.absoluteString();
+  const std::string file = prepared.fileURL.absoluteString();
+  auto linked = bridge();
+  BackgroundTransfers::Caller caller{
+      call,
+      handlers_->valueHandler(call, action, server, prepared.fileURL.path(),
+                              prepared.shouldTrackProgress, id, std::nullopt),
+      handlers_->completionHandler(call, download ? server : file, download ? file : server,
+                                   std::nullopt),
+      linked.get(),
+      source,
+      target};
+  if (auto refused = background_->enqueue(std::move(record), std::move(caller))) {
+    sendError(*call, *refused, source, target);
+  }
 }
 
 // --- Preparation -------------------------------------------------------------------------------
@@ -334,6 +444,16 @@ MEVFLTRHttpOptions::Params FileTransferPlugin::extractParams(const JsObject& fro
     }
   }
   return params;
+}
+
+// The request parameters go along as form fields as well. A multipart body is the only body an
+// upload built from them would send (the parameter body of the request is never sent), and the
+// library places form fields in nothing else, so raw, streamed and caller-typed uploads are
+// unchanged.
+MEVFLTRUploadOptions FileTransferPlugin::uploadOptions(const PluginCall& call,
+                                                       const TransferPreparationData& prepared) {
+  return MEVFLTRUploadOptions(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
+                              call.textOption("fileKey", "file"), prepared.httpOptions.params);
 }
 
 MEVFLTRHttpOptions::Headers FileTransferPlugin::extractHeaders(const JsObject& from) {

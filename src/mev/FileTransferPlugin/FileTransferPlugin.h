@@ -10,6 +10,7 @@
 
 #include "mev/BridgeContract/BridgePlugin.h"
 #include "mev/FileTransferPlugin/Action.h"
+#include "mev/FileTransferPlugin/BackgroundTransfers.h"
 #include "mev/FileTransferPlugin/FileTransferError.h"
 #include "mev/FileTransferPlugin/RunningTransfers.h"
 #include "mev/FileTransferPlugin/SubscriptionHandles.h"
@@ -83,6 +84,22 @@ class FileTransferPlugin : public BridgePlugin,
   /// then rejects with 12), else {"cancelled": false}. With "terminate": true an upload to a tus
   /// server is also ended there (and not kept for a resume).
   void cancel(const std::shared_ptr<PluginCall>& call);
+  /// {} => {"transfers": [{"id", "kind", "url", "path", "state", "bytes", "total", "priority",
+  /// "segments", "error"?}]}: the application's background transfers, oldest first.
+  void listTransfers(const std::shared_ptr<PluginCall>& call);
+  /// {"id"} => {"paused": true} when a background transfer that had not ended was paused.
+  void pause(const std::shared_ptr<PluginCall>& call);
+  /// {"id"} => {"resumed": true} when a paused background transfer was queued again.
+  void resume(const std::shared_ptr<PluginCall>& call);
+  /// {"id"} => {"removed": true} when a background transfer's record (and kept data) was
+  /// forgotten, cancelled first when it had not ended.
+  void removeTransfer(const std::shared_ptr<PluginCall>& call);
+
+  /// The application's background transfers, which "background": true hands its transfers to;
+  /// without them such a call is refused (code 4). This window hears of them from now on.
+  void setBackgroundTransfers(std::shared_ptr<BackgroundTransfers> background);
+  /// The client's input has ended: the calls of its paused background transfers are rejected.
+  void onEndOfInput() override;
 
   /// The window is gone: every transfer it started is cancelled (a call with an id is rejected
   /// with code 12, any other as `endTransfers` rejects it), its destination left as it was; the
@@ -104,6 +121,10 @@ class FileTransferPlugin : public BridgePlugin,
   static MEVFLTRHttpOptions::Params extractParams(const JsObject& from);
   /// The entries whose value is a string.   {A: "1", B: 2} => {A: 1}
   static MEVFLTRHttpOptions::Headers extractHeaders(const JsObject& from);
+  /// The upload options of a checked call: "chunkedMode", "mimeType", "fileKey", and the request
+  /// parameters as form fields.
+  static MEVFLTRUploadOptions uploadOptions(const PluginCall& call,
+                                            const TransferPreparationData& prepared);
 
   // --- Handlers of a transfer's stream -------------------------------------------------------
   /// The value handler: throttled "progress" events for `ongoing` values (when tracked); for the
@@ -152,6 +173,12 @@ class FileTransferPlugin : public BridgePlugin,
   /// Starts a checked upload to a tus server as `startControlled` starts a transfer.
   void startTus(const std::shared_ptr<PluginCall>& call, TransferPreparationData prepared,
                 MEVFLTRTusOptions tus);
+  /// Hands a checked transfer with an id to the application's background transfers.
+  void startBackground(const std::shared_ptr<PluginCall>& call, Action action,
+                       const TransferPreparationData& prepared, const std::string& id,
+                       int priority);
+  /// The id of an id-only call, or its rejection (code 4) sent.
+  std::optional<std::string> requiredId(const std::shared_ptr<PluginCall>& call);
 
   std::shared_ptr<const platform::FileManager> fileManager_;
   // Made by the first call on the bridge's thread, ended from wherever the window's end is seen.
@@ -159,6 +186,7 @@ class FileTransferPlugin : public BridgePlugin,
   std::shared_ptr<MEVFLTRManager> manager_;
   // Shared with the handlers of its transfers, which hold no reference to the plug-in itself.
   const std::shared_ptr<TransferHandlers> handlers_;
+  std::shared_ptr<BackgroundTransfers> background_;
 };
 
 }  // namespace mev

@@ -143,4 +143,23 @@ std::expected<MEVFLTRTransferControl, FileTransferError> TransferControlOptions:
   return control;
 }
 
+std::expected<std::optional<TransferControlOptions::Background>, FileTransferError>
+TransferControlOptions::readBackground(const PluginCall& call,
+                                       const std::optional<std::string>& id) {
+  const JsValue* flag = present(call.rawOption("background"));
+  if (!flag) return std::optional<Background>();
+  if (!flag->isBool()) return invalid("The option 'background' must be a boolean.");
+  if (!*flag->asBool()) return std::optional<Background>();
+  if (!id) return invalid("The option 'id' is required for a background transfer.");
+  Background background;
+  if (const JsValue* priority = present(call.rawOption("priority"))) {
+    auto number = priority->asInteger();
+    if (!number || *number < 0 || *number > 9) {
+      return invalid("The option 'priority' must be an integer from 0 to 9.");
+    }
+    background.priority = static_cast<int>(*number);
+  }
+  return std::optional<Background>(background);
+}
+
 }  // namespace mev

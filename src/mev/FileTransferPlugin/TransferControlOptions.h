@@ -34,6 +34,20 @@ class TransferControlOptions {
       const PluginCall& call);
   [[nodiscard]] static std::expected<MEVFLTRTransferControl, FileTransferError> read(
       const PluginCall& call, Action action);
+
+  /// A background transfer's place in the queue.
+  struct Background {
+    int priority = 5;
+  };
+  /// "background" (a boolean) and "priority" (an integer from 0 to 9, default 5); absent when
+  /// the call does not ask for a background transfer. One needs an id:
+  ///   {background: true}                  => 4 "The option 'id' is required for a background
+  ///                                            transfer."
+  ///   {background: true, id: "a", priority: 10}
+  ///                                       => 4 "The option 'priority' must be an integer from 0
+  ///                                            to 9."
+  [[nodiscard]] static std::expected<std::optional<Background>, FileTransferError> readBackground(
+      const PluginCall& call, const std::optional<std::string>& id);
 };
 
 }  // namespace mev

@@ -65,6 +65,19 @@ export async function rightCalls(chosen: string): Promise<void> {
   void [uploadedTo, length];
   await FileTransfer.cancel({ id: 't', terminate: true });
   FileTransfer.addListener('progress', (event) => event.id?.length);
+  // Background transfers, owned by the application.
+  await FileTransfer.downloadFile({
+    url: 'http://127.0.0.1/', path: 'file:///x', id: 'b', background: true, priority: 9,
+  }).catch((error: BridgeError<TransferErrorData>) => error.code === FileTransferErrorCode.Paused);
+  const { transfers } = await FileTransfer.listTransfers();
+  const state: 'queued' | 'running' | 'waiting' | 'paused' | 'done' | 'failed' | 'cancelled' =
+    transfers[0].state;
+  const failure: string | undefined = transfers[0].error?.message;
+  const { paused }: { paused: boolean } = await FileTransfer.pause({ id: 'b' });
+  const { resumed }: { resumed: boolean } = await FileTransfer.resume({ id: 'b' });
+  const { removed }: { removed: boolean } = await FileTransfer.removeTransfer({ id: 'b' });
+  void [state, failure, paused, resumed, removed];
+  FileTransfer.addListener('transferState', (event) => event.total + event.bytes);
   const host = await node.startHost({ app: 'mev-app', stderr: 'pipe' });
   await host.Filesystem.mkdir({ path: 'x', directory: node.Directory.Temporary, recursive: true });
   host.onClose(() => undefined);

@@ -42,7 +42,11 @@ void BridgeRuntime::attach(std::shared_ptr<MessageChannel> channel,
       [weak](std::string line) {
         if (auto self = weak.lock()) self->handleLine(std::move(line));
       },
-      [weakConnection = std::weak_ptr(connection), plugins = windowClosedHandlers(channel)] {
+      [weakConnection = std::weak_ptr(connection), plugins = windowClosedHandlers(channel),
+       everyPlugin = std::vector<std::weak_ptr<BridgePlugin>>(plugins_.begin(), plugins_.end())] {
+        for (const auto& weakPlugin : everyPlugin) {
+          if (auto plugin = weakPlugin.lock()) plugin->onEndOfInput();
+        }
         if (auto connection = weakConnection.lock()) connection->endOfInput();
         // The bridge itself may be gone with its scene; plug-ins with work running are not.
         for (const auto& weakPlugin : plugins) {
