@@ -24,7 +24,7 @@ namespace mev {
 /// Thread rules: use from one thread at a time.
 class ArchiveFolders {
  public:
-  static constexpr std::size_t kept = 32;
+  static constexpr std::size_t kept = 16;
 
   explicit ArchiveFolders(const platform::ItemTree& tree) : tree_(tree) {}
 
