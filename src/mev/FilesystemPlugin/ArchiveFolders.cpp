@@ -21,7 +21,7 @@ Result<const ItemTree*> ArchiveFolders::open(std::string_view place) {
   std::vector<std::size_t> ends{place.size()};
   for (;;) {
     const std::size_t slash = place.rfind('/', ends.back() - 1);
-    if (slash == std::string_view::npos) break;
+    if (slash == std::string_view::npos || slash == 0) break;
     if (Folder* folder = find(place.substr(0, slash))) {
       parent = &folder->tree;
       start = slash + 1;
