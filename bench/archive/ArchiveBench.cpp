@@ -132,9 +132,9 @@ void report(const char* what, const Figures& ours, const Figures& peer, std::uin
               ours.median(), static_cast<unsigned long long>(hostPeak / MiB));
   std::printf(
       "  bsdtar    min %7.3f s  median %7.3f s  peak RSS %llu MiB   ratio (ours/peer, min) "
-      "%.2f\n",
+      "%.2f, median %.2f\n",
       peer.min(), peer.median(), static_cast<unsigned long long>(peer.peakBytes / MiB),
-      ours.min() / peer.min());
+      ours.min() / peer.min(), ours.median() / peer.median());
 }
 
 }  // namespace

@@ -56,6 +56,7 @@ void ArchiveEntryCheck::learn(const ArchiveEntry& entry) {
 }
 
 bool ArchiveEntryCheck::throughLink(const std::string& place, bool itselfMayBeLink) const {
+  if (links_.empty()) return false;  // most archives: nothing to pass through
   auto parts = components(place, {});
   if (!parts) return true;
   for (std::size_t count = 1; count <= parts->size(); ++count) {

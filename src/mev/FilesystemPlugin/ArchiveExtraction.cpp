@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <map>
 #include <optional>
-#include <set>
 #include <utility>
 #include <vector>
 
 #include "mev/FilesystemPlugin/ArchiveDestination.h"
 #include "mev/FilesystemPlugin/ArchiveEntryCheck.h"
+#include "mev/FilesystemPlugin/ArchiveFolders.h"
 #include "mev/FilesystemPlugin/FilesystemError.h"
 #include "mev/FilesystemPlugin/FilesystemLocationResolver.h"
 #include "mev/FilesystemPlugin/FilesystemOperationExecutor.h"
@@ -67,11 +67,11 @@ class Extraction {
       ArchiveDestination& destination, ArchiveProgress& progress);
   std::expected<void, FilesystemError> write(ArchiveReader& reader, const ArchiveEntry& entry,
                                              const std::string& place,
-                                             ArchiveDestination& destination,
-                                             ArchiveProgress& progress);
+                                             const ArchiveDestination& destination,
+                                             ArchiveFolders& folders, ArchiveProgress& progress);
   std::expected<void, FilesystemError> writeFile(ArchiveReader& reader, const ArchiveEntry& entry,
-                                                 const std::string& path,
-                                                 const platform::ItemTree& tree,
+                                                 const std::string& name,
+                                                 const platform::ItemTree& folder,
                                                  ArchiveProgress& progress);
   /// A failure of the tree below the destination: a link met on the way is an entry that would
   /// be written through it.
@@ -90,8 +90,6 @@ class Extraction {
   const BackgroundWorkers& workers_;
   // Directories made, with the modes they get once everything in them is written.
   std::map<std::string, std::pair<std::uint32_t, std::int64_t>> directories_;
-  // Directories known to stand below the temporary one.
-  std::set<std::string> made_;
 };
 
 std::expected<ExtractCounts, FilesystemError> Extraction::run() {
@@ -171,6 +169,7 @@ std::expected<void, FilesystemError> Extraction::unpack(
     ArchiveDestination& destination, ArchiveProgress& progress) {
   auto reader = ArchiveReader::open(file);
   if (!reader) return Failure(failed(reader.error()));
+  ArchiveFolders folders(destination.tree());
   for (;;) {
     if (progress.stopped()) return Failure(FilesystemError::operationCancelled());
     auto next = (*reader)->next();
@@ -186,7 +185,7 @@ std::expected<void, FilesystemError> Extraction::unpack(
       if (auto skipped = (*reader)->skipData(); !skipped) return Failure(failed(skipped.error()));
       continue;
     }
-    if (auto written = write(**reader, entry, place, destination, progress); !written) {
+    if (auto written = write(**reader, entry, place, destination, folders, progress); !written) {
       return written;
     }
     progress.addEntry();
@@ -202,45 +201,43 @@ std::expected<void, FilesystemError> Extraction::unpack(
   return {};
 }
 
-std::expected<void, FilesystemError> Extraction::write(ArchiveReader& reader,
-                                                       const ArchiveEntry& entry,
-                                                       const std::string& place,
-                                                       ArchiveDestination& destination,
-                                                       ArchiveProgress& progress) {
-  const platform::ItemTree& tree = destination.tree();
-  const std::string path = destination.temporaryPath(place);
-  // Directories an archive leaves out are made on the way.
-  if (auto slash = place.rfind('/'); slash != std::string::npos) {
-    const std::string parent = destination.temporaryPath(place.substr(0, slash));
-    if (auto made = tree.makeDirectories(parent); !made)
+std::expected<void, FilesystemError> Extraction::write(
+    ArchiveReader& reader, const ArchiveEntry& entry, const std::string& place,
+    const ArchiveDestination& destination, ArchiveFolders& folders, ArchiveProgress& progress) {
+  if (entry.type == ArchiveEntry::Type::directory) {
+    if (auto made = folders.open(destination.temporaryPath(place)); !made) {
       return Failure(treeFailure(made.error(), entry));
-  }
-  switch (entry.type) {
-    case ArchiveEntry::Type::directory: {
-      if (auto made = tree.makeDirectories(path); !made) {
-        return Failure(treeFailure(made.error(), entry));
-      }
-      directories_[place] = {entry.mode & 0777, entry.modified};
-      made_.insert(place);
-      return {};
     }
+    directories_[place] = {entry.mode & 0777, entry.modified};
+    return {};
+  }
+  // The entry is made in its folder, which is made on the way when the archive leaves it out.
+  const std::size_t slash = place.rfind('/');
+  const std::string name = slash == std::string::npos ? place : place.substr(slash + 1);
+  auto folder = folders.open(
+      destination.temporaryPath(slash == std::string::npos ? "" : place.substr(0, slash)));
+  if (!folder) return Failure(treeFailure(folder.error(), entry));
+  const platform::ItemTree& in = **folder;
+  switch (entry.type) {
     case ArchiveEntry::Type::symbolicLink: {
-      if (auto made = tree.makeSymbolicLink(path, entry.target); !made) {
+      if (auto made = in.makeSymbolicLink(name, entry.target); !made) {
         return Failure(treeFailure(made.error(), entry));
       }
-      (void)tree.setModified(path, entry.modified);
+      (void)in.setModified(name, entry.modified);
       return {};
     }
     case ArchiveEntry::Type::hardLink: {
+      const platform::ItemTree& tree = destination.tree();
       const std::string existing =
           destination.temporaryPath(*ArchiveEntryCheck::placeOf(entry.target));
-      if (auto made = tree.makeHardLink(path, existing); !made) {
+      if (auto made = tree.makeHardLink(destination.temporaryPath(place), existing); !made) {
         return Failure(treeFailure(made.error(), entry));
       }
       return {};
     }
     case ArchiveEntry::Type::file:
-      return writeFile(reader, entry, path, tree, progress);
+      return writeFile(reader, entry, name, in, progress);
+    case ArchiveEntry::Type::directory:
     case ArchiveEntry::Type::other:
       break;
   }
@@ -249,18 +246,18 @@ std::expected<void, FilesystemError> Extraction::write(ArchiveReader& reader,
 
 std::expected<void, FilesystemError> Extraction::writeFile(ArchiveReader& reader,
                                                            const ArchiveEntry& entry,
-                                                           const std::string& path,
-                                                           const platform::ItemTree& tree,
+                                                           const std::string& name,
+                                                           const platform::ItemTree& folder,
                                                            ArchiveProgress& progress) {
-  auto created = tree.createFile(path, entry.mode & 0777);
+  auto created = folder.createFile(name, entry.mode & 0777);
   if (!created) {
     // A later entry of the same name replaces an earlier file (never a link: refused before).
-    auto standing = tree.item(path);
+    auto standing = folder.item(name);
     if (!standing || standing->type != platform::ItemTree::ItemType::file) {
       return Failure(treeFailure(created.error(), entry));
     }
-    if (auto removed = tree.removeAll(path); !removed) return Failure(failed(removed.error()));
-    created = tree.createFile(path, entry.mode & 0777);
+    if (auto removed = folder.removeAll(name); !removed) return Failure(failed(removed.error()));
+    created = folder.createFile(name, entry.mode & 0777);
     if (!created) return Failure(treeFailure(created.error(), entry));
   }
   bool tooLarge = false;

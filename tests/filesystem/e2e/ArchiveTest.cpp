@@ -85,7 +85,8 @@ std::map<std::string, std::string> treeOf(const std::string& root) {
   if (!fs::exists(fs::symlink_status(root))) return tree;
   for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
        ++it) {
-    const std::string name = fs::relative(it->path(), root).string();
+    // Lexically: a link is named as it stands, never by where it leads.
+    const std::string name = it->path().lexically_relative(root).string();
     struct stat st {};
     ::lstat(it->path().c_str(), &st);
     std::ostringstream text;
@@ -198,6 +199,35 @@ TEST_F(Archives, NamesArePlacedAsTheyLeadAndDirectoriesKeepTheirModes) {
                                           {"ro/in.txt", "600 file in"},
                                       }));
   fs::permissions(documents("out/ro"), fs::perms::owner_all);  // so that the fixture may go
+}
+
+TEST_F(Archives, EntriesSpreadOverManyFoldersLandInTheirOwn) {
+  // Entries taking turns among more folders than an extraction keeps open, none of the folders
+  // announced, a file given twice (the later one stays) and links made deep in the tree.
+  std::vector<Item> items;
+  std::map<std::string, std::string> expected;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 24; ++i) {
+      const std::string folder = "t" + std::to_string(i % 3) + "/f" + std::to_string(i);
+      const std::string name = folder + "/r" + std::to_string(round);
+      items.push_back({name, Item::Type::file, name});
+      expected[name] = "644 file " + name;
+    }
+  }
+  items.push_back({"t1/f4/r0", Item::Type::file, "again"});
+  expected["t1/f4/r0"] = "644 file again";
+  items.push_back({"t2/f5/l", Item::Type::symbolicLink, "../f2/r1", 0777});
+  expected["t2/f5/l"] = "777 -> ../f2/r1";
+  items.push_back({"t0/f3/h", Item::Type::hardLink, "t0/f0/r0"});
+  expected["t0/f3/h"] = "644 file t0/f0/r0";
+  makeArchive(documents("spread.tar"), "tar", items);
+  json result = extract("spread.tar", "out");
+  ASSERT_TRUE(result.value("success", false)) << result.dump();
+  EXPECT_EQ(result["data"].value("entries", 0), 51);
+  auto tree = treeOf(documents("out"));
+  // The folders made on the way have the umask's mode: only what is in them is compared.
+  std::erase_if(tree, [](const auto& item) { return item.second.ends_with(" dir"); });
+  EXPECT_EQ(tree, expected);
 }
 
 TEST_F(Archives, ABombIsRefusedAndNothingOfItStays) {

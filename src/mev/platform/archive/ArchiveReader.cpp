@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <string>
 
 namespace mev::platform {
 
@@ -33,6 +34,23 @@ ArchiveEntry::Type typeOf(archive_entry* entry) {
     default:
       return ArchiveEntry::Type::other;
   }
+}
+
+bool isAscii(const char* text) {
+  for (; *text != '\0'; ++text) {
+    if (static_cast<unsigned char>(*text) >= 0x80) return false;
+  }
+  return true;
+}
+
+/// The entry's name in UTF-8. An ASCII name is the same in every form the library keeps, and
+/// taken as it is: converting it to UTF-8 sets up a character conversion for every entry.
+std::string nameOf(archive_entry* header) {
+  const char* name = archive_entry_pathname(header);
+  if (name != nullptr && isAscii(name)) return name;
+  const char* utf8 = archive_entry_pathname_utf8(header);
+  if (utf8 != nullptr) return utf8;
+  return name != nullptr ? name : "";
 }
 
 }  // namespace
@@ -72,9 +90,7 @@ Result<std::optional<ArchiveEntry>> ArchiveReader::next() {
   if (status == ARCHIVE_EOF) return std::optional<ArchiveEntry>();
   if (status < ARCHIVE_WARN) return fail(failure());
   ArchiveEntry entry;
-  const char* name = archive_entry_pathname_utf8(header);
-  if (name == nullptr) name = archive_entry_pathname(header);
-  entry.name = name != nullptr ? name : "";
+  entry.name = nameOf(header);
   entry.type = typeOf(header);
   entry.mode = archive_entry_perm(header) & 07777;
   entry.size = archive_entry_size_is_set(header) ? archive_entry_size(header) : -1;

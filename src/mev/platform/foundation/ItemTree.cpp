@@ -100,6 +100,12 @@ Result<FileDescriptor> ItemTree::openDirectory(std::string_view relative) const 
   return at(relative).open(O_PATH | O_DIRECTORY, 0, "opened");
 }
 
+Result<ItemTree> ItemTree::subtree(std::string_view relative) const {
+  auto fd = openDirectory(relative);
+  if (!fd) return fail(fd.error());
+  return ItemTree(std::make_shared<const FileDescriptor>(std::move(*fd)), pathOf(relative));
+}
+
 Result<FileDescriptor> ItemTree::openForReading(std::string_view relative) const {
   return at(relative).open(O_RDONLY, 0, "opened");
 }

@@ -46,6 +46,9 @@ class ItemTree {
   Result<std::vector<std::string>> children(std::string_view relative) const;
   /// A directory below, opened for watching or walking (O_PATH).
   Result<FileDescriptor> openDirectory(std::string_view relative) const;
+  /// A directory below, as a tree of its own: what is reached from it stays below it, and its
+  /// items are reached without walking this tree's path to it again.
+  Result<ItemTree> subtree(std::string_view relative) const;
   Result<FileDescriptor> openForReading(std::string_view relative) const;
   /// What a symbolic link holds.
   Result<std::string> linkTarget(std::string_view relative) const;
