@@ -416,7 +416,8 @@ export function createClient(transport) {
         if (pending.get(callbackId) !== call) return;
         pending.delete(callbackId);
         release?.();
-        reject(new BridgeError(`The call over HTTP failed: ${error?.message ?? error}`, DISCONNECTED));
+        reject(new BridgeError(`The call "${methodName}" over HTTP failed: ${error?.message ?? error}`,
+                               DISCONNECTED));
       }).finally(() => {
         // An answer that settled nothing (it went elsewhere) leaves no call waiting for ever.
         if (pending.get(callbackId) !== call) return;
@@ -786,11 +787,13 @@ export function webSocketTransport(address = globalThis.location?.href) {
      * Blob, or none for a read), and gives the body of the answer: an ArrayBuffer.
      */
     async postCall(header, bytes) {
-      const text = headerEncoder.encode(header);
-      const length = new Uint8Array(4);
-      new DataView(length.buffer).setUint32(0, text.byteLength);
-      const parts = bytes === undefined ? [length, text] : [length, text, bytes];
-      const response = await fetch(callAddress, { method: 'POST', body: new Blob(parts) });
+      // The body is bytes in memory, not a Blob: Chromium fails the upload of Blobs (slices of a
+      // large in-memory one, or many of them) that its blob storage cannot hold.
+      const data = typeof Blob !== 'undefined' && bytes instanceof Blob
+        ? new Uint8Array(await bytes.arrayBuffer()) : bytes;
+      const response = await fetch(callAddress, {
+        method: 'POST', body: binaryMessage(header, data ?? new Uint8Array(0)),
+      });
       if (!response.ok && response.status !== 400) {
         throw new Error(`${response.status} ${await response.text()}`.trim());
       }
