@@ -30,6 +30,8 @@ namespace {
 constexpr std::chrono::seconds responseTimeout{30};
 // A page's byte calls, answered in the body of the response.
 constexpr std::string_view callRoute = "/bridge/call";
+// The buffer a byte call's body is read through.
+constexpr std::size_t bodyReadRoom = std::size_t{1} << 20;
 
 /// Headers every answer carries: nothing is cached (pages carry the token), nothing is sniffed,
 /// and the token in the address never leaves in a Referer.
@@ -311,6 +313,9 @@ void HttpSession::onRoom(MessageBudget::Reservation room) {
   context_->messageBudget->withdraw(this, roomRequest_);
   callParser_.emplace(std::move(*parser_));
   parser_.reset();
+  // Each read asks for the buffer's free room: a buffer grown for the header alone would read a
+  // large body a few hundred bytes at a time.
+  buffer_.reserve(bodyReadRoom);
   readCallBody();
 }
 
@@ -336,6 +341,7 @@ void HttpSession::onCallBody(beast::error_code ec) {
 void HttpSession::deliverCall() {
   std::string body = std::move(callParser_->get().body());
   callParser_.reset();
+  buffer_.shrink_to_fit();
   stream_.expires_never();
   auto socket = livePage(callPage_);
   if (!socket || !socket->isOpen()) {
