@@ -518,6 +518,8 @@ export interface WriteBlobOptions {
 export declare const BLOB_PIECE_BYTES: number;
 /** The most bytes the client has on their way to or from the host at once: 16 MiB. */
 export declare const BYTES_IN_FLIGHT: number;
+/** Byte calls of at least this many bytes (256 KiB) go over HTTP in a page; smaller ones as frames. */
+export declare const HTTP_BYTES_THRESHOLD: number;
 /** A binary message of the protocol: the header's length, the JSON header, then the bytes. */
 export declare function binaryMessage(header: string, bytes: Uint8Array): Uint8Array;
 

@@ -102,6 +102,10 @@ const FILE_TRANSFER_METHODS = ['downloadFile', 'uploadFile', 'cancel', 'listTran
 const FILE_HANDLE_METHODS = ['open', 'read', 'write', 'truncate', 'seek', 'close', 'hash',
   'diskSpace'];
 const FILE_HANDLE_HELPERS = ['openFile', 'writeBlob'];
+// The calls that end soon and touch a file's bytes or its place: the ones a call over HTTP is
+// ordered with (a watch, say, is not).
+const FILE_CALLS = new Set(['readFile', 'writeFile', 'appendFile', 'deleteFile', 'rename', 'copy',
+  'open', 'read', 'write', 'truncate', 'seek', 'close', 'hash']);
 // Directory watches, and archives unpacked and packed, of the Filesystem plug-in.
 const WATCH_AND_ARCHIVE_METHODS = ['watch', 'unwatch', 'extract', 'compress', 'cancel'];
 
@@ -187,6 +191,10 @@ export function createClient(transport) {
     } catch {
       return; // not a message of the protocol
     }
+    dispatch(message);
+  }
+
+  function dispatch(message) {
     switch (message.type) {
       case 'ready':
         resolveReady(message);
@@ -293,16 +301,63 @@ export function createClient(transport) {
     let sent;
     try {
       await prior;
-      sent = await sendCall(pluginId, methodName, options, onResult, carried);
+      // A call over HTTP reaches the host when its body has arrived, which may be before or
+      // after calls on the socket sent around it: calls on the same file wait for each other
+      // across the two ways (the pieces of one Blob only do not wait for one another).
+      const viaHttp = goesOverHttp(carried);
+      const target = pluginId === 'Filesystem' && FILE_CALLS.has(methodName)
+        ? callTarget(options, carried, viaHttp) : null;
+      if (target) await inFlightOver(target);
+      sent = await sendCall(pluginId, methodName, options, onResult, carried, viaHttp);
+      if (target) track(target, sent.answer);
     } finally {
       turnDone();
     }
     return sent.answer;
   }
 
+  // The calls that have no answer yet, by the file they are on ("handle H" or "path D/P"):
+  // {overHttp, together, answer}.
+  const inFlight = new Map();
+
+  function goesOverHttp(carried) {
+    if (carried === undefined || transport.postCall === undefined) return false;
+    const size = carried.bytes !== undefined ? carried.bytes.size ?? carried.bytes.byteLength
+      : carried.held ?? 0;
+    return Boolean(carried.overHttp) || size >= HTTP_BYTES_THRESHOLD;
+  }
+
+  function callTarget(options, carried, overHttp) {
+    const file = options?.handle !== undefined ? `handle ${options.handle}`
+      : options?.path !== undefined ? `path ${options.directory ?? ''}/${options.path}` : null;
+    if (file === null) return null;
+    return { file, overHttp, together: Boolean(carried?.together) };
+  }
+
+  // A call over HTTP waits for every call on its file; a call on the socket for those over HTTP.
+  async function inFlightOver({ file, overHttp, together }) {
+    for (;;) {
+      const calls = [...(inFlight.get(file) ?? [])].filter((entry) =>
+        (overHttp || entry.overHttp) && !(together && entry.together));
+      if (calls.length === 0) return;
+      await Promise.allSettled(calls.map((entry) => entry.answer));
+    }
+  }
+
+  function track({ file, overHttp, together }, answer) {
+    const entry = { overHttp, together, answer };
+    if (!inFlight.has(file)) inFlight.set(file, new Set());
+    inFlight.get(file).add(entry);
+    const done = () => {
+      inFlight.get(file)?.delete(entry);
+      if (inFlight.get(file)?.size === 0) inFlight.delete(file);
+    };
+    answer.then(done, done);
+  }
+
   // Sends the call (once it is its turn) and gives a promise of its result, so that the turn
   // ends as soon as the call is sent, not when it is answered.
-  async function sendCall(pluginId, methodName, options, onResult, carried) {
+  async function sendCall(pluginId, methodName, options, onResult, carried, viaHttp) {
     try {
       await connect();
     } catch (error) {
@@ -311,6 +366,9 @@ export function createClient(transport) {
     const held = carried?.held ?? 0;
     if (held > 0) await holdBytes(held);
     let sent = options ?? null;
+    // Large bytes, and reads of them, go as the body of an HTTP request and its response, where
+    // the transport has them (a page's browser moves those faster than socket frames).
+    if (viaHttp) return { answer: postCall(pluginId, methodName, sent, carried, held) };
     const asBytes = carried?.bytes !== undefined && transport.sendBytes;
     // A Blob is read here: Chromium fails a socket whose send of a large in-memory Blob (or of
     // many slices of one) its blob storage cannot hold.
@@ -334,6 +392,42 @@ export function createClient(transport) {
       }
     });
     return { answer };
+  }
+
+  // A call as the body of one HTTP request (a Blob of the binary message, the bytes not copied),
+  // answered in the body of its response, which holds the call's answer as a binary message.
+  function postCall(pluginId, methodName, options, carried, held) {
+    const callbackId = String(nextId++);
+    return new Promise((resolve, reject) => {
+      const release = held > 0 ? () => releaseBytes(held) : undefined;
+      if (closed) {
+        release?.();
+        reject(new BridgeError('Connection to the host ended', DISCONNECTED));
+        return;
+      }
+      const call = { resolve, reject, release };
+      pending.set(callbackId, call);
+      const message = { type: 'call', callbackId, pluginId, methodName, options };
+      if (carried.bytes !== undefined) message.bytes = carried.key;
+      transport.postCall(JSON.stringify(message), carried.bytes).then((answer) => {
+        const reply = messageOfAnswer(answer);
+        // A body the host could tie to no call is answered with a protocol error of no call.
+        if (reply.type === 'protocolError' && reply.callbackId === undefined) reply.callbackId = callbackId;
+        dispatch(reply);
+      }).catch((error) => {
+        if (pending.get(callbackId) !== call) return;
+        pending.delete(callbackId);
+        release?.();
+        reject(new BridgeError(`The call "${methodName}" over HTTP failed: ${error?.message ?? error}`,
+                               DISCONNECTED));
+      }).finally(() => {
+        // An answer that settled nothing (it went elsewhere) leaves no call waiting for ever.
+        if (pending.get(callbackId) !== call) return;
+        pending.delete(callbackId);
+        release?.();
+        reject(new BridgeError('The host gave no answer to the call', DISCONNECTED));
+      });
+    });
   }
 
   function addListener(pluginId, eventName, handler) {
@@ -379,7 +473,10 @@ export function createClient(transport) {
   /** Reads a file (or a range: `offset`, `length`) as bytes: a Uint8Array. */
   Filesystem.readFileBytes = async (options) => {
     const { encoding: _encoding, ...sent } = options ?? {};
-    const result = await call('Filesystem', 'readFile', { ...sent, bytes: true });
+    // A file of unknown size may be large: it comes over HTTP unless the range asked is small.
+    const small = Number.isSafeInteger(sent.length) && sent.length < HTTP_BYTES_THRESHOLD;
+    const result = await call('Filesystem', 'readFile', { ...sent, bytes: true }, undefined,
+                              small ? undefined : { overHttp: true });
     return asBytes(result.data);
   };
   // writeFile and appendFile take bytes too (a Uint8Array, another typed array, an ArrayBuffer
@@ -454,6 +551,11 @@ export function createClient(transport) {
 export const BLOB_PIECE_BYTES = 4 << 20;
 /** The most bytes a client has on their way to or from the host at once (sent or asked for). */
 export const BYTES_IN_FLIGHT = 16 << 20;
+/**
+ * Calls that carry (or read) at least this many bytes go over HTTP where the transport can
+ * (a page's `fetch`); smaller ones as binary socket messages.
+ */
+export const HTTP_BYTES_THRESHOLD = 256 << 10;
 
 const headerEncoder = new TextEncoder();
 const headerDecoder = new TextDecoder();
@@ -481,6 +583,16 @@ function messageOfBytes(buffer) {
   message.data[message.bytes] = new Uint8Array(buffer, 4 + length);
   delete message.bytes;
   return message;
+}
+
+/**
+ * The message in the body of an HTTP answer (an ArrayBuffer): a binary message, or a text one
+ * as its length and its text with no bytes after it.
+ */
+function messageOfAnswer(buffer) {
+  const length = new DataView(buffer).getUint32(0);
+  const header = JSON.parse(headerDecoder.decode(new Uint8Array(buffer, 4, length)));
+  return header.bytes === undefined ? header : messageOfBytes(buffer);
 }
 
 /** Bytes as a Uint8Array, whether they came as bytes or as base64 text. */
@@ -587,6 +699,14 @@ export class FileHandle {
   }
 }
 
+// A piece of a Blob that names its place (appended ones have none): such pieces may be on
+// their way together, each landing where it belongs.
+function writePiece(file, piece, position) {
+  if (position === undefined) return file.write(piece);
+  return file.filesystem.callWithBytes('write', { handle: file.id, position },
+                                       { key: 'data', bytes: piece, held: piece.size, together: true });
+}
+
 function addFileHandleHelpers(Filesystem) {
   /** `open`, wrapped: a FileHandle. */
   Filesystem.openFile = async (options) => {
@@ -613,7 +733,7 @@ function addFileHandleHelpers(Filesystem) {
       const writes = [];
       for (let at = 0; at < total; at += BLOB_PIECE_BYTES) {
         const piece = blob.slice(at, at + BLOB_PIECE_BYTES);
-        writes.push(file.write(piece).then(({ bytesWritten }) => {
+        writes.push(writePiece(file, piece, append ? undefined : at).then(({ bytesWritten }) => {
           bytes += bytesWritten;
           onProgress?.({ bytes, total });
         }));
@@ -632,13 +752,19 @@ function addFileHandleHelpers(Filesystem) {
 /** The WebSocket transport of a page served by `mev-app --serve`. */
 export function webSocketTransport(address = globalThis.location?.href) {
   let socket = null;
+  // The page's name for its byte calls over HTTP: 128 random bits.
+  const pageId = [...crypto.getRandomValues(new Uint8Array(16))]
+    .map((byte) => byte.toString(16).padStart(2, '0')).join('');
+  let callAddress = null;
   return {
     open(onMessage, onClose) {
       if (!address) return Promise.reject(new Error('No page address to find the bridge from'));
       const page = new URL(address);
       const token = page.searchParams.get('token') ?? '';
       const scheme = page.protocol === 'https:' ? 'wss:' : 'ws:';
-      const bridge = `${scheme}//${page.host}/bridge?token=${encodeURIComponent(token)}`;
+      const query = `token=${encodeURIComponent(token)}&page=${pageId}`;
+      const bridge = `${scheme}//${page.host}/bridge?${query}`;
+      callAddress = `${page.protocol}//${page.host}/bridge/call?${query}`;
       return new Promise((resolve, reject) => {
         socket = new WebSocket(bridge);
         socket.binaryType = 'arraybuffer';
@@ -657,6 +783,23 @@ export function webSocketTransport(address = globalThis.location?.href) {
     /** Sends a binary message: `header` (JSON text) and `bytes` (a Uint8Array). */
     sendBytes(header, bytes) {
       socket.send(binaryMessage(header, bytes));
+    },
+    /**
+     * Sends a call as the body of a POST (`header`, JSON text, and `bytes`, a Uint8Array or a
+     * Blob, or none for a read), and gives the body of the answer: an ArrayBuffer.
+     */
+    async postCall(header, bytes) {
+      // The body is bytes in memory, not a Blob: Chromium fails the upload of Blobs (slices of a
+      // large in-memory one, or many of them) that its blob storage cannot hold.
+      const data = typeof Blob !== 'undefined' && bytes instanceof Blob
+        ? new Uint8Array(await bytes.arrayBuffer()) : bytes;
+      const response = await fetch(callAddress, {
+        method: 'POST', body: binaryMessage(header, data ?? new Uint8Array(0)),
+      });
+      if (!response.ok && response.status !== 400) {
+        throw new Error(`${response.status} ${await response.text()}`.trim());
+      }
+      return response.arrayBuffer();
     },
     close() {
       socket?.close();

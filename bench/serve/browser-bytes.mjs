@@ -71,9 +71,12 @@ while (!existsSync(resultFile)) await new Promise((done) => setTimeout(done, 500
 await new Promise((done) => setTimeout(done, 200)); // the file's write has completed by then
 const figures = JSON.parse(readFileSync(resultFile, 'utf8'));
 const peak = peakMiB(host.pid);
+// Chromium writes into its profile until it has gone: the folder is removed after that.
+const chromiumGone = new Promise((done) => chromium.on('exit', done));
 chromium.kill('SIGTERM');
 host.kill('SIGTERM');
 await new Promise((done) => host.on('exit', done));
+await chromiumGone;
 rmSync(temp, { recursive: true, force: true });
 if (figures.error) {
   console.error(figures.error);

@@ -22,14 +22,16 @@ namespace mev::testing {
 class ServePage {
  public:
   using json = nlohmann::json;
-  explicit ServePage(const ServeHost& host) : ws_(io_) {
+  /// `pageId`, when given, names the page ("page=") for its byte calls over HTTP.
+  explicit ServePage(const ServeHost& host, const std::string& pageId = "") : ws_(io_) {
     ws_.next_layer().connect({boost::asio::ip::make_address("127.0.0.1"), host.port()});
     std::string origin = "http://" + host.hostHeader();
     ws_.set_option(boost::beast::websocket::stream_base::decorator(
         [origin](boost::beast::websocket::request_type& req) {
           req.set(boost::beast::http::field::origin, origin);
         }));
-    ws_.handshake(host.hostHeader(), "/bridge?token=" + host.token());
+    ws_.handshake(host.hostHeader(),
+                  "/bridge?token=" + host.token() + (pageId.empty() ? "" : "&page=" + pageId));
   }
 
   json next() {

@@ -187,6 +187,51 @@ test('in the page every byte call gives back the same bytes, carried as binary f
   expectFilesOnDisk(served);
 });
 
+test('in the page large byte calls go over HTTP, small ones as frames, in order on a handle', async () => {
+  const seen = await page.evaluate(async () => {
+    const { Filesystem } = await import('/mev-client.js');
+    performance.setResourceTimingBufferSize(10000);
+    performance.clearResourceTimings();
+    const posts = () => performance.getEntriesByType('resource')
+      .filter((entry) => entry.name.includes('/bridge/call')).length;
+    const make = (size, seed) => Uint8Array.from({ length: size }, (_, i) => (i * 7 + seed) & 0xff);
+    const same = (a, b) => a.length === b.length && a.every((byte, i) => byte === b[i]);
+    const directory = 'DOCUMENTS';
+    const big = make(300 << 10, 1);
+    const counts = {};
+    await Filesystem.writeFile({ path: 'http-big', directory, data: big });
+    counts.writeFile = posts();
+    const small = await Filesystem.readFileBytes({ path: 'http-big', directory, length: 10 });
+    counts.smallRead = posts();
+    const whole = await Filesystem.readFileBytes({ path: 'http-big', directory });
+    counts.wholeRead = posts();
+    // A blob of three pieces (4 + 4 + 1 MiB), and an 8 MiB handle read of it.
+    const blob = new Blob([make(9 << 20, 2)]);
+    await Filesystem.writeBlob(blob, { path: 'http-blob', directory });
+    counts.writeBlob = posts();
+    const file = await Filesystem.openFile({ path: 'http-blob', directory });
+    // A read over HTTP, a small one on the socket, another over HTTP: in the order made.
+    const reads = await Promise.all([file.read({ length: 8 << 20 }), file.read({ length: 10 }),
+                                     file.read({ length: 1 << 20 })]);
+    await file.close();
+    counts.reads = posts();
+    const blobBytes = new Uint8Array(await blob.arrayBuffer());
+    return {
+      counts,
+      smallSame: same(small, big.subarray(0, 10)),
+      wholeSame: same(whole, big),
+      readsSame: same(reads[0].data, blobBytes.subarray(0, 8 << 20)) &&
+        same(reads[1].data, blobBytes.subarray(8 << 20, (8 << 20) + 10)) &&
+        same(reads[2].data, blobBytes.subarray((8 << 20) + 10)),
+    };
+  });
+  assert.deepEqual(seen.counts, { writeFile: 1, smallRead: 1, wholeRead: 2, writeBlob: 5, reads: 7 });
+  assert.deepEqual([seen.smallSame, seen.wholeSame, seen.readsSame], [true, true, true]);
+  const onDisk = readFileSync(join(documents(served), 'http-blob'));
+  assert.equal(onDisk.length, 9 << 20);
+  assert.ok(onDisk.every((byte, i) => byte === ((i * 7 + 2) & 0xff)));
+});
+
 test('a malformed binary frame is answered with a protocol error and writes nothing', async () => {
   const answers = await page.evaluate(async () => {
     const socket = new WebSocket(`ws://${location.host}/bridge${location.search}`);

@@ -93,6 +93,25 @@ std::expected<IncomingMessage, Fault> parseContinueActivity(const JsObject& obje
   return IncomingMessage{std::move(activity)};
 }
 
+constexpr std::size_t lengthBytes = 4;
+
+// The JSON header of a binary message: its length (4 bytes, big-endian), then that many bytes.
+std::expected<std::string_view, Fault> binaryHeader(std::string_view message) {
+  if (message.size() < lengthBytes) {
+    return std::unexpected(Fault{"a binary message needs a 4-byte header length", {}});
+  }
+  std::size_t headerLength = 0;
+  for (std::size_t i = 0; i < lengthBytes; ++i) {
+    headerLength = headerLength << 8 | static_cast<unsigned char>(message[i]);
+  }
+  if (headerLength > message.size() - lengthBytes) {
+    return std::unexpected(Fault{"a binary message's header of " + std::to_string(headerLength) +
+                                     " bytes is longer than the message",
+                                 {}});
+  }
+  return message.substr(lengthBytes, headerLength);
+}
+
 }  // namespace
 
 // g++ 12 inlines the alternatives' moves into `parse` and then sees a vector member of the
@@ -165,20 +184,10 @@ void IncomingMessage::materialize(JsValue& value) {
 
 std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(
     std::string message, std::shared_ptr<void> keep) {
-  constexpr std::size_t lengthBytes = 4;
-  if (message.size() < lengthBytes) {
-    return std::unexpected(Fault{"a binary message needs a 4-byte header length", {}});
-  }
-  std::size_t headerLength = 0;
-  for (std::size_t i = 0; i < lengthBytes; ++i) {
-    headerLength = headerLength << 8 | static_cast<unsigned char>(message[i]);
-  }
-  if (headerLength > message.size() - lengthBytes) {
-    return std::unexpected(Fault{"a binary message's header of " + std::to_string(headerLength) +
-                                     " bytes is longer than the message",
-                                 {}});
-  }
-  const std::string_view header = std::string_view(message).substr(lengthBytes, headerLength);
+  auto framed = binaryHeader(message);
+  if (!framed) return std::unexpected(std::move(framed.error()));
+  const std::string_view header = *framed;
+  const std::size_t headerLength = header.size();
   auto value = JsonReader::parse(header);
   if (!value) return std::unexpected(Fault{value.error(), scanCallbackId(header)});
   if (!value->isObject()) return std::unexpected(Fault{"not a JSON object", {}});
@@ -208,5 +217,19 @@ std::expected<IncomingMessage::Call, Fault> IncomingMessage::parseBinary(
   return call;
 }
 #pragma GCC diagnostic pop
+
+IncomingMessage::BinaryPeek IncomingMessage::peekBinary(std::string_view message) {
+  auto header = binaryHeader(message);
+  if (!header) return {};
+  auto value = JsonReader::parse(*header);
+  if (!value) return {scanCallbackId(*header), false, *header};
+  const JsObject* object = value->asObject();
+  if (!object) return {std::nullopt, false, *header};
+  const std::string* id = textMember(*object, "callbackId");
+  const std::string* type = textMember(*object, "type");
+  bool headerOnly = type && *type == "call" && object->find("bytes") == object->end() &&
+                    header->size() + lengthBytes == message.size();
+  return {id ? std::optional(*id) : std::nullopt, headerOnly, *header};
+}
 
 }  // namespace mev::platform::bridge

@@ -63,6 +63,17 @@ struct IncomingMessage {
   /// "bytes") gives a `Fault`. `keep` is held with the bytes, for as long as they are.
   static std::expected<Call, Fault> parseBinary(std::string message,
                                                 std::shared_ptr<void> keep = nullptr);
+  /// What a first look at a binary message tells, without taking it.
+  struct BinaryPeek {
+    /// The callbackId that every answer to the message carries, a fault's included (as
+    /// `parseBinary` reads it); absent when its answer would carry none.
+    std::optional<std::string> callbackId;
+    /// Whether the message is its header alone, a call without "bytes" (a read): the same
+    /// call as the text message `header`.
+    bool headerOnly = false;
+    std::string_view header;
+  };
+  static BinaryPeek peekBinary(std::string_view message);
 
  private:
   static std::expected<IncomingMessage, Fault> interpret(JsValue& value);

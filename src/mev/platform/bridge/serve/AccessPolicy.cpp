@@ -1,5 +1,6 @@
 #include "mev/platform/bridge/serve/AccessPolicy.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -76,6 +77,18 @@ bool AccessPolicy::allowsBridgeTarget(std::string_view target) const {
 
 std::string_view targetPath(std::string_view target) {
   return target.substr(0, target.find_first_of("?#"));
+}
+
+std::optional<std::string_view> targetPage(std::string_view target) {
+  std::size_t question = target.find('?');
+  if (question == std::string_view::npos) return std::nullopt;
+  std::string_view query = target.substr(question + 1);
+  std::optional<std::string_view> page = queryValue(query.substr(0, query.find('#')), "page");
+  if (!page) return std::nullopt;
+  bool hex = page->size() == 32 && std::all_of(page->begin(), page->end(), [](char c) {
+               return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+             });
+  return hex ? *page : std::string_view{};
 }
 
 std::string makeAccessToken() {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +45,10 @@ class AccessPolicy {
 
 /// The path of a request target without its query or fragment: "/a/b?x=1" => "/a/b".
 std::string_view targetPath(std::string_view target);
+
+/// The page id of a request target, "/bridge?token=T&page=P" => "P": absent without "page=",
+/// empty when it is no page id (32 hexadecimal digits, as a page picks at random).
+std::optional<std::string_view> targetPage(std::string_view target);
 
 /// A fresh token of 128 random bits as 32 lower-case hexadecimal digits.
 std::string makeAccessToken();

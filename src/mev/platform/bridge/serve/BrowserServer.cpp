@@ -56,6 +56,7 @@ struct BrowserServer::State {
     prune(context->connections);
     prune(context->webSockets);
     prune(context->dispatchers);
+    std::erase_if(context->pageSockets, [](const auto& page) { return page.second.expired(); });
     context->connections.push_back(session);
     session->run();
   }
@@ -91,6 +92,7 @@ Result<std::unique_ptr<BrowserServer>> BrowserServer::start(
       .requestTimeout = options.requestTimeout,
       .connections = {},
       .webSockets = {},
+      .pageSockets = {},
       .pages = std::make_shared<exec::ThreadPool>(static_cast<int>(options.maxConnections),
                                                   pageThreadIdleLimit),
       .dispatchers = {},

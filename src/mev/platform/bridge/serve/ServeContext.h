@@ -4,7 +4,9 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "mev/platform/bridge/serve/AccessPolicy.h"
@@ -20,8 +22,8 @@ class WebSocketChannel;
 class WebSocketSession;
 
 /// What every connection of one browser server shares. Immutable after start, except the lists
-/// of open connections and of the pages' dispatchers, which are touched on the I/O thread only
-/// (and by `stop` once that thread has ended).
+/// of open connections, of the named pages and of the pages' dispatchers, which are touched on the
+/// I/O thread only (and by `stop` once that thread has ended).
 struct ServeContext {
   using ChannelHandler = std::function<void(std::shared_ptr<WebSocketChannel>)>;
 
@@ -38,6 +40,9 @@ struct ServeContext {
   /// Open connections, held weakly, so that stopping the server can drop them.
   std::vector<std::weak_ptr<HttpSession>> connections;
   std::vector<std::weak_ptr<WebSocketSession>> webSockets;
+  /// The sockets of the pages that named themselves ("page=" of the upgrade), by page id, for
+  /// their byte calls over HTTP.
+  std::map<std::string, std::weak_ptr<WebSocketSession>, std::less<>> pageSockets;
   /// The threads the pages' dispatchers run on.
   std::shared_ptr<exec::ThreadPool> pages;
   /// Each page's dispatcher, held weakly.

@@ -4,10 +4,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "mev/platform/bridge/MessageChannel.h"
 #include "mev/platform/bridge/serve/ChannelInbox.h"
+#include "mev/platform/bridge/serve/HttpReplies.h"
 #include "mev/platform/bridge/serve/SendWindow.h"
 
 namespace boost::asio {
@@ -16,6 +18,7 @@ class io_context;
 
 namespace mev::platform::bridge {
 
+class HttpSession;
 class WebSocketSession;
 
 /// The bridge's view of one WebSocket: a `MessageChannel` whose messages are text frames.
@@ -30,6 +33,8 @@ class WebSocketSession;
 /// the bound and a few blocks at most, and the other pages' messages flow meanwhile. A message of
 /// bytes (`StreamedMessage::binary`) goes the same way, as one binary frame; binary frames from
 /// the page reach the binary handler, in order with the text ones.
+/// The answer to a byte call that came over HTTP (`HttpReplies`) goes to that call's HTTP
+/// connection instead, counted in the same window, and streamed the same way.
 ///
 /// Thread rules: `send` and `close` from any thread; they hand the work to the server's I/O
 /// thread. Once the page is gone (or `close` was called) sends are dropped, so results that
@@ -38,7 +43,8 @@ class WebSocketChannel final : public MessageChannel {
  public:
   WebSocketChannel(std::shared_ptr<boost::asio::io_context> io,
                    std::weak_ptr<WebSocketSession> session, std::shared_ptr<ChannelInbox> inbox,
-                   std::shared_ptr<SendWindow> window);
+                   std::shared_ptr<SendWindow> window,
+                   std::shared_ptr<HttpReplies> replies = nullptr);
 
   void start(std::function<void(std::string)> onMessage, std::function<void()> onEnd) override;
   void setOversizeHandler(OversizeHandler handler) override;
@@ -57,13 +63,17 @@ class WebSocketChannel final : public MessageChannel {
   void setCloseHandler(std::function<void()> handler);
 
  private:
-  void post(std::string message);
+  using Reply = std::optional<std::weak_ptr<HttpSession>>;
+
+  Reply replyTo(std::string_view message);
+  void post(std::string message, Reply reply);
 
   // Keeps the I/O context alive for posting even after the server has stopped.
   std::shared_ptr<boost::asio::io_context> io_;
   std::weak_ptr<WebSocketSession> session_;
   std::shared_ptr<ChannelInbox> inbox_;
   std::shared_ptr<SendWindow> window_;
+  std::shared_ptr<HttpReplies> replies_;
   std::atomic<bool> closed_ = false;
   std::mutex closeMutex_;
   std::function<void()> closeHandler_;

@@ -8,6 +8,8 @@
 #include <boost/beast/version.hpp>
 #include <limits>
 
+#include "mev/platform/bridge/serve/HttpSession.h"
+
 namespace mev::platform::bridge {
 
 namespace beast = boost::beast;
@@ -45,13 +47,14 @@ WebSocketSession::WebSocketSession(boost::asio::ip::tcp::socket socket,
                                    std::shared_ptr<ChannelInbox> inbox,
                                    std::shared_ptr<SendWindow> window,
                                    std::shared_ptr<MessageBudget> budget, Limits limits,
-                                   std::shared_ptr<void> slot)
+                                   std::shared_ptr<void> slot, std::shared_ptr<HttpReplies> replies)
     : ws_(std::move(socket)),
       inbox_(std::move(inbox)),
       window_(std::move(window)),
       budget_(std::move(budget)),
       limits_(limits),
-      slot_(std::move(slot)) {}
+      slot_(std::move(slot)),
+      replies_(std::move(replies)) {}
 
 void WebSocketSession::accept(http::request<http::empty_body> request,
                               std::function<void()> onOpen) {
@@ -337,6 +340,12 @@ void WebSocketSession::finish() {
   budget_->withdraw(this, roomRequest_);
   reserved_ = {};
   window_->close();
+  // The page's byte calls on HTTP connections can have no answer now.
+  if (replies_) {
+    for (auto& weak : replies_->close()) {
+      if (auto waiting = weak.lock()) waiting->abort();
+    }
+  }
   // A buffer being written must stay until its write completes (`onWrite` drops the rest).
   if (!writing_) dropOutbox();
   inbox_->finish();

@@ -16,6 +16,7 @@
 
 #include "mev/platform/bridge/serve/ChannelInbox.h"
 #include "mev/platform/bridge/serve/FrameStream.h"
+#include "mev/platform/bridge/serve/HttpReplies.h"
 #include "mev/platform/bridge/serve/MessageBudget.h"
 #include "mev/platform/bridge/serve/SendWindow.h"
 
@@ -48,10 +49,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   };
 
   /// `slot` is the connection's place among the server's open connections, held for as long
-  /// as the session lives.
+  /// as the session lives. `replies` are the page's byte calls waiting on HTTP connections
+  /// (none for a page without an id); they are dropped when the session ends.
   WebSocketSession(boost::asio::ip::tcp::socket socket, std::shared_ptr<ChannelInbox> inbox,
                    std::shared_ptr<SendWindow> window, std::shared_ptr<MessageBudget> budget,
-                   Limits limits, std::shared_ptr<void> slot = nullptr);
+                   Limits limits, std::shared_ptr<void> slot = nullptr,
+                   std::shared_ptr<HttpReplies> replies = nullptr);
 
   /// Completes the upgrade of `request`; `onOpen` runs once the handshake has succeeded.
   void accept(boost::beast::http::request<boost::beast::http::empty_body> request,
@@ -65,6 +68,12 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   void close();
   /// Drops the connection at once (server shutdown).
   void abort();
+
+  /// Open, and not closing: the page may still make calls.
+  bool isOpen() const { return open_ && !closing_ && !finished_; }
+  bool hasFinished() const { return finished_; }
+  const std::shared_ptr<ChannelInbox>& inbox() const { return inbox_; }
+  const std::shared_ptr<HttpReplies>& replies() const { return replies_; }
 
  private:
   /// A queued message: its text, or the stream of a streamed one.
@@ -99,6 +108,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
   std::shared_ptr<MessageBudget> budget_;
   const Limits limits_;
   std::shared_ptr<void> slot_;
+  std::shared_ptr<HttpReplies> replies_;
   std::shared_ptr<WebSocketSession> pausedSelf_;
   std::function<void()> onOpen_;
   std::deque<Outgoing> outbox_;
