@@ -45,18 +45,6 @@ constexpr std::int64_t defaultTimeoutMilliseconds = 60000;
 // Partial data of resumable downloads older than this is dropped when the first transfer starts.
 constexpr double partialDataLifetimeSeconds = 7 * 24 * 3600.0;
 
-// The request parameters go along as form fields as well. A multipart body is the only body an
-// upload built from them would send (the parameter body of the request is never sent), and the
-// library places form fields in nothing else, so raw, streamed and caller-typed uploads are
-// unchanged.
-MEVFLTRUploadOptions uploadOptionsOf(const PluginCall& call,
-                                     const TransferPreparationData& prepared) {
-  MEVFLTRUploadOptions options(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
-                               call.textOption("fileKey", "file"), prepared.httpOptions.params);
-  options.files = prepared.files;
-  return options;
-}
-
 // The local file of a transfer: "path", or for an upload the files of "files", the first of
 // which stands for "path" where one file is named.
 std::expected<std::pair<URL, std::vector<MEVFLTRUploadPart>>, FileTransferError> localFilesOf(
@@ -452,8 +440,10 @@ MEVFLTRHttpOptions::Params FileTransferPlugin::extractParams(const JsObject& fro
 // unchanged.
 MEVFLTRUploadOptions FileTransferPlugin::uploadOptions(const PluginCall& call,
                                                        const TransferPreparationData& prepared) {
-  return MEVFLTRUploadOptions(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
-                              call.textOption("fileKey", "file"), prepared.httpOptions.params);
+  MEVFLTRUploadOptions options(call.flagOption("chunkedMode", false), call.textOption("mimeType"),
+                               call.textOption("fileKey", "file"), prepared.httpOptions.params);
+  options.files = prepared.files;
+  return options;
 }
 
 MEVFLTRHttpOptions::Headers FileTransferPlugin::extractHeaders(const JsObject& from) {
