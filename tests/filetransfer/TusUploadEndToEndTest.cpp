@@ -234,6 +234,10 @@ TEST_F(TusUpload, RefusedBeforeAnyRequest) {
       {"metadata key with a comma", {{"metadata", JsObject{{"a,b", "1"}}}}, 4, metadataMessage},
       {"metadata value not a string", {{"metadata", JsObject{{"k", 1}}}}, 4, metadataMessage},
       {"resume not a flag", {{"resume", "yes"}}, 4, "The option 'resume' must be a boolean."},
+      {"several files",
+       {{"path", nullptr}, {"files", JsArray{JsObject{{"path", fileURL("Documents/up.bin")}}}}},
+       4,
+       "The option 'files' cannot be used with the 'tus' protocol."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
