@@ -173,6 +173,28 @@ TEST(MevAppBackground, KilledHostsLeaveADownloadThatCompletesByItself) {
   EXPECT_EQ(listed["total"], body.size());
 }
 
+// The end of input waits for background transfers as for pending calls, restored ones too: a
+// host started again with nothing to say finishes the download before it ends.
+TEST(MevAppBackground, AHostWhoseInputEndsAtOnceFinishesTheRestoredDownloadFirst) {
+  TempContainer container;
+  HttpTestServer server;
+  const std::string body = patterned(96 * 1024);
+  auto served = std::make_shared<ServedFile>(body);
+  served->behaviour.pieceSize = 4096;
+  served->behaviour.pause = std::chrono::milliseconds(10);
+  server.route("/big.bin", served->handler());
+  {
+    Host host(container);
+    host.send("downloadFile", download(server, container, "a", "/big.bin", "Documents/big.bin"));
+    ASSERT_TRUE(host.state("a", [](const json& d) { return d.value("bytes", 0) > 0; }));
+    host.kill();
+  }
+  Host host(container);
+  host.process().closeStdin();
+  EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
+  EXPECT_EQ(container.readFile("Documents/big.bin"), body);
+}
+
 TEST(MevAppBackground, PauseResumeCancelAndRemoveInEachState) {
   TempContainer container;
   HttpTestServer server;

@@ -121,7 +121,7 @@ std::shared_ptr<const FileManager> prepareContainer(const HostOptions& options, 
 // synchronised; bounded by kSignalGrace), then the process dies of the signal as it did before
 // the host handled it.
 int runStdio(int argc, char* argv[], const HostOptions& options,
-             mev::platform::ui::UIClassRegistry& classes) {
+             mev::platform::ui::UIClassRegistry& classes, mev::BackgroundTransfers& background) {
   using namespace mev::platform;
   // Before any thread starts (main blocks them before the transfer engine's), so that only the
   // waiter below takes these signals.
@@ -135,6 +135,15 @@ int runStdio(int argc, char* argv[], const HostOptions& options,
     int signal = 0;
   };
   Loop loop;
+  // The loop as the end of the background transfers may reach it, later than this function
+  // (at their shutdown): shared, so that it outlives the function.
+  struct Ending {
+    std::mutex mutex;
+    ui::UIApplication* app = nullptr;
+    // The end came before `app` was set.
+    bool ended = false;
+  };
+  auto ending = std::make_shared<Ending>();
   bridge::ExitDeadline deadline;
   std::thread waiter;
   // Standard input is read in one job on a pool of its own, ended here once the channel is.
@@ -143,13 +152,30 @@ int runStdio(int argc, char* argv[], const HostOptions& options,
   int status = ui::UIApplicationMain(
       argc, argv, std::nullopt, mev::AppDelegate::className,
       [&](ui::UIApplication& app) {
+        // Input has ended and every call has had its answer: the host ends once the background
+        // transfers still queued or running (restored ones too) have ended as well.
+        auto endOfInput = [&app, ending, &background] {
+          background.whenIdle([&app, ending](bool atOnce) {
+            if (atOnce) return app.terminate(0);
+            std::lock_guard lock(ending->mutex);
+            if (ending->app) return ending->app->terminate(0);
+            ending->ended = true;
+          });
+        };
         channel = bridge::StdioMessageChannel::overStandardStreams(
-            [&app] { app.terminate(0); }, options.maxMessageBytes, readingPool);
+            endOfInput, options.maxMessageBytes, readingPool);
         app.connectScene({.channel = channel});
         {
           std::lock_guard lock(loop.mutex);
           loop.app = &app;
         }
+        bool ended = false;
+        {
+          std::lock_guard lock(ending->mutex);
+          ending->app = &app;
+          ended = ending->ended;
+        }
+        if (ended) app.terminate(0);
         waiter = std::thread([&loop, &deadline] {
           const int signal = bridge::TerminationSignal::wait();
           std::lock_guard lock(loop.mutex);
@@ -166,6 +192,10 @@ int runStdio(int argc, char* argv[], const HostOptions& options,
     std::lock_guard lock(loop.mutex);
     loop.app = nullptr;
     signal = loop.signal;
+  }
+  {
+    std::lock_guard lock(ending->mutex);
+    ending->app = nullptr;
   }
   if (waiter.joinable()) {
     if (signal == 0) bridge::TerminationSignal::raise();
@@ -335,7 +365,7 @@ int main(int argc, char* argv[]) {
   mev::registerPlugins(plugins, watchBatchLimit(), background);
   int status = options->transport == HostOptions::Transport::serve
                    ? runServe(argc, argv, *options, *logger, fileManager, classes)
-                   : runStdio(argc, argv, *options, classes);
+                   : runStdio(argc, argv, *options, classes, *background);
   background->shutdown();
   engine->shutdown();
   callbackPool->shutdown();

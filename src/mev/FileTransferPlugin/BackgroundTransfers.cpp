@@ -270,6 +270,7 @@ void BackgroundTransfers::shutdown() {
     }
   }
   for (const Caller& caller : callers) settleFailure(caller, FileTransferError::cancelled());
+  notifyIdle();
 }
 
 // --- The queue ---------------------------------------------------------------------------------
@@ -499,13 +500,46 @@ void BackgroundTransfers::save(Entry& entry) {
 }
 
 void BackgroundTransfers::flushEvents() {
-  std::lock_guard order(emitMutex_);
-  std::vector<BackgroundTransferRecord> records;
+  {
+    std::lock_guard order(emitMutex_);
+    std::vector<BackgroundTransferRecord> records;
+    {
+      std::lock_guard lock(mutex_);
+      records.swap(outbox_);
+    }
+    for (const auto& record : records) emitState(record);
+  }
+  // Every end, pause and cancel comes through here, after its state has been sent.
+  notifyIdle();
+}
+
+bool BackgroundTransfers::busy() const {
+  for (const auto& [id, entry] : entries_) {
+    const State state = entry.record.state;
+    if (state == State::queued || state == State::running || state == State::waiting) return true;
+  }
+  return false;
+}
+
+void BackgroundTransfers::whenIdle(std::function<void(bool atOnce)> then) {
   {
     std::lock_guard lock(mutex_);
-    records.swap(outbox_);
+    if (!shuttingDown_ && busy()) {
+      idleWaiters_.push_back(std::move(then));
+      return;
+    }
   }
-  for (const auto& record : records) emitState(record);
+  then(true);
+}
+
+void BackgroundTransfers::notifyIdle() {
+  std::vector<std::function<void(bool)>> waiters;
+  {
+    std::lock_guard lock(mutex_);
+    if (idleWaiters_.empty() || (!shuttingDown_ && busy())) return;
+    waiters.swap(idleWaiters_);
+  }
+  for (const auto& waiter : waiters) waiter(false);
 }
 
 void BackgroundTransfers::emitState(const BackgroundTransferRecord& record) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -88,6 +89,11 @@ class BackgroundTransfers : public std::enable_shared_from_this<BackgroundTransf
   /// The pending calls of `window`'s paused transfers are rejected with code 14 (its input has
   /// ended: nothing can resume them); the transfers stay paused.
   void rejectPausedCalls(const void* window);
+  /// Runs `then` once no transfer is queued, running or waiting for a retry (paused ones do not
+  /// count): at once, on this thread, when none is (`then(true)`), else on the thread that ended
+  /// the last one (`then(false)`), or at `shutdown`. The end of a host's input waits so for the
+  /// transfers it started or restored, as it waits for pending calls.
+  void whenIdle(std::function<void(bool atOnce)> then);
   /// Ends the running transfers without recording an end: they go on at the next start.
   void shutdown();
 
@@ -133,6 +139,10 @@ class BackgroundTransfers : public std::enable_shared_from_this<BackgroundTransf
   void failed(Entry& entry, const platform::AnyError& error);
   /// Sends the state changes noted while the lock was held, in order.
   void flushEvents();
+  /// Whether a transfer is queued, running or waiting. Called with the lock held.
+  bool busy() const;
+  /// Hands the idle waiters their turn once nothing is busy.
+  void notifyIdle();
   void emitState(const BackgroundTransferRecord& record);
   void save(Entry& entry);
   void discardKeptData(const BackgroundTransferRecord& record) const;
@@ -149,6 +159,8 @@ class BackgroundTransfers : public std::enable_shared_from_this<BackgroundTransf
   mutable std::mutex mutex_;
   std::unique_ptr<TransferJournal> journal_;
   std::map<std::string, Entry> entries_;
+  // Waiting for no transfer to be queued or running (`whenIdle`).
+  std::vector<std::function<void(bool)>> idleWaiters_;
   /// Removed transfers whose run is still ending, by run: their data goes once it has.
   std::map<std::uint64_t, BackgroundTransferRecord> leaving_;
   std::int64_t nextSequence_ = 1;
