@@ -537,6 +537,8 @@ TEST_F(BrowserServerTest, MessagesAboveTheLimitAreDroppedAndThePageGoesOn) {
   page->write(net::buffer(std::string("last")));
   EXPECT_EQ(readText(*page), "echo:" + std::string(64, 'm'));
   EXPECT_EQ(readText(*page), "echo:last");
+  // The echo goes out before the message is recorded.
+  EXPECT_TRUE(host.waitFor([&] { return host.received.size() == 4; }));
   std::lock_guard lock(host.mutex);
   std::vector<std::string> expected{std::string(1000, 'm'), "dropped 1001 > 1000",
                                     "dropped 3145728 > 1000", "last"};
