@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <atomic>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
@@ -193,6 +194,27 @@ TEST(MevAppBackground, AHostWhoseInputEndsAtOnceFinishesTheRestoredDownloadFirst
   host.process().closeStdin();
   EXPECT_EQ(host.process().waitForExit(), 0) << host.process().stderrText();
   EXPECT_EQ(container.readFile("Documents/big.bin"), body);
+}
+
+// A retry's wait is its own state, between two runs.
+TEST(MevAppBackground, ARetryWaitsInStateWaiting) {
+  TempContainer container;
+  HttpTestServer server;
+  std::atomic<int> asked = 0;
+  server.route("/flaky", [&asked](const HttpTestServer::Request&) {
+    return ++asked == 1 ? HttpTestServer::Response::text(503, "busy")
+                        : HttpTestServer::Response::text(200, "body");
+  });
+  Host host(container);
+  const std::string call =
+      host.send("downloadFile", with(download(server, container, "r", "/flaky", "Documents/r.txt"),
+                                     {{"retry", {{"count", 2}, {"delay", 200}}}}));
+  ASSERT_TRUE(host.state("r", "running"));
+  ASSERT_TRUE(host.state("r", "waiting"));
+  ASSERT_TRUE(host.state("r", "running"));
+  ASSERT_TRUE(host.state("r", "done"));
+  EXPECT_TRUE(host.answer(call).value("success", false));
+  EXPECT_EQ(container.readFile("Documents/r.txt"), "body");
 }
 
 TEST(MevAppBackground, PauseResumeCancelAndRemoveInEachState) {

@@ -379,6 +379,9 @@ void BackgroundTransfers::launch(const Launch& launch) {
         if (auto self = weak.lock()) self->onValue(id, run, result);
       });
   subscriptions_.insert(handle, std::move(subscription));
+  (*started)->onWaiting([weak, id = launch.id, run = launch.run](bool waiting) {
+    if (auto self = weak.lock()) self->waitingChanged(id, run, waiting);
+  });
   bool stopNow = false;
   {
     std::lock_guard lock(mutex_);
@@ -395,6 +398,22 @@ void BackgroundTransfers::launch(const Launch& launch) {
 }
 
 // --- A run's stream ----------------------------------------------------------------------------
+
+// A retry's wait is a state of its own; the retry makes the transfer running again.
+void BackgroundTransfers::waitingChanged(const std::string& id, std::uint64_t run, bool waiting) {
+  {
+    std::lock_guard lock(mutex_);
+    auto found = entries_.find(id);
+    if (found == entries_.end() || found->second.run != run || shuttingDown_) return;
+    Entry& entry = found->second;
+    const State from = waiting ? State::running : State::waiting;
+    if (entry.record.state != from) return;
+    entry.record.state = waiting ? State::waiting : State::running;
+    save(entry);
+    outbox_.push_back(entry.record);
+  }
+  flushEvents();
+}
 
 void BackgroundTransfers::onValue(const std::string& id, std::uint64_t run,
                                   const MEVFLTRTransferResult& result) {

@@ -134,6 +134,7 @@ class BackgroundTransfers : public std::enable_shared_from_this<BackgroundTransf
   void schedule();
   void launch(const Launch& launch);
   void onValue(const std::string& id, std::uint64_t run, const MEVFLTRTransferResult& result);
+  void waitingChanged(const std::string& id, std::uint64_t run, bool waiting);
   void onEnd(const std::string& id, std::uint64_t run, const platform::streams::Completion& end);
   /// The run failed to start or its stream failed, neither asked for.
   void failed(Entry& entry, const platform::AnyError& error);

@@ -180,8 +180,20 @@ void MEVFLTRControlledTransfer::attemptFailed(const MEVFLTRException& failure, b
   if (!waits) return endCancelled(lock);
   ++retriesDone_;
   waiting_ = true;
+  auto observer = waitingObserver_;
   lock.unlock();
+  if (observer) observer(true);
   waits->after(*wait, [self = shared_from_this()] { self->retryAfterWait(); });
+}
+
+void MEVFLTRControlledTransfer::onWaiting(std::function<void(bool waiting)> observer) {
+  bool waitsNow = false;
+  {
+    std::lock_guard lock(mutex_);
+    waitingObserver_ = observer;
+    waitsNow = waiting_ && !ended_;
+  }
+  if (waitsNow && observer) observer(true);
 }
 
 // Once per transfer, at once and counted as no retry; a second time the answers cannot be trusted.
@@ -207,11 +219,14 @@ void MEVFLTRControlledTransfer::attemptStartsOver() {
 }
 
 void MEVFLTRControlledTransfer::retryAfterWait() {
+  std::function<void(bool)> observer;
   {
     std::unique_lock lock(mutex_);
     waiting_ = false;
     if (cancelled_) return endCancelled(lock);
+    observer = waitingObserver_;
   }
+  if (observer) observer(false);
   startAttempt();
 }
 

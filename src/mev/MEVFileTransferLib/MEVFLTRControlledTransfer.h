@@ -58,6 +58,9 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   /// into place: true always means the stream ends with `cancelled`. With `terminate`, the
   /// transfer's terminate step runs too once the cancel is answered true.
   bool cancel(bool terminate = false);
+  /// `observer(true)` when the transfer starts waiting before a retry (at once when it waits
+  /// now), `observer(false)` when the retry starts; it runs with no lock held.
+  void onWaiting(std::function<void(bool waiting)> observer);
 
   const std::shared_ptr<MEVFLTRPublisher>& publisher() const { return publisher_; }
 
@@ -91,7 +94,8 @@ class MEVFLTRControlledTransfer : public std::enable_shared_from_this<MEVFLTRCon
   std::shared_ptr<platform::net::URLSessionTask> task_;  // of the attempt running now
   std::function<void()> stopAttempt_;                    // its other work, when it has some
   bool attemptRunning_ = false;
-  bool waiting_ = false;  // for the next attempt, after a failure
+  bool waiting_ = false;
+  std::function<void(bool)> waitingObserver_;  // for the next attempt, after a failure
   bool cancelled_ = false;
   bool ended_ = false;
   bool completing_ = false;   // an attempt is putting its file into place
