@@ -324,7 +324,8 @@ TEST(MevAppBackground, APausedOnesCallRejectsAtTheEndOfInputAndItStaysPausedForT
     EXPECT_EQ(rejected["error"]["message"], "The transfer is paused.");
     EXPECT_EQ(host.process().waitForExit(), 0);
   }
-  served->behaviour.pause = std::chrono::milliseconds(0);
+  // Under the file's lock: the server may still be answering the first host.
+  served->change([](ServedFile::Behaviour& b) { b.pause = std::chrono::milliseconds(0); });
   Host host(container);
   EXPECT_EQ(host.transfer("p")["state"], "paused");
   EXPECT_EQ(host.data("resume", {{"id", "p"}})["resumed"], true);

@@ -65,6 +65,11 @@ HttpTestServer::Response ServedFile::whole() {
   return response;
 }
 
+void ServedFile::change(const std::function<void(Behaviour&)>& edit) {
+  std::lock_guard lock(mutex_);
+  edit(behaviour);
+}
+
 HttpTestServer::Response ServedFile::answer(const HttpTestServer::Request& request) {
   std::lock_guard lock(mutex_);
   arrivals_.push_back(std::chrono::steady_clock::now());

@@ -25,8 +25,8 @@ namespace mev::testing {
 ///   file->setValidator("\"v2\"");              // the file changed: a range is answered with 200
 ///   file->rangesAsked()                        => {"bytes=4096-"}
 ///
-/// Thread rules: the handler runs on the server's threads; set `behaviour` before the route serves;
-/// everything else from any thread.
+/// Thread rules: the handler runs on the server's threads; set `behaviour` before the route serves
+/// (`change` it afterwards); everything else from any thread.
 class ServedFile : public std::enable_shared_from_this<ServedFile> {
  public:
   struct Behaviour {
@@ -60,6 +60,9 @@ class ServedFile : public std::enable_shared_from_this<ServedFile> {
   std::vector<std::string> rangesAsked() const;
   /// When each request arrived.
   std::vector<std::chrono::steady_clock::time_point> arrivals() const;
+
+  /// Changes `behaviour` while the route serves.
+  void change(const std::function<void(Behaviour&)>& edit);
 
   Behaviour behaviour;
 
