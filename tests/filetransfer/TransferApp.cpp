@@ -1,5 +1,7 @@
 #include "TransferApp.h"
 
+#include <signal.h>
+
 #include <gtest/gtest.h>
 
 namespace mev::testing {
@@ -107,6 +109,11 @@ std::vector<nlohmann::json> TransferApp::readUntilSettled(std::set<std::string> 
     messages.push_back(std::move(*message));
   }
   return messages;
+}
+
+void TransferApp::kill() {
+  ::kill(process_.pid(), SIGKILL);
+  process_.waitForExit();
 }
 
 std::vector<nlohmann::json> TransferApp::closeAndDrain() {

@@ -53,6 +53,8 @@ class TransferApp {
       std::chrono::milliseconds timeout = std::chrono::seconds(20));
   /// Ends input; every message still to come until the host exits (with status 0).
   std::vector<nlohmann::json> closeAndDrain();
+  /// Kills the host (SIGKILL) and waits for its end, as a crash or a power cut would end it.
+  void kill();
 
   const nlohmann::json& ready() const { return ready_; }
 

@@ -197,6 +197,28 @@ TEST_F(TusUpload, RestartedHostGoesOnWithOneHead) {
   EXPECT_EQ(keptRecords(), 0u);  // done: nothing left to resume
 }
 
+// A background tus upload belongs to the application: a killed host's next start goes on with
+// it by itself, from the server's offset.
+TEST_F(TusUpload, ABackgroundUploadGoesOnByItselfAfterTheHostWasKilled) {
+  const std::string bytes = writeUpload(50000);
+  tus.stallNextPatch();
+  app.start("uploadFile", upload({{"id", "b"}, {"background", true}}));
+  ASSERT_TRUE(server.waitForRequests(3));  // OPTIONS, POST, the PATCH left unanswered
+  app.kill();
+
+  TransferApp restarted(container);
+  const std::size_t before = server.requestCount();
+  auto done = restarted.waitFor([](const nlohmann::json& m) {
+    return m.value("eventName", "") == "transferState" && m["data"].value("id", "") == "b" &&
+           m["data"].value("state", "") == "done";
+  });
+  ASSERT_TRUE(done);
+  const Methods methods = tus.methods();
+  EXPECT_EQ(Methods(methods.begin() + static_cast<std::ptrdiff_t>(before), methods.end()),
+            (Methods{"HEAD", "PATCH"}));
+  EXPECT_EQ(tus.upload(1).bytes, bytes);
+}
+
 TEST_F(TusUpload, ChangedFileStartsANewUpload) {
   writeUpload(50000);
   const JsObject options = upload({{"id", "c"}, {"resume", true}});

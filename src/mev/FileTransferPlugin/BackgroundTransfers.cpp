@@ -8,6 +8,7 @@
 #include "mev/FileTransferPlugin/SendError.h"
 #include "mev/FileTransferPlugin/StoredOptionsCall.h"
 #include "mev/FileTransferPlugin/TransferControlOptions.h"
+#include "mev/FileTransferPlugin/TusUploadOptions.h"
 #include "mev/MEVFileTransferLib/Helpers/MEVFLTRPartialDownloads.h"
 #include "mev/platform/bridge/JsonReader.h"
 #include "mev/platform/foundation/Clock.h"
@@ -357,6 +358,11 @@ void BackgroundTransfers::launch(const Launch& launch) {
     control->resume = true;
     started = manager_->startDownload(prepared->serverURL, prepared->fileURL, prepared->httpOptions,
                                       *control);
+  } else if (auto tus = TusUploadOptions::read(call); tus && *tus) {
+    // The upload's address is kept, so that after any stop it goes on from the server's offset.
+    (*tus)->resume = true;
+    started = manager_->startTusUpload(prepared->fileURL, prepared->serverURL, **tus,
+                                       prepared->httpOptions, *control);
   } else {
     started = manager_->startUpload(prepared->fileURL, prepared->serverURL,
                                     FileTransferPlugin::uploadOptions(call, *prepared),

@@ -159,7 +159,10 @@ void FileTransferPlugin::uploadFile(const Call& call) {
                          "The option 'files' cannot be used with the 'tus' protocol."),
                      std::nullopt, call->textOption("url"));
   }
-  if (*tus) return startTus(call, std::move(*prepared), std::move(**tus));
+  // A background tus upload is queued like any background transfer, which starts it as tus.
+  if (*tus && !call->flagOption("background", false)) {
+    return startTus(call, std::move(*prepared), std::move(**tus));
+  }
   startControlled(call, Action::upload, std::move(*prepared));
 }
 
