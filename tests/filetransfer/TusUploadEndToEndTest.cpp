@@ -205,9 +205,10 @@ TEST_F(TusUpload, ABackgroundUploadGoesOnByItselfAfterTheHostWasKilled) {
   app.start("uploadFile", upload({{"id", "b"}, {"background", true}}));
   ASSERT_TRUE(server.waitForRequests(3));  // OPTIONS, POST, the PATCH left unanswered
   app.kill();
+  // Counted before the restart: the restored upload starts at once.
+  const std::size_t before = tus.methods().size();
 
   TransferApp restarted(container);
-  const std::size_t before = server.requestCount();
   auto done = restarted.waitFor([](const nlohmann::json& m) {
     return m.value("eventName", "") == "transferState" && m["data"].value("id", "") == "b" &&
            m["data"].value("state", "") == "done";
