@@ -595,7 +595,8 @@ export interface TransferControlOptions {
   /**
    * The application's transfer, not the page's: it goes on when the page closes, is kept in the
    * host's journal and goes on by itself when the host starts again (a download from the bytes it
-   * has, an upload from its first byte). Needs `id` (otherwise ZT-PLUG-FLTR-0004). Default false.
+   * has, a tus upload from the server's offset, another upload from its first byte). Needs `id`
+   * (otherwise ZT-PLUG-FLTR-0004). Default false.
    */
   background?: boolean;
   /** A background transfer's place in the queue: 0–9, higher first; default 5. */
