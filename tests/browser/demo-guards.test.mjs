@@ -273,6 +273,8 @@ test('a stopped download says truthfully what Resume does', async () => {
     await page.waitForFunction(() => document.querySelector('#dl-progress').value > 0);
     await page.click('#dl-cancel');
     await page.locator('#dl-percent', { hasText: 'cancelled' }).waitFor();
+    // The result line follows the call's rejection, which may come after the cancel's answer.
+    await page.locator('#dl-result', { hasText: hint }).waitFor();
     assert.match(await page.locator('#dl-result').textContent(), hint);
 
     await page.click('#dl-resume');

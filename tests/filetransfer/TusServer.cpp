@@ -30,10 +30,14 @@ std::string base64Digest(platform::Digest::Algorithm algorithm, const std::strin
 
 TusServer::TusServer(HttpTestServer& server, std::string extensions, std::string algorithms)
     : server_(server), extensions_(std::move(extensions)), algorithms_(std::move(algorithms)) {
-  server_.route("/files/", [this](const Request& request) { return answer(request); });
+  auto handler = [this](const Request& request) {
+    Response response = answer(request);
+    answered_.notify_all();
+    return response;
+  };
+  server_.route("/files/", handler);
   for (int number = 1; number <= mostUploads; ++number) {
-    server_.route("/files/" + std::to_string(number),
-                  [this](const Request& request) { return answer(request); });
+    server_.route("/files/" + std::to_string(number), handler);
   }
 }
 
@@ -44,6 +48,15 @@ TusServer::~TusServer() {
   }
   // A handler that got in before the routes changed ends before the state goes.
   std::lock_guard lock(mutex_);
+}
+
+bool TusServer::waitForUpload(int number, const std::function<bool(const Upload&)>& holds,
+                              std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(mutex_);
+  return answered_.wait_for(lock, timeout, [&] {
+    auto found = uploads_.find(number);
+    return found != uploads_.end() && holds(found->second);
+  });
 }
 
 TusServer::Upload TusServer::upload(int number) const {

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -58,6 +61,11 @@ class TusServer {
   /// The methods of the requests received so far, in order ("POST", "PATCH", ...).
   std::vector<std::string> methods() const;
 
+  /// Waits until `upload(number)` satisfies `holds` (each request is checked once answered);
+  /// false on time-out.
+  bool waitForUpload(int number, const std::function<bool(const Upload&)>& holds,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+
   void cutNextPatchAfter(std::uint64_t bytes);
   void stallNextPatch();
   void refuseChecksums(int patches);
@@ -76,6 +84,7 @@ class TusServer {
   const std::string extensions_;
   const std::string algorithms_;
   mutable std::mutex mutex_;
+  mutable std::condition_variable answered_;
   std::map<int, Upload> uploads_;
   Faults faults_;
 };

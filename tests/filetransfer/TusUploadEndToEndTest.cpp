@@ -152,10 +152,10 @@ TEST_F(TusUpload, CancelWithTerminateDeletesTheUploadAndKeepsNothing) {
   auto cancelled = app.call("cancel", {{"id", "t"}, {"terminate", true}});
   EXPECT_EQ(cancelled.data().value("cancelled", false), true);
   expectRejected(app.finish(call), 12, "The transfer was cancelled.");
-  ASSERT_TRUE(server.waitForRequests(4));
+  // The DELETE goes out after the cancel is answered.
+  ASSERT_TRUE(tus.waitForUpload(1, [](const TusServer::Upload& upload) { return upload.deleted; }));
   EXPECT_EQ(tus.methods().back(), "DELETE");
   EXPECT_EQ(requestsOf("DELETE").at(0).path, "/files/1");
-  EXPECT_TRUE(tus.upload(1).deleted);
   EXPECT_EQ(keptRecords(), 0u);
 }
 
