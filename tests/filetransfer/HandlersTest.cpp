@@ -333,5 +333,22 @@ TEST(HeldBackPublisherTest, HandsOverWhatCameBeforeTheFirstSubscriber) {
   EXPECT_EQ(lateValues, 0u);
 }
 
+// The end of a resumable upload, which names its address, is held back as every other end.
+TEST(HeldBackPublisherTest, HoldsAnEndThatNamesTheUploadsAddress) {
+  HeldBackPublisher publisher;
+  MEVFLTRTransferComplete done(5, 204);
+  done.uploadURL = "http://127.0.0.1:1/files/1";
+  publisher.sendComplete(done);
+  std::vector<MEVFLTRTransferResult> values;
+  int ends = 0;
+  auto handle = platform::streams::sink<MEVFLTRTransferResult>(
+      publisher, [&](Completion c) { ends += c.isFinished() ? 1 : 100; },
+      [&](MEVFLTRTransferResult r) { values.push_back(std::move(r)); });
+  ASSERT_EQ(values.size(), 1u);
+  ASSERT_TRUE(values[0].data());
+  EXPECT_EQ(values[0].data()->uploadURL, done.uploadURL);
+  EXPECT_EQ(ends, 1);
+}
+
 }  // namespace
 }  // namespace mev::testing

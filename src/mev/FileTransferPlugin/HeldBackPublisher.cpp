@@ -28,6 +28,12 @@ void HeldBackPublisher::sendSuccess(std::int64_t totalBytes, std::int64_t respon
   });
 }
 
+void HeldBackPublisher::sendComplete(MEVFLTRTransferComplete data) {
+  sendOrHold([this, data = std::move(data)]() mutable {
+    MEVFLTRPublisher::sendComplete(std::move(data));
+  });
+}
+
 void HeldBackPublisher::sendFailure(const platform::AnyError& error) {
   sendOrHold([this, error] { MEVFLTRPublisher::sendFailure(error); });
 }

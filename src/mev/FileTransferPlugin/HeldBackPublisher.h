@@ -29,6 +29,7 @@ class HeldBackPublisher final : public MEVFLTRPublisher {
   void sendProgress(std::int64_t bytes, std::int64_t totalBytesExpected) override;
   void sendSuccess(std::int64_t totalBytes, std::int64_t responseCode,
                    std::optional<std::string> responseBody, Headers headers) override;
+  void sendComplete(MEVFLTRTransferComplete data) override;
   void sendFailure(const platform::AnyError& error) override;
 
  private:
