@@ -30,11 +30,7 @@ std::string base64Digest(platform::Digest::Algorithm algorithm, const std::strin
 
 TusServer::TusServer(HttpTestServer& server, std::string extensions, std::string algorithms)
     : server_(server), extensions_(std::move(extensions)), algorithms_(std::move(algorithms)) {
-  auto handler = [this](const Request& request) {
-    Response response = answer(request);
-    answered_.notify_all();
-    return response;
-  };
+  auto handler = [this](const Request& request) { return answer(request); };
   server_.route("/files/", handler);
   for (int number = 1; number <= mostUploads; ++number) {
     server_.route("/files/" + std::to_string(number), handler);
@@ -98,6 +94,11 @@ void TusServer::answerOffset(std::int64_t offset) {
 
 TusServer::Response TusServer::answer(const Request& request) {
   std::lock_guard lock(mutex_);
+  // Told while the lock is still held, whatever the answer: the server may end right after.
+  struct Answered {
+    std::condition_variable& waiters;
+    ~Answered() { waiters.notify_all(); }
+  } answered{answered_};
   if (request.method == "OPTIONS") {
     return Response::text(204, "")
         .header("Tus-Resumable", "1.0.0")
